@@ -1,0 +1,45 @@
+#ifndef KELVANE_UTILS_H
+#define KELVANE_UTILS_H
+
+// Point files (CSV and binary), the sphere cover file, the one growth routine
+// for raw arrays, and the error line that decides the program's exit status.
+
+#include <cstddef>
+#include <iosfwd>
+#include <string>
+
+#include "Sphere.h"
+
+namespace utils
+{
+
+// Prints one "ERROR: ..." line on the given stream, flushed, and remembers
+// that an error was reported: the program then exits with status 1.
+void print_error(std::ostream& stream, const std::string& message);
+bool error_reported();
+void clear_error_reported();
+
+bool load_csv(std::string filename, size_t& data_size, size_t& data_dimensions, double*& data);
+bool load_binary(std::string filename, size_t* data_size, size_t* data_dimensions, double*& data);
+void write_data_to_binary(std::string output_file, size_t data_size, size_t data_dimensions, double* data);
+void write_data_to_csv(std::string output_file, size_t data_size, size_t data_dimensions, double* data);
+bool write_binary_from_csv(std::string input_filename, std::string output_filename);
+
+void write_spheres_to_bin(Sphere* spheres, size_t num_spheres, std::string output_file);
+void load_spheres(std::string input_file, Sphere*& spheres, size_t& num_spheres);
+
+// Replaces input_array by one of data_dimensions * new_capacity elements,
+// keeping the first data_dimensions * capacity; every caller doubles.
+template <typename T>
+size_t resize_array(T*& input_array, size_t data_dimensions, size_t capacity, size_t new_capacity)
+{
+    T* grown = new T[data_dimensions * new_capacity];
+    for (size_t i = 0; i < data_dimensions * capacity; ++i) grown[i] = input_array[i];
+    delete[] input_array;
+    input_array = grown;
+    return new_capacity;
+}
+
+}  // namespace utils
+
+#endif

@@ -1,0 +1,104 @@
+#ifndef KELVANE_TEST_SUPPORT_H
+#define KELVANE_TEST_SUPPORT_H
+
+// Shared helpers for tests: temporary folders, whole-file reads and writes,
+// and running the real kelvane binary with its two streams captured.
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace testsupport
+{
+
+// A fresh folder under the system's temporary directory, removed on scope exit.
+class TempDir
+{
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kelvane_test_XXXXXX").string();
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        _path = buffer.data();
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(_path, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return _path; }
+    std::string file(const std::string& name) const { return _path + "/" + name; }
+
+private:
+    std::string _path;
+};
+
+inline std::string read_file(const std::string& name)
+{
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+inline void write_file(const std::string& name, const std::string& content)
+{
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+inline bool file_exists(const std::string& name) { return std::filesystem::exists(name); }
+
+struct RunResult
+{
+    int status;       // exit status, or -1 when the process did not exit normally
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Runs `kelvane <args...>` inside `working_dir`; arguments are passed verbatim
+// (single-quoted for the shell).
+inline RunResult run_kelvane(const std::vector<std::string>& args, const std::string& working_dir)
+{
+    auto quote = [](const std::string& s) {
+        std::string q = "'";
+        for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+        return q + "'";
+    };
+    std::string out_file = working_dir + "/.kelvane_stdout";
+    std::string err_file = working_dir + "/.kelvane_stderr";
+    std::string command = "cd " + quote(working_dir) + " && " + quote(KELVANE_BINARY);
+    for (const auto& a : args) command += " " + quote(a);
+    command += " >" + quote(out_file) + " 2>" + quote(err_file);
+    int raw = std::system(command.c_str());
+    RunResult result;
+    result.status = (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
+    result.out = read_file(out_file);
+    result.err = read_file(err_file);
+    std::filesystem::remove(out_file);
+    std::filesystem::remove(err_file);
+    return result;
+}
+
+// Replaces the number in every "... in <number> seconds" timing line by "T",
+// so messages can be compared exactly apart from timings.
+inline std::string mask_timings(const std::string& text)
+{
+    static const std::regex timing(R"( in [-+0-9.eE]+ seconds)");
+    return std::regex_replace(text, timing, " in T seconds");
+}
+
+}  // namespace testsupport
+
+#endif
