@@ -1,0 +1,430 @@
+#include "SphereGraph.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <numeric>
+#include <utility>
+#include <vector>
+
+#include "Utils.h"
+
+namespace
+{
+
+// Header slots of a node array.
+const size_t CAPACITY = 0;
+const size_t COUNT = 1;
+const size_t VISITED = 2;
+const size_t ENABLED = 3;
+const size_t CLUSTER_ID = 4;
+const size_t NONE = SIZE_MAX;
+
+// The propagation front: node ids reached but not yet taken, kept in an
+// unsorted array. The densest entry is taken next, ties going to the entry
+// nearest the beginning; removal swaps it with the last entry, so the order of
+// the array decides among equal counts and must be kept exactly.
+//
+// With `indexed` a tournament tree over the array positions keeps the densest
+// position at its root (a left subtree holds lower positions, so it wins
+// ties): push and take cost O(log size) instead of a scan of the whole front.
+// Without it the front is scanned linearly; both choose the same position.
+class PropagationFront
+{
+public:
+    explicit PropagationFront(bool indexed)
+        : _indexed(indexed), _capacity(100), _size(0), _nodes(new size_t[100]), _counts(new size_t[100]),
+          _leaves(0), _winner(nullptr)
+    {
+        if (_indexed) rebuild_tree();
+    }
+    ~PropagationFront()
+    {
+        delete[] _nodes;
+        delete[] _counts;
+        delete[] _winner;
+    }
+    PropagationFront(const PropagationFront&) = delete;
+    PropagationFront& operator=(const PropagationFront&) = delete;
+
+    bool empty() const { return _size == 0; }
+
+    void push(size_t node, size_t count)
+    {
+        if (_size == _capacity) grow();
+        _nodes[_size] = node;
+        _counts[_size] = count;
+        ++_size;
+        if (_indexed) refresh(_size - 1);
+    }
+
+    // Removes the densest entry and returns its node id.
+    size_t take()
+    {
+        const size_t chosen = _indexed ? _winner[1] : scan_densest();
+        const size_t last = _size - 1;
+        std::swap(_nodes[chosen], _nodes[last]);
+        std::swap(_counts[chosen], _counts[last]);
+        --_size;
+        if (_indexed) {
+            refresh(chosen);
+            refresh(last);
+        }
+        return _nodes[last];
+    }
+
+private:
+    bool _indexed;
+    size_t _capacity;
+    size_t _size;
+    size_t* _nodes;
+    size_t* _counts;  // sphere count of each entry, beside it for a cache-friendly scan
+    size_t _leaves;   // a power of two, at least _capacity
+    size_t* _winner;  // 2 * _leaves entries: [_leaves + p] = p, [i] = denser of [2i], [2i + 1]
+
+    size_t scan_densest() const
+    {
+        size_t best = 0;
+        for (size_t p = 1; p < _size; ++p)
+            if (_counts[p] > _counts[best]) best = p;
+        return best;
+    }
+
+    // a lies before b in the array. Positions past the end never win; valid
+    // positions form a prefix, so an invalid a implies an invalid b.
+    size_t denser(size_t a, size_t b) const
+    {
+        if (b >= _size) return a;
+        if (a >= _size) return b;
+        return _counts[b] > _counts[a] ? b : a;
+    }
+
+    void refresh(size_t position)
+    {
+        for (size_t i = (_leaves + position) >> 1; i >= 1; i >>= 1) _winner[i] = denser(_winner[2 * i], _winner[2 * i + 1]);
+    }
+
+    void grow()
+    {
+        utils::resize_array(_nodes, 1, _size, _capacity * 2);
+        _capacity = utils::resize_array(_counts, 1, _size, _capacity * 2);
+        if (_indexed && _capacity > _leaves) rebuild_tree();
+    }
+
+    void rebuild_tree()
+    {
+        _leaves = 1;
+        while (_leaves < _capacity) _leaves *= 2;
+        delete[] _winner;
+        _winner = new size_t[2 * _leaves];
+        for (size_t p = 0; p < _leaves; ++p) _winner[_leaves + p] = p;
+        for (size_t i = _leaves - 1; i >= 1; --i) _winner[i] = denser(_winner[2 * i], _winner[2 * i + 1]);
+    }
+};
+
+// The number of cluster points below which the smallest clusters are noise.
+// Doubles outside the range of uint64_t cannot be converted directly: NaN
+// gives 0 (nothing is noise), 2^64 and above give all bits set.
+uint64_t noise_cutoff(uint64_t total_points, double noise_threshold)
+{
+    const double product = static_cast<double>(total_points) * noise_threshold;
+    if (std::isnan(product)) return 0;
+    if (product >= 18446744073709551616.0) return UINT64_MAX;
+    if (product <= 0.0) return 0;
+    return static_cast<uint64_t>(product);
+}
+
+}  // namespace
+
+SphereGraph::SphereGraph()
+    : is_initialized(false), graph(nullptr), num_nodes(0), _graph_capacity(0), _num_clusters(0),
+      _cluster_points(nullptr), _active_clusters(nullptr)
+{
+}
+
+SphereGraph::SphereGraph(size_t initial_size) : SphereGraph() { initialize(initial_size); }
+
+SphereGraph::~SphereGraph()
+{
+    if (graph != nullptr) {
+        for (size_t k = 0; k < _graph_capacity; ++k) delete[] graph[k];
+        delete[] graph;
+    }
+    delete[] _cluster_points;
+    delete[] _active_clusters;
+}
+
+void SphereGraph::initialize(size_t initial_size)
+{
+    if (is_initialized) return;
+    _graph_capacity = initial_size;
+    num_nodes = 0;
+    graph = new size_t*[initial_size];
+    for (size_t k = 0; k < initial_size; ++k) graph[k] = nullptr;
+    is_initialized = true;
+}
+
+void SphereGraph::initialize(SphereGraph* input)
+{
+    // Copying over existing nodes would write past their arrays or mix two graphs.
+    if (num_nodes != 0) {
+        std::cout << "Warning: initialize from a graph refused: this graph already holds " << num_nodes
+                  << " nodes." << std::endl;
+        return;
+    }
+    initialize(input->get_capacity());
+    for (size_t k = 0; k < input->num_nodes; ++k) {
+        add_node(k, input->graph[k][CAPACITY]);
+        copy_node(input->graph[k], graph[k]);
+    }
+}
+
+void SphereGraph::add_node(size_t new_node, size_t node_capacity)
+{
+    if (node_exists(new_node)) {
+        std::cout << "Warning: add_node node " << new_node << " already exists." << std::endl;
+        return;
+    }
+    if (new_node >= _graph_capacity) grow_node_table(new_node);
+    // A list needs one free slot to receive its first link.
+    const size_t capacity = std::max<size_t>(node_capacity, 1);
+    size_t* node = new size_t[metadata_size + capacity];
+    node[CAPACITY] = capacity;
+    node[COUNT] = 0;
+    node[VISITED] = 0;
+    node[ENABLED] = 1;
+    node[CLUSTER_ID] = NONE;
+    std::fill(node + metadata_size, node + metadata_size + capacity, NONE);
+    graph[new_node] = node;
+    ++num_nodes;
+}
+
+void SphereGraph::grow_node_table(size_t new_node)
+{
+    // An empty table has nothing to double: start from one entry.
+    size_t capacity = std::max<size_t>(_graph_capacity, 1);
+    while (capacity <= new_node && capacity != SIZE_MAX) capacity = capacity > SIZE_MAX / 2 ? SIZE_MAX : capacity * 2;
+    const size_t old_capacity = _graph_capacity;
+    _graph_capacity = utils::resize_array(graph, 1, old_capacity, capacity);
+    for (size_t k = old_capacity; k < _graph_capacity; ++k) graph[k] = nullptr;
+}
+
+bool SphereGraph::node_exists(size_t node) const { return node < _graph_capacity && graph[node] != nullptr; }
+
+void SphereGraph::connect_graph_nodes(size_t inode, size_t jnode)
+{
+    connect_graph_nodes_directional(inode, jnode);
+    connect_graph_nodes_directional(jnode, inode);
+}
+
+void SphereGraph::connect_graph_nodes_directional(size_t inode, size_t jnode)
+{
+    if (!node_exists(inode)) {
+        std::cout << "Warning: connect_graph_nodes_directional node " << inode << " does not exist." << std::endl;
+        return;
+    }
+    size_t* node = graph[inode];
+    const size_t count = node[COUNT];
+    for (size_t k = 0; k < count; ++k)
+        if (node[metadata_size + k] == jnode) return;
+    node[metadata_size + count] = jnode;
+    node[COUNT] = count + 1;
+    if (node[COUNT] < node[CAPACITY]) return;
+
+    // Keep one free slot after every link: double the list.
+    const size_t capacity = 2 * node[CAPACITY];
+    size_t* grown = new size_t[metadata_size + capacity];
+    copy_node(node, grown);
+    grown[CAPACITY] = capacity;
+    std::fill(grown + metadata_size + grown[COUNT], grown + metadata_size + capacity, NONE);
+    delete[] node;
+    graph[inode] = grown;
+}
+
+bool SphereGraph::is_connected(size_t inode, size_t jnode)
+{
+    if (!node_exists(inode)) {
+        std::cout << "Warning: is_connected node " << inode << " does not exist." << std::endl;
+        return false;
+    }
+    const size_t* node = graph[inode];
+    for (size_t k = 0; k < node[COUNT]; ++k)
+        if (node[metadata_size + k] == jnode) return true;
+    return false;
+}
+
+size_t SphereGraph::get_capacity() const { return _graph_capacity; }
+
+void SphereGraph::copy_node(const size_t* input, size_t* output)
+{
+    std::copy(input, input + metadata_size + input[COUNT], output);
+}
+
+void SphereGraph::reset_visited()
+{
+    for (size_t k = 0; k < num_nodes; ++k) graph[k][VISITED] = 0;
+}
+
+// Ids left by an earlier propagation would make nodes waiting in the front
+// look like members of another cluster to the consistency check.
+void SphereGraph::clear_cluster_ids()
+{
+    for (size_t k = 0; k < num_nodes; ++k) graph[k][CLUSTER_ID] = NONE;
+}
+
+void SphereGraph::cluster_propagation(Sphere* spheres, double detail_ceiling, double descent_limit)
+{
+    propagate(spheres, detail_ceiling, descent_limit, true);
+}
+
+void SphereGraph::cluster_propagation_linear_scan(Sphere* spheres, double detail_ceiling, double descent_limit)
+{
+    propagate(spheres, detail_ceiling, descent_limit, false);
+}
+
+// Clusters grow one at a time from the lowest unvisited id (the densest
+// sphere left, in the engine's order). Both thresholds refer to the start
+// node's count for the whole cluster. A disabled node stays in the cluster as
+// a border sphere but passes the growth on to no neighbour.
+void SphereGraph::propagate(Sphere* spheres, double detail_ceiling, double descent_limit, bool indexed_front)
+{
+    reset_visited();
+    clear_cluster_ids();
+    _num_clusters = 0;
+    size_t cluster_capacity = 30;
+    delete[] _cluster_points;
+    _cluster_points = new size_t[cluster_capacity];
+    PropagationFront front(indexed_front);
+
+    for (size_t start_node = 0; start_node < num_nodes; ++start_node) {
+        if (graph[start_node][VISITED] != 0) continue;
+        const double max_count = static_cast<double>(spheres[start_node].count);
+        graph[start_node][VISITED] = 1;
+        front.push(start_node, spheres[start_node].count);
+        size_t num_cluster_points = 0;
+        size_t num_cluster_nodes = 0;
+
+        while (!front.empty()) {
+            const size_t current = front.take();
+            size_t* node = graph[current];
+            node[CLUSTER_ID] = _num_clusters;
+            if (is_disabled(current, spheres, max_count, detail_ceiling, descent_limit)) {
+                node[ENABLED] = 0;
+                continue;
+            }
+            node[ENABLED] = 1;
+            ++num_cluster_nodes;
+            num_cluster_points += spheres[current].count;
+            for (size_t k = 0; k < node[COUNT]; ++k) {
+                const size_t neighbour = node[metadata_size + k];
+                if (graph[neighbour][VISITED] != 0) continue;
+                graph[neighbour][VISITED] = 1;
+                front.push(neighbour, spheres[neighbour].count);
+            }
+        }
+        // A start node that was itself disabled records nothing; its cluster
+        // id is the one the next recorded cluster receives.
+        if (num_cluster_nodes != 0) record_cluster(num_cluster_points, cluster_capacity);
+    }
+
+    delete[] _active_clusters;
+    _active_clusters = new bool[_num_clusters];
+    reset_active_flags();
+}
+
+// Descent limit: too sparse against the start node. Detail ceiling: below the
+// ceiling and at the foot of a rise (more than 1 %) towards an unvisited node.
+// Comparisons are in double; a NaN threshold disables nothing.
+bool SphereGraph::is_disabled(size_t current, const Sphere* spheres, double max_count, double detail_ceiling,
+                              double descent_limit) const
+{
+    const double count = static_cast<double>(spheres[current].count);
+    if (max_count * descent_limit > count) return true;
+    const bool below_ceiling = max_count * detail_ceiling > count;
+    const double rise = count * 1.01;
+    const size_t* node = graph[current];
+    for (size_t k = 0; k < node[COUNT]; ++k) {
+        const size_t neighbour = node[metadata_size + k];
+        const size_t* other = graph[neighbour];
+        if (other[VISITED] != 0) {
+            // Only a one-way link can let an enabled node of another cluster be reached.
+            if (other[CLUSTER_ID] != NONE && other[CLUSTER_ID] != _num_clusters && other[ENABLED] == 1)
+                std::cout << "Error: Two clusters connected directly, without border sphere." << std::endl;
+            continue;
+        }
+        if (below_ceiling && static_cast<double>(spheres[neighbour].count) > rise) return true;
+    }
+    return false;
+}
+
+void SphereGraph::record_cluster(size_t num_cluster_points, size_t& cluster_capacity)
+{
+    if (_num_clusters == cluster_capacity)
+        cluster_capacity = utils::resize_array(_cluster_points, 1, _num_clusters, cluster_capacity * 2);
+    _cluster_points[_num_clusters] = num_cluster_points;
+    ++_num_clusters;
+}
+
+void SphereGraph::reset_active_flags() { std::fill(_active_clusters, _active_clusters + _num_clusters, true); }
+
+// Keeps the max_clusters largest clusters; among equal sizes the lower id
+// counts as larger, so the choice does not depend on the sort.
+void SphereGraph::set_active_clusters(size_t max_clusters)
+{
+    reset_active_flags();
+    if (max_clusters == 0 || max_clusters >= _num_clusters) return;
+    std::vector<size_t> ids(_num_clusters);
+    std::iota(ids.begin(), ids.end(), size_t{0});
+    std::sort(ids.begin(), ids.end(), [this](size_t a, size_t b) {
+        if (_cluster_points[a] != _cluster_points[b]) return _cluster_points[a] > _cluster_points[b];
+        return a < b;
+    });
+    for (size_t position = max_clusters; position < _num_clusters; ++position) _active_clusters[ids[position]] = false;
+}
+
+// Deactivates the longest run of smallest clusters whose sizes stay strictly
+// below noise_threshold times the total. The walk takes the exact reverse of
+// the selection-by-count order: size ascending, ties by id descending.
+void SphereGraph::set_active_clusters(double noise_threshold)
+{
+    if (noise_threshold < 0) {
+        std::cout << "Warning: negative noise threshold is invalid. Setting to 0." << std::endl;
+        noise_threshold = 0;
+    }
+    reset_active_flags();
+    std::vector<std::pair<size_t, size_t>> clusters(_num_clusters);  // (cluster id, size)
+    uint64_t total_points = 0;
+    for (size_t id = 0; id < _num_clusters; ++id) {
+        clusters[id] = {id, _cluster_points[id]};
+        total_points += _cluster_points[id];
+    }
+    std::sort(clusters.begin(), clusters.end(), [](const std::pair<size_t, size_t>& a, const std::pair<size_t, size_t>& b) {
+        if (a.second != b.second) return a.second < b.second;
+        return a.first > b.first;
+    });
+    const uint64_t cutoff = noise_cutoff(total_points, noise_threshold);
+    uint64_t sum = 0;
+    for (const auto& cluster : clusters) {
+        if (sum + cluster.second >= cutoff) break;
+        _active_clusters[cluster.first] = false;
+        sum += cluster.second;
+    }
+}
+
+bool SphereGraph::is_cluster_active(size_t cluster_id) { return _active_clusters[cluster_id]; }
+
+size_t* SphereGraph::get_nodes_metadata(size_t metadata_index)
+{
+    if (metadata_index >= metadata_size) {
+        std::cout << "Warning: invalid metadata index " << metadata_index << std::endl;
+        return nullptr;
+    }
+    size_t* values = new size_t[num_nodes];
+    for (size_t k = 0; k < num_nodes; ++k) values[k] = graph[k][metadata_index];
+    return values;
+}
+
+size_t SphereGraph::get_num_clusters() const { return _num_clusters; }
+
+size_t SphereGraph::get_cluster_points(size_t cluster_id) const { return _cluster_points[cluster_id]; }

@@ -1,0 +1,81 @@
+#ifndef KELVANE_SPHEREGRAPH_H
+#define KELVANE_SPHEREGRAPH_H
+
+// The graph of overlapping spheres, the cluster propagation over it, and the
+// selection of active clusters.
+//
+// Node k stands for sphere k of the engine's (count-sorted) sphere array. Each
+// node is one size_t array: five header slots, then its neighbour ids:
+//   [0] neighbour capacity  [1] neighbour count  [2] visited flag
+//   [3] enabled flag (0 = border sphere)  [4] cluster id (SIZE_MAX = none)
+// Labelling reads slots 3 and 4 directly through `graph`. Links are stored per
+// direction; the engine always links both ways, in ascending id order, and the
+// propagation's visiting order depends on that list order.
+
+#include <cstddef>
+
+#include "Sphere.h"
+
+class SphereGraph
+{
+public:
+    static const size_t metadata_size = 5;
+
+    bool is_initialized;
+    size_t** graph;    // _graph_capacity entries; null where no node exists
+    size_t num_nodes;  // nodes 0 .. num_nodes - 1 exist
+
+    SphereGraph();
+    explicit SphereGraph(size_t initial_size);
+    ~SphereGraph();
+    SphereGraph(const SphereGraph&) = delete;
+    SphereGraph& operator=(const SphereGraph&) = delete;
+
+    void initialize(size_t initial_size);
+    // Copies the nodes (header slots and links) of input into this graph,
+    // which must not hold nodes yet; cluster sizes and flags are not copied.
+    void initialize(SphereGraph* input);
+
+    void add_node(size_t new_node, size_t node_capacity);
+    void connect_graph_nodes(size_t inode, size_t jnode);
+    void connect_graph_nodes_directional(size_t inode, size_t jnode);
+    bool is_connected(size_t inode, size_t jnode);
+    size_t get_capacity() const;
+
+    // Grows clusters from the densest unvisited sphere, taking next the
+    // densest sphere of the front; only spheres[k].count is read.
+    void cluster_propagation(Sphere* spheres, double detail_ceiling, double descent_limit);
+    // The same propagation with the front scanned linearly for its densest
+    // entry, as the plain definition reads; kept as the reference that the
+    // indexed front must match exactly.
+    void cluster_propagation_linear_scan(Sphere* spheres, double detail_ceiling, double descent_limit);
+
+    void set_active_clusters(size_t max_clusters);
+    void set_active_clusters(double noise_threshold);
+    bool is_cluster_active(size_t cluster_id);
+    size_t* get_nodes_metadata(size_t metadata_index);
+
+    // Results of the last propagation: number of clusters and, per cluster,
+    // the sum of the counts of its enabled spheres.
+    size_t get_num_clusters() const;
+    size_t get_cluster_points(size_t cluster_id) const;
+
+private:
+    size_t _graph_capacity;
+    size_t _num_clusters;
+    size_t* _cluster_points;
+    bool* _active_clusters;
+
+    void copy_node(const size_t* input, size_t* output);
+    void reset_visited();
+    void clear_cluster_ids();
+    void grow_node_table(size_t new_node);
+    bool node_exists(size_t node) const;
+    void propagate(Sphere* spheres, double detail_ceiling, double descent_limit, bool indexed_front);
+    bool is_disabled(size_t current, const Sphere* spheres, double max_count, double detail_ceiling,
+                     double descent_limit) const;
+    void record_cluster(size_t num_cluster_points, size_t& cluster_capacity);
+    void reset_active_flags();
+};
+
+#endif
