@@ -1,7 +1,18 @@
 #include "Utils.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
 #include <ostream>
+#include <vector>
 
 namespace utils
 {
@@ -20,5 +31,505 @@ void print_error(std::ostream& stream, const std::string& message)
 bool error_reported() { return g_error_reported; }
 
 void clear_error_reported() { g_error_reported = false; }
+
+namespace
+{
+
+constexpr size_t kBufferBytes = size_t(1) << 20;
+constexpr size_t kFirstCapacity = 100;  // rows of a CSV point array before its first doubling
+
+// A file opened for reading in binary mode, closed on scope exit.
+class InputFile
+{
+public:
+    explicit InputFile(const std::string& name) : _file(std::fopen(name.c_str(), "rb")) {}
+    ~InputFile()
+    {
+        if (_file) std::fclose(_file);
+    }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    bool is_open() const { return _file != nullptr; }
+    std::FILE* get() const { return _file; }
+
+    // Length in bytes; false for anything but a regular file, whose length is unknown.
+    bool regular_size(uint64_t& length) const
+    {
+        struct stat info;
+        if (fstat(fileno(_file), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+        length = static_cast<uint64_t>(info.st_size);
+        return true;
+    }
+
+    bool read_exact(void* target, size_t bytes) { return bytes == 0 || std::fread(target, 1, bytes, _file) == bytes; }
+
+private:
+    std::FILE* _file;
+};
+
+// A file opened for writing in binary mode (truncated), written through a
+// buffer. close() reports whether every byte reached the file.
+class OutputFile
+{
+public:
+    explicit OutputFile(const std::string& name) : _file(std::fopen(name.c_str(), "wb")) {}
+    ~OutputFile()
+    {
+        if (_file) std::fclose(_file);
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool is_open() const { return _file != nullptr; }
+
+    void write(const void* bytes, size_t count)
+    {
+        if (_buffer.size() + count > kBufferBytes) flush();
+        if (count >= kBufferBytes)
+            _ok = _ok && std::fwrite(bytes, 1, count, _file) == count;
+        else
+            _buffer.append(static_cast<const char*>(bytes), count);
+    }
+    void write(const std::string& text) { write(text.data(), text.size()); }
+    void write_u64(uint64_t value) { write(&value, sizeof value); }
+
+    bool close()
+    {
+        flush();
+        bool closed = std::fclose(_file) == 0;
+        _file = nullptr;
+        return _ok && closed;
+    }
+
+private:
+    void flush()
+    {
+        if (_buffer.empty()) return;
+        _ok = _ok && std::fwrite(_buffer.data(), 1, _buffer.size(), _file) == _buffer.size();
+        _buffer.clear();
+    }
+
+    std::FILE* _file;
+    std::string _buffer;
+    bool _ok = true;
+};
+
+// White space as strtod skips it.
+inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+inline const char* find_comma(const char* from, const char* end)
+{
+    const void* comma = std::memchr(from, ',', static_cast<size_t>(end - from));
+    return comma ? static_cast<const char*>(comma) : end;
+}
+
+// True when from_chars reads the number at p exactly as strtod would: a plain
+// decimal, optionally negative. A '+' sign, hexadecimal, inf and nan go to strtod.
+inline bool plain_decimal(const char* p, const char* end)
+{
+    if (p < end && *p == '-') ++p;
+    if (p == end) return false;
+    if (*p == '0') return !(p + 1 < end && (p[1] == 'x' || p[1] == 'X'));
+    return *p == '.' || (*p >= '1' && *p <= '9');
+}
+
+// Converts the field that starts at p (it ends at the next comma or at end) with
+// strtod's rules: leading white space skipped, trailing characters ignored.
+// Returns where the next field starts, or null when the field holds no finite number.
+const char* convert_field(const char* p, const char* end, double& value)
+{
+    const char* number = p;
+    while (number < end && is_space(*number)) ++number;
+    double converted = 0.0;
+    const char* field_end = nullptr;
+    if (plain_decimal(number, end))
+    {
+        auto result = std::from_chars(number, end, converted);
+        if (result.ec == std::errc()) field_end = find_comma(result.ptr, end);
+    }
+    if (!field_end)
+    {
+        field_end = find_comma(p, end);
+        std::string field(p, field_end);
+        char* stop = nullptr;
+        converted = std::strtod(field.c_str(), &stop);
+        if (stop == field.c_str()) return nullptr;
+    }
+    if (!std::isfinite(converted)) return nullptr;
+    value = converted;
+    return field_end == end ? end : field_end + 1;
+}
+
+// Builds a point array from CSV lines given one at a time. The first line fixes
+// the dimension; later lines keep their first data_dimensions fields, and a
+// shorter line has its missing values set to 0. Owns the array until released.
+class CsvPoints
+{
+public:
+    explicit CsvPoints(const std::string& filename) : _filename(filename) {}
+    ~CsvPoints() { delete[] _data; }
+    CsvPoints(const CsvPoints&) = delete;
+    CsvPoints& operator=(const CsvPoints&) = delete;
+
+    bool add_line(const char* begin, const char* end)
+    {
+        ++_line_number;
+        return _size == 0 ? add_first_line(begin, end) : add_row(begin, end);
+    }
+
+    void report_short_lines() const
+    {
+        if (_short_lines == 0) return;
+        std::cout << "Warning: " << _filename << " has " << _short_lines << " short line(s) (first at line "
+                  << _first_short_line << "); missing values set to 0." << std::endl;
+    }
+
+    size_t size() const { return _size; }
+    size_t dimensions() const { return _dimensions; }
+    double* release()
+    {
+        double* data = _data;
+        _data = nullptr;
+        return data;
+    }
+
+private:
+    bool add_first_line(const char* begin, const char* end)
+    {
+        std::vector<double> values;
+        for (const char* p = begin; p < end;)
+        {
+            values.push_back(0.0);
+            p = convert_field(p, end, values.back());
+            if (!p) return report_bad_field(values.size());
+        }
+        if (values.empty())
+        {
+            print_error(std::cerr, "ERROR: " + _filename + ": line 1, field 1: the first line holds no value");
+            return false;
+        }
+        _dimensions = values.size();
+        _capacity = kFirstCapacity;
+        _data = new double[_dimensions * _capacity];
+        std::copy(values.begin(), values.end(), _data);
+        _size = 1;
+        return true;
+    }
+
+    bool add_row(const char* begin, const char* end)
+    {
+        if (_size == _capacity) _capacity = resize_array(_data, _dimensions, _capacity, 2 * _capacity);
+        double* row = _data + _size * _dimensions;
+        size_t k = 0;
+        for (const char* p = begin; p < end && k < _dimensions; ++k)
+        {
+            p = convert_field(p, end, row[k]);
+            if (!p) return report_bad_field(k + 1);
+        }
+        if (k < _dimensions) note_short_line(row, k);
+        ++_size;
+        return true;
+    }
+
+    void note_short_line(double* row, size_t fields)
+    {
+        std::fill(row + fields, row + _dimensions, 0.0);
+        if (_short_lines++ == 0) _first_short_line = _line_number;
+    }
+
+    bool report_bad_field(size_t field)
+    {
+        print_error(std::cerr, "ERROR: " + _filename + ": line " + std::to_string(_line_number) + ", field " +
+                                   std::to_string(field) + " is not a finite number");
+        return false;
+    }
+
+    std::string _filename;
+    double* _data = nullptr;
+    size_t _size = 0;
+    size_t _dimensions = 0;
+    size_t _capacity = 0;
+    size_t _line_number = 0;
+    size_t _short_lines = 0;
+    size_t _first_short_line = 0;
+};
+
+// Hands every line of the file (without its newline) to add_line, in order;
+// a last line without a newline counts. Stops at the first line add_line refuses.
+template <typename AddLine>
+bool for_each_line(InputFile& file, const std::string& filename, AddLine add_line)
+{
+    std::vector<char> buffer(kBufferBytes);
+    size_t filled = 0;
+    for (bool at_end = false; !at_end;)
+    {
+        if (filled == buffer.size()) buffer.resize(2 * buffer.size());  // one line fills the buffer
+        size_t got = std::fread(buffer.data() + filled, 1, buffer.size() - filled, file.get());
+        if (got == 0 && std::ferror(file.get()))
+        {
+            print_error(std::cerr, "ERROR: could not read input file " + filename);
+            return false;
+        }
+        at_end = got == 0;
+        filled += got;
+        const char* line = buffer.data();
+        const char* end = line + filled;
+        for (const void* newline; (newline = std::memchr(line, '\n', static_cast<size_t>(end - line)));)
+        {
+            if (!add_line(line, static_cast<const char*>(newline))) return false;
+            line = static_cast<const char*>(newline) + 1;
+        }
+        if (at_end && line < end)
+        {
+            if (!add_line(line, end)) return false;
+            line = end;
+        }
+        filled = static_cast<size_t>(end - line);
+        std::memmove(buffer.data(), line, filled);
+    }
+    return true;
+}
+
+bool write_points_binary(const std::string& output_file, size_t data_size, size_t data_dimensions,
+                         const double* data)
+{
+    OutputFile out(output_file);
+    if (!out.is_open())
+    {
+        print_error(std::cerr, "ERROR: could not open binary output file " + output_file);
+        return false;
+    }
+    out.write_u64(data_size);
+    out.write_u64(data_dimensions);
+    out.write(data, sizeof(double) * data_size * data_dimensions);
+    if (out.close()) return true;
+    print_error(std::cerr, "ERROR: could not write binary output file " + output_file);
+    return false;
+}
+
+// Whether a payload of the given length holds exactly n points of d values.
+// Written with divisions so that no product of the header's counts can overflow.
+bool payload_matches(uint64_t payload, uint64_t n, uint64_t d)
+{
+    if (payload % sizeof(double) != 0) return false;
+    uint64_t values = payload / sizeof(double);
+    if (d == 0) return n == 0 && values == 0;
+    return values % d == 0 && values / d == n;
+}
+
+}  // namespace
+
+bool load_csv(std::string filename, size_t& data_size, size_t& data_dimensions, double*& data)
+{
+    InputFile file(filename);
+    if (!file.is_open())
+    {
+        print_error(std::cerr, "ERROR: could not open input file " + filename);
+        return false;
+    }
+    CsvPoints points(filename);
+    if (!for_each_line(file, filename, [&points](const char* begin, const char* end) {
+            return points.add_line(begin, end);
+        }))
+        return false;
+    points.report_short_lines();
+    data_size = points.size();
+    if (points.size() == 0) return true;  // an empty file: the dimension and array stay as they were
+    data_dimensions = points.dimensions();
+    data = points.release();
+    return true;
+}
+
+bool load_binary(std::string filename, size_t* data_size, size_t* data_dimensions, double*& data)
+{
+    InputFile file(filename);
+    if (!file.is_open())
+    {
+        print_error(std::cerr, "ERROR: could not open binary input file " + filename);
+        return false;
+    }
+    uint64_t length = 0, n = 0, d = 0;
+    if (!file.regular_size(length))
+    {
+        print_error(std::cerr, "ERROR: could not read binary input file " + filename + ": not a regular file");
+        return false;
+    }
+    if (length < 16 || !file.read_exact(&n, 8) || !file.read_exact(&d, 8))
+    {
+        print_error(std::cerr, "ERROR: binary input file " + filename + " is too short for its 16-byte header");
+        return false;
+    }
+    if (!payload_matches(length - 16, n, d))
+    {
+        print_error(std::cerr, "ERROR: binary input file " + filename + " is " + std::to_string(length) +
+                                   " bytes long, which does not fit its header of " + std::to_string(n) +
+                                   " points of dimension " + std::to_string(d));
+        return false;
+    }
+    const size_t count = n * d;
+    std::unique_ptr<double[]> values(new double[count]);
+    if (!file.read_exact(values.get(), sizeof(double) * count))
+    {
+        print_error(std::cerr, "ERROR: could not read binary input file " + filename);
+        return false;
+    }
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (std::isfinite(values[i])) continue;
+        print_error(std::cerr, "ERROR: binary input file " + filename + ": point " + std::to_string(i / d + 1) +
+                                   ", value " + std::to_string(i % d + 1) + " is not a finite number");
+        return false;
+    }
+    *data_size = n;
+    *data_dimensions = d;
+    data = values.release();
+    return true;
+}
+
+void write_data_to_binary(std::string output_file, size_t data_size, size_t data_dimensions, double* data)
+{
+    write_points_binary(output_file, data_size, data_dimensions, data);
+}
+
+void write_data_to_csv(std::string output_file, size_t data_size, size_t data_dimensions, double* data)
+{
+    OutputFile out(output_file);
+    if (!out.is_open())
+    {
+        print_error(std::cerr, "ERROR: could not open csv output file " + output_file);
+        return;
+    }
+    // The stream's default notation: %g with 6 significant digits.
+    char text[32];
+    for (size_t i = 0; i < data_size; ++i)
+    {
+        for (size_t j = 0; j < data_dimensions; ++j)
+        {
+            if (j > 0) out.write(",", 1);
+            auto result = std::to_chars(text, text + sizeof text, data[i * data_dimensions + j],
+                                        std::chars_format::general, 6);
+            out.write(text, static_cast<size_t>(result.ptr - text));
+        }
+        out.write("\n", 1);
+    }
+    if (!out.close()) print_error(std::cerr, "ERROR: could not write csv output file " + output_file);
+}
+
+bool write_binary_from_csv(std::string input_filename, std::string output_filename)
+{
+    size_t data_size = 0, data_dimensions = 0;
+    double* data = nullptr;
+    if (!load_csv(input_filename, data_size, data_dimensions, data))
+    {
+        print_error(std::cout, "ERROR: failed to load file " + input_filename + " in order to write to binary.");
+        return false;
+    }
+    bool written = write_points_binary(output_filename, data_size, data_dimensions, data);
+    delete[] data;
+    return written;
+}
+
+void write_spheres_to_bin(Sphere* spheres, size_t num_spheres, std::string output_file)
+{
+    OutputFile out(output_file);
+    if (!out.is_open())
+    {
+        print_error(std::cerr, "ERROR: could not open output file " + output_file);
+        return;
+    }
+    // Record layout: sphere_index before data_index, then count and the indices.
+    out.write_u64(num_spheres);
+    for (size_t i = 0; i < num_spheres; ++i)
+    {
+        const Sphere& sphere = spheres[i];
+        out.write_u64(sphere.sphere_index);
+        out.write_u64(sphere.data_index);
+        out.write_u64(sphere.count);
+        if (sphere.count > 0) out.write(sphere.indices, sizeof(size_t) * sphere.count);
+    }
+    if (!out.close()) print_error(std::cerr, "ERROR: could not write output file " + output_file);
+}
+
+namespace
+{
+
+// The spheres read so far, released (with their index arrays) unless handed over.
+struct SphereArray
+{
+    explicit SphereArray(size_t size) : spheres(new Sphere[size]()) {}  // indices start null
+    ~SphereArray()
+    {
+        if (!spheres) return;
+        for (size_t i = 0; i < filled; ++i) delete[] spheres[i].indices;
+        delete[] spheres;
+    }
+    SphereArray(const SphereArray&) = delete;
+    SphereArray& operator=(const SphereArray&) = delete;
+
+    Sphere* spheres;
+    size_t filled = 0;
+};
+
+// Reads one record into sphere, refusing counts the rest of the file cannot hold
+// before allocating for them; remaining is the number of unread bytes.
+bool read_sphere_record(InputFile& file, uint64_t& remaining, Sphere& sphere, std::string& problem)
+{
+    uint64_t header[3];
+    if (remaining < sizeof header || !file.read_exact(header, sizeof header))
+    {
+        problem = "it ends inside the record header";
+        return false;
+    }
+    remaining -= sizeof header;
+    if (header[2] > remaining / sizeof(size_t))
+    {
+        problem = "its count " + std::to_string(header[2]) + " is more than the file holds";
+        return false;
+    }
+    sphere.sphere_index = header[0];
+    sphere.data_index = header[1];
+    sphere.count = header[2];
+    sphere.indices = sphere.count > 0 ? new size_t[sphere.count] : nullptr;
+    remaining -= sizeof(size_t) * sphere.count;
+    if (file.read_exact(sphere.indices, sizeof(size_t) * sphere.count)) return true;
+    problem = "its indices could not be read";
+    return false;
+}
+
+}  // namespace
+
+void load_spheres(std::string input_file, Sphere*& spheres, size_t& num_spheres)
+{
+    InputFile file(input_file);
+    if (!file.is_open())
+    {
+        print_error(std::cerr, "ERROR: could not open spheres file " + input_file);
+        return;
+    }
+    auto refuse = [&input_file](const std::string& problem) {
+        print_error(std::cerr, "ERROR: invalid spheres file " + input_file + ": " + problem);
+    };
+    uint64_t remaining = 0, count = 0;
+    if (!file.regular_size(remaining)) return refuse("not a regular file");
+    if (remaining < 8 || !file.read_exact(&count, 8)) return refuse("it ends inside the sphere count");
+    remaining -= 8;
+    if (count > remaining / 24)
+        return refuse("its sphere count " + std::to_string(count) + " is more than the file holds");
+
+    SphereArray read(count);
+    for (std::string problem; read.filled < count; ++read.filled)
+    {
+        if (!read_sphere_record(file, remaining, read.spheres[read.filled], problem))
+        {
+            ++read.filled;  // the failed record may own an index array
+            return refuse("sphere record " + std::to_string(read.filled) + ": " + problem);
+        }
+    }
+    if (remaining != 0) return refuse(std::to_string(remaining) + " bytes follow the last sphere record");
+    spheres = read.spheres;
+    num_spheres = count;
+    read.spheres = nullptr;
+}
 
 }  // namespace utils

@@ -1,0 +1,53 @@
+#ifndef KELVANE_CLUSTERING_OPTION_PARSER_H
+#define KELVANE_CLUSTERING_OPTION_PARSER_H
+
+// The program's front end: reads the one command-line argument (a file of
+// KEY=VALUE lines), echoes the parameters it ended up with and validates them.
+// The constructor either returns with every public field final, or ends the
+// process itself (status 0 for help, 1 for an unreadable file or bad values).
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+class ClusteringOptionParser
+{
+public:
+    ClusteringOptionParser(int argc, char** argv);
+    ~ClusteringOptionParser() = default;
+
+    bool option_exists(const std::string& option);
+    void usage() const;
+    void parse_arguments();
+    void parse_config_file();
+    void validate();
+
+    std::string appname;
+    std::vector<std::string> argvec;
+    std::string config_filename;
+    std::string data_file;
+    std::string output_folder;
+    double radius;
+    size_t max_clusters;
+    double noise_threshold;
+    bool use_noise_threshold;  // at most one of the two post-processing flags is set:
+    bool use_max_clusters;     // the key given last in the file wins
+    double detail_ceiling;
+    double descent_limit;
+    int fixed_seed;
+    int num_threads;  // kept as configured; values below 1 are resolved by the engine
+    std::string read_data_tree_file;
+    std::string write_data_tree_file;
+    std::string read_sphere_file;
+    std::string write_sphere_file;
+    std::string write_data_binary_file;
+
+private:
+    // Assigns one value to the member of key; false when key is not a parameter.
+    bool assign(const std::string& key, const std::string& value);
+    void print_echo() const;
+    // Values that did not convert, as "KEY value", in file order; reported by validate().
+    std::vector<std::string> _conversion_failures;
+};
+
+#endif
