@@ -6,6 +6,7 @@
 
 #include "ClusteringOptionParser.h"
 #include "Utils.h"
+#include "VoronoiClustering.h"
 
 int main(int argc, char** argv)
 {
@@ -19,7 +20,20 @@ int main(int argc, char** argv)
     }
     else
     {
-        // The clustering run goes here once the engine exists.
+        // Each step reports its own failures and the run goes on, so whatever
+        // could be computed is still written.
+        VoronoiClustering engine(parser.data_file, parser.radius, parser.detail_ceiling, parser.descent_limit,
+                                 parser.num_threads, parser.read_data_tree_file);
+        if (!parser.read_sphere_file.empty()) engine.load_spheres(parser.read_sphere_file);
+        // Stored before execute, so the tree file exists even if the run is interrupted.
+        if (!parser.write_data_tree_file.empty()) engine.write_data_tree_to_bin(parser.write_data_tree_file);
+        engine.execute(parser.fixed_seed);
+        if (parser.use_noise_threshold)
+            engine.label_noise(parser.noise_threshold);
+        else if (parser.use_max_clusters)
+            engine.label_by_max_clusters(parser.max_clusters);
+        engine.write_labels(parser.output_folder);
+        if (!parser.write_sphere_file.empty()) engine.write_spheres_to_bin(parser.write_sphere_file);
     }
 
     return utils::error_reported() ? 1 : 0;

@@ -1,0 +1,757 @@
+#include "VoronoiClustering.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <vector>
+
+#include "ClusteringRandomSampler.h"
+#include "ClusteringTimer.h"
+#include "ThreadPool.h"
+#include "Utils.h"
+
+namespace
+{
+
+// Header slots of a sphere graph node that labelling reads.
+const size_t enabled_slot = 3;
+const size_t cluster_slot = 4;
+
+const int noise_label = -1;
+const int unlabelled = -2;
+
+// File types are told by the last four characters of the name, case-sensitive.
+bool ends_with(const std::string& name, const char* suffix)
+{
+    return name.size() >= 4 && name.compare(name.size() - 4, 4, suffix) == 0;
+}
+
+// printf's %f: fixed notation, six digits after the decimal point.
+std::string six_decimals(double value)
+{
+    int length = std::snprintf(nullptr, 0, "%f", value);
+    std::string text(static_cast<size_t>(length), '\0');
+    std::snprintf(&text[0], text.size() + 1, "%f", value);
+    return text;
+}
+
+void print_timing(const char* phase, ClusteringTimer& timer)
+{
+    std::cout << phase << timer.report_timing() << " seconds" << std::endl;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- construction
+
+VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, double detail_ceiling,
+                                     double descent_limit, int num_threads, std::string tree_input_filename)
+    : _input_filename(input_filename),
+      _data(nullptr),
+      _data_size(0),
+      _data_dimensions(0),
+      _data_labels(nullptr),
+      _spheres(nullptr),
+      _num_spheres(0),
+      _spheres_capacity(0),
+      _sphere_coordinates(nullptr),
+      _external_allocation(false)
+{
+    fill_configuration(radius, detail_ceiling, descent_limit, num_threads);
+    ClusteringTimer timer;
+    apply_thread_rule();
+
+    bool loaded;
+    if (ends_with(_input_filename, ".csv"))
+        loaded = utils::load_csv(_input_filename, _data_size, _data_dimensions, _data);
+    else if (ends_with(_input_filename, ".bin"))
+        loaded = utils::load_binary(_input_filename, &_data_size, &_data_dimensions, _data);
+    else
+    {
+        utils::print_error(std::cout, "ERROR: failed to initialize VoronoiClustering. Input file " +
+                                          _input_filename + " must be .csv or .bin.");
+        return;
+    }
+    if (!loaded) return;  // the reader has said why
+
+    print_timing("data loaded from file in ", timer);
+    timer.reset_timer();
+
+    apply_dimension_rule();
+    build_or_load_data_tree(tree_input_filename, timer);
+    _data_labels = new int[_data_size]();
+}
+
+VoronoiClustering::VoronoiClustering(double* data, size_t data_size, size_t data_dimensions, double radius,
+                                     double detail_ceiling, double descent_limit, int* data_labels, int num_threads,
+                                     std::string tree_input_filename)
+    : _data(data),
+      _data_size(data_size),
+      _data_dimensions(data_dimensions),
+      _data_labels(data_labels),
+      _spheres(nullptr),
+      _num_spheres(0),
+      _spheres_capacity(0),
+      _sphere_coordinates(nullptr),
+      _external_allocation(true)
+{
+    fill_configuration(radius, detail_ceiling, descent_limit, num_threads);
+    ClusteringTimer timer;
+    apply_thread_rule();
+    apply_dimension_rule();
+    build_or_load_data_tree(tree_input_filename, timer);
+}
+
+VoronoiClustering::~VoronoiClustering()
+{
+    if (!_external_allocation)
+    {
+        delete[] _data;
+        delete[] _data_labels;
+    }
+    reset_spheres();
+}
+
+void VoronoiClustering::fill_configuration(double radius, double detail_ceiling, double descent_limit,
+                                           int num_threads)
+{
+    _cfg.radius = radius;
+    _cfg.radius2 = radius * radius;
+    _cfg.detail_ceiling = detail_ceiling;
+    _cfg.descent_limit = descent_limit;
+    _cfg.max_clusters = 0;
+    _cfg.noise_threshold = 0.0;
+    _cfg.use_data_tree = true;
+    _cfg.num_threads = num_threads;
+}
+
+void VoronoiClustering::apply_thread_rule()
+{
+    if (_cfg.num_threads < 1) _cfg.num_threads = omp_get_num_procs();
+}
+
+void VoronoiClustering::apply_dimension_rule()
+{
+    if (_data_dimensions > max_tree_dimensions) _cfg.use_data_tree = false;
+}
+
+void VoronoiClustering::build_or_load_data_tree(const std::string& tree_input_filename, ClusteringTimer& timer)
+{
+    if (!_cfg.use_data_tree) return;
+    if (!tree_input_filename.empty() && _data_tree.init_from_binary(tree_input_filename))
+    {
+        if (loaded_tree_matches_data(tree_input_filename))
+        {
+            std::cout << "k-d tree loaded from file in " << timer.report_timing() << " seconds" << std::endl
+                      << std::endl;
+            return;
+        }
+        _data_tree.clear_memory();  // so that set_points starts from an empty tree
+    }
+    _data_tree.set_points(_data_size, _data_dimensions, _data);
+    std::cout << "k-d tree constructed in " << timer.report_timing() << " seconds" << std::endl << std::endl;
+}
+
+// The engine takes the tree's point indices as rows of its own data, so a tree
+// written for other data would silently give wrong interiors.
+bool VoronoiClustering::loaded_tree_matches_data(const std::string& tree_input_filename)
+{
+    const size_t tree_points = _data_tree.get_num_tree_points();
+    const size_t tree_dimensions = _data_tree.get_num_dimensions();
+    if (tree_points != _data_size || tree_dimensions != _data_dimensions ||
+        _data_tree.get_num_features() != _data_dimensions)
+    {
+        utils::print_error(std::cout, "ERROR: refused tree file " + tree_input_filename + ": it holds " +
+                                          std::to_string(tree_points) + " points of " +
+                                          std::to_string(tree_dimensions) + " dimensions, the data " +
+                                          std::to_string(_data_size) + " points of " +
+                                          std::to_string(_data_dimensions) + " dimensions.");
+        return false;
+    }
+    std::vector<double> tree_point(_data_dimensions);
+    for (size_t i = 0; i < _data_size; ++i)
+    {
+        _data_tree.get_tree_point(i, tree_point.data());
+        if (std::memcmp(tree_point.data(), point(i), _data_dimensions * sizeof(double)) != 0)
+        {
+            utils::print_error(std::cout, "ERROR: refused tree file " + tree_input_filename + ": its point " +
+                                              std::to_string(i) + " differs from point " + std::to_string(i) +
+                                              " of the data.");
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- stored results
+
+void VoronoiClustering::reset_spheres()
+{
+    for (size_t k = 0; k < _num_spheres; ++k) delete[] _spheres[k].indices;
+    delete[] _spheres;
+    delete[] _sphere_coordinates;
+    _spheres = nullptr;
+    _sphere_coordinates = nullptr;
+    _num_spheres = 0;
+    _spheres_capacity = 0;
+}
+
+void VoronoiClustering::load_spheres(std::string input_file)
+{
+    if (_num_spheres != 0)
+    {
+        utils::print_error(std::cout, "ERROR: Attempting to read sphere data from file after initializing.");
+        return;
+    }
+    reset_spheres();  // an empty cover read earlier still holds its array
+    utils::load_spheres(input_file, _spheres, _num_spheres);
+    _spheres_capacity = _num_spheres;
+    if (_num_spheres == 0 || !cover_fits_data(input_file)) reset_spheres();
+}
+
+// A cover holds data point indices; one written for other data would send the
+// graph and the labelling outside the points.
+bool VoronoiClustering::cover_fits_data(const std::string& input_file)
+{
+    const std::string refused = "ERROR: refused sphere file " + input_file + ": sphere ";
+    const std::string data_size = " but the data has " + std::to_string(_data_size) + " points.";
+    for (size_t i = 0; i < _num_spheres; ++i)
+    {
+        const Sphere& sphere = _spheres[i];
+        if (sphere.data_index >= _data_size)
+        {
+            utils::print_error(std::cout, refused + std::to_string(i) + " is centred on point " +
+                                              std::to_string(sphere.data_index) + data_size);
+            return false;
+        }
+        if (sphere.count > _data_size)
+        {
+            utils::print_error(std::cout, refused + std::to_string(i) + " counts " + std::to_string(sphere.count) +
+                                              " points" + data_size);
+            return false;
+        }
+        for (size_t k = 0; k < sphere.count; ++k)
+        {
+            if (sphere.indices[k] >= _data_size)
+            {
+                utils::print_error(std::cout, refused + std::to_string(i) + " lists point " +
+                                                  std::to_string(sphere.indices[k]) + data_size);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void VoronoiClustering::write_spheres_to_bin(std::string output_file)
+{
+    if (_num_spheres == 0)
+    {
+        std::cout << "Warning: Attempting to write sphere data to file before initializing." << std::endl;
+        return;
+    }
+    utils::write_spheres_to_bin(_spheres, _num_spheres, output_file);
+}
+
+void VoronoiClustering::write_data_tree_to_bin(std::string filename)
+{
+    if (_cfg.use_data_tree && _data_size != 0)
+        _data_tree.write_tree_to_binary(filename);
+    else
+        utils::print_error(std::cout, "ERROR: could not write data tree to bin" + filename + ". Tree not initialized.");
+}
+
+size_t* VoronoiClustering::get_graph_metadata(size_t metadata_index)
+{
+    return _sphere_graph.is_initialized ? _sphere_graph.get_nodes_metadata(metadata_index) : nullptr;
+}
+
+// ---------------------------------------------------------------- pipeline
+
+void VoronoiClustering::execute(int fixed_seed)
+{
+    if (_data_size == 0)
+    {
+        utils::print_error(std::cout, "ERROR: VoronoiClustering::execute failed, data size is 0.");
+        return;
+    }
+    if (_data_size > static_cast<size_t>(INT_MAX))  // the active pool holds ints
+    {
+        utils::print_error(std::cout, "ERROR: VoronoiClustering::execute failed, data size " +
+                                          std::to_string(_data_size) + " exceeds the limit of " +
+                                          std::to_string(INT_MAX) + " points.");
+        return;
+    }
+    ClusteringTimer total_time;
+    ClusteringTimer timer;
+
+    if (_num_spheres != 0)
+    {
+        std::cout << _num_spheres << " spheres loaded from file, so skipping selection..." << std::endl;
+    }
+    else
+    {
+        int* active_pool = shuffled_active_pool(fixed_seed);
+        print_timing("initialize active pool ", timer);
+        timer.reset_timer();
+
+        allocate_sphere_storage();
+        select_sphere_cover(active_pool);
+        delete[] active_pool;
+        std::cout << _num_spheres << " spheres selected in " << timer.report_timing() << " seconds " << std::endl;
+        timer.reset_timer();
+
+        if (_cfg.use_data_tree)
+        {
+            count_interior_points_with_tree();
+            print_timing("interior points counted with data tree in ", timer);
+        }
+        else
+        {
+            count_interior_points_brute_force();
+            print_timing("interior points counted in ", timer);
+        }
+        timer.reset_timer();
+
+        sort_spheres_by_count();
+        print_timing("interior points sorted in ", timer);
+        timer.reset_timer();
+    }
+
+    build_sphere_graph();
+    print_timing("graph generated in ", timer);
+    timer.reset_timer();
+
+    _sphere_graph.cluster_propagation(_spheres, _cfg.detail_ceiling, _cfg.descent_limit);
+    print_timing("clustering in ", timer);
+    timer.reset_timer();
+
+    label_by_max_clusters(0);
+    print_timing("data labeled in ", timer);
+
+    print_timing("total time to execute: ", total_time);
+}
+
+// The point indices in the seeded order in which they are offered as centres.
+// j is drawn over the whole pool, one draw per position: a fixed seed
+// reproduces a cover only with exactly this sequence of draws and swaps.
+int* VoronoiClustering::shuffled_active_pool(int fixed_seed)
+{
+    const size_t data_size = _data_size;
+    int* active_pool = new int[data_size];
+#pragma omp parallel for num_threads(_cfg.num_threads) schedule(static)
+    for (size_t i = 0; i < data_size; ++i) active_pool[i] = static_cast<int>(i);
+
+    uint64_t seed = static_cast<uint64_t>(std::time(nullptr));
+    if (fixed_seed > 0)
+    {
+        seed = static_cast<uint64_t>(fixed_seed);
+        std::cout << "(fixed) random seed " << seed << std::endl;
+    }
+    else
+    {
+        std::cout << "random seed " << seed << std::endl;
+    }
+    ClusteringRandomSampler rsampler(static_cast<int>(static_cast<uint32_t>(seed)));
+
+    for (size_t i = 0; i < data_size; ++i)
+    {
+        double u = rsampler.generate_uniform_random_number();
+        size_t j = static_cast<size_t>(static_cast<double>(data_size) * u);
+        if (j > data_size - 1) j = data_size - 1;
+        std::swap(active_pool[i], active_pool[j]);
+    }
+    return active_pool;
+}
+
+void VoronoiClustering::allocate_sphere_storage()
+{
+    reset_spheres();
+    _spheres_capacity = initial_sphere_capacity;
+    _spheres = new Sphere[_spheres_capacity];
+    if (!_cfg.use_data_tree) _sphere_coordinates = new double[_spheres_capacity * _data_dimensions];
+}
+
+// With several threads the first entries go through the serial rule, which
+// gives the parallel batches a first set of spheres to test against.
+void VoronoiClustering::select_sphere_cover(int* active_pool)
+{
+    size_t initial_run_size = std::min(_data_size, serial_run_size);
+    if (_cfg.num_threads <= 1) initial_run_size = _data_size;
+    generate_sphere_cover(active_pool, initial_run_size);
+    if (initial_run_size < _data_size) generate_sphere_cover_parallel(active_pool, initial_run_size);
+}
+
+void VoronoiClustering::count_interior_points_with_tree()
+{
+    const size_t num_spheres = _num_spheres;
+#pragma omp parallel for num_threads(_cfg.num_threads) schedule(static)
+    for (size_t k = 0; k < num_spheres; ++k)
+    {
+        Sphere& sphere = _spheres[k];
+        _data_tree.get_tree_points_in_sphere(point(sphere.data_index), _cfg.radius, sphere.count, sphere.indices);
+    }
+}
+
+void VoronoiClustering::count_interior_points_brute_force()
+{
+    const size_t num_spheres = _num_spheres;
+    const size_t data_size = _data_size;
+    size_t* interior_indices_capacity = new size_t[num_spheres];
+    for (size_t k = 0; k < num_spheres; ++k)
+    {
+        _spheres[k].count = 0;
+        _spheres[k].indices = new size_t[100];
+        interior_indices_capacity[k] = 100;
+    }
+#pragma omp parallel for num_threads(_cfg.num_threads) schedule(static)
+    for (size_t i = 0; i < data_size; ++i)
+    {
+        for (size_t k = 0; k < num_spheres; ++k)
+        {
+            if (distance_squared(point(i), _sphere_coordinates + k * _data_dimensions) < _cfg.radius2)
+            {
+#pragma omp critical
+                {
+                    Sphere& sphere = _spheres[k];
+                    if (sphere.count == interior_indices_capacity[k])
+                        interior_indices_capacity[k] = utils::resize_array(
+                            sphere.indices, 1, interior_indices_capacity[k], 2 * interior_indices_capacity[k]);
+                    sphere.indices[sphere.count] = i;
+                    ++sphere.count;
+                }
+            }
+        }
+    }
+    delete[] interior_indices_capacity;
+}
+
+// Stable, so spheres of equal count keep selection order on every library.
+void VoronoiClustering::sort_spheres_by_count()
+{
+    std::stable_sort(_spheres, _spheres + _num_spheres,
+                     [](const Sphere& a, const Sphere& b) { return a.count > b.count; });
+}
+
+// One node per sphere in array order; an edge wherever two centres are closer
+// than 2r, i.e. the spheres overlap. The pair order keeps every neighbour list
+// ascending, which the propagation's visiting order depends on.
+void VoronoiClustering::build_sphere_graph()
+{
+    _sphere_graph.initialize(_num_spheres);
+    for (size_t k = 0; k < _num_spheres; ++k) _sphere_graph.add_node(k, initial_node_capacity);
+    const double overlap_limit = 4 * _cfg.radius2;
+    for (size_t i = 0; i < _num_spheres; ++i)
+    {
+        double* centre_i = point(_spheres[i].data_index);
+        for (size_t j = i + 1; j < _num_spheres; ++j)
+        {
+            if (distance_squared(centre_i, point(_spheres[j].data_index)) < overlap_limit)
+                _sphere_graph.connect_graph_nodes(i, j);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- sphere cover
+
+// A pool entry becomes a centre exactly when it lies outside every sphere
+// chosen before it.
+void VoronoiClustering::generate_sphere_cover(int* active_pool, size_t active_pool_size)
+{
+    for (size_t i = 0; i < active_pool_size; ++i)
+    {
+        const size_t data_index = static_cast<size_t>(active_pool[i]);
+        bool inside_sphere = false;
+        for (size_t j = 0; j < _num_spheres; ++j)
+        {
+            if (distance_squared(point(_spheres[j].data_index), point(data_index)) < _cfg.radius2)
+            {
+                inside_sphere = true;
+                break;
+            }
+        }
+        if (!inside_sphere) append_sphere(data_index);
+    }
+}
+
+// Workers test a batch against the spheres that existed before it while the
+// calling thread prepares the next batch; the calling thread then settles the
+// batch in pool order, which reproduces the serial rule exactly.
+void VoronoiClustering::generate_sphere_cover_parallel(int* active_pool, size_t start_index)
+{
+    const size_t num_worker_threads = static_cast<size_t>(_cfg.num_threads - 1);
+    const size_t max_batch_size = num_worker_threads * points_per_job;
+    bool* batch_validity = new bool[max_batch_size]();
+    size_t* batch_indices = new size_t[max_batch_size]();
+    size_t* prev_batch_indices = new size_t[max_batch_size]();
+    size_t* temp_batch_indices = new size_t[max_batch_size]();
+    size_t prev_batch_size = 0;
+    size_t batch_size = make_batch(active_pool, start_index, batch_indices, max_batch_size);
+
+    {
+        ThreadPool pool(num_worker_threads);
+        pool.start();
+        while (batch_size != 0)
+        {
+            std::copy(batch_indices, batch_indices + max_batch_size, temp_batch_indices);
+            for (size_t i = 0; i < batch_size; i += points_per_job)
+            {
+                const size_t npoints = std::min(points_per_job, batch_size - i);
+                pool.queue_job([this, i, temp_batch_indices, npoints, batch_validity] {
+                    is_valid_sphere(_data, temp_batch_indices + i, npoints, _spheres, _num_spheres, _cfg.radius2,
+                                    _data_dimensions, batch_validity + i);
+                });
+            }
+            std::copy(batch_indices, batch_indices + max_batch_size, prev_batch_indices);
+            prev_batch_size = batch_size;
+            start_index += prev_batch_size;
+
+            batch_size = make_batch(active_pool, start_index, batch_indices, max_batch_size);
+            pool.wait_idle();  // returns once busy() would be false
+            add_batch_to_spheres(prev_batch_indices, batch_validity, prev_batch_size);
+        }
+    }
+
+    delete[] batch_validity;
+    delete[] batch_indices;
+    delete[] prev_batch_indices;
+    delete[] temp_batch_indices;
+}
+
+bool VoronoiClustering::is_valid_sphere(double* data, size_t* batch_indices, size_t num_points, Sphere* spheres,
+                                        size_t num_spheres, double radius2, size_t data_dimensions, bool* results)
+{
+    for (size_t k = 0; k < num_points; ++k)
+    {
+        results[k] = true;
+        const double* candidate = data + batch_indices[k] * data_dimensions;
+        for (size_t j = 0; j < num_spheres; ++j)
+        {
+            const double* centre = data + spheres[j].data_index * data_dimensions;
+            double distance2 = 0;
+            for (size_t d = 0; d < data_dimensions; ++d)
+            {
+                double dx = candidate[d] - centre[d];
+                distance2 = distance2 + dx * dx;
+            }
+            if (radius2 > distance2)
+            {
+                results[k] = false;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+size_t VoronoiClustering::make_batch(int* active_pool, size_t start_index, size_t* batch_indices,
+                                     size_t max_batch_size)
+{
+    size_t batch_size = 0;
+    while (batch_size < max_batch_size && start_index + batch_size < _data_size)
+    {
+        batch_indices[batch_size] = static_cast<size_t>(active_pool[start_index + batch_size]);
+        ++batch_size;
+    }
+    return batch_size;
+}
+
+// When position i is settled, the earlier positions still valid are exactly
+// the points of this batch that have just become centres.
+void VoronoiClustering::add_batch_to_spheres(size_t* batch_indices, bool* batch_validity, size_t batch_size)
+{
+    for (size_t i = 0; i < batch_size; ++i)
+    {
+        if (!batch_validity[i]) continue;
+        for (size_t j = 0; j < i; ++j)
+        {
+            if (batch_validity[j] &&
+                distance_squared(point(batch_indices[i]), point(batch_indices[j])) < _cfg.radius2)
+            {
+                batch_validity[i] = false;
+                break;
+            }
+        }
+        if (batch_validity[i]) append_sphere(batch_indices[i]);
+    }
+}
+
+void VoronoiClustering::append_sphere(size_t data_index)
+{
+    if (_num_spheres == _spheres_capacity)
+    {
+        const size_t initial_capacity = _spheres_capacity;
+        _spheres_capacity = utils::resize_array(_spheres, 1, initial_capacity, 2 * initial_capacity);
+        if (!_cfg.use_data_tree)
+            utils::resize_array(_sphere_coordinates, _data_dimensions, initial_capacity, 2 * initial_capacity);
+    }
+    if (!_cfg.use_data_tree)
+        std::copy(point(data_index), point(data_index) + _data_dimensions,
+                  _sphere_coordinates + _num_spheres * _data_dimensions);
+    Sphere& sphere = _spheres[_num_spheres];
+    sphere.data_index = data_index;
+    sphere.sphere_index = _num_spheres;
+    sphere.count = 0;
+    sphere.indices = nullptr;
+    ++_num_spheres;
+}
+
+// Summed in increasing dimension order from 0: the selections agree bit for
+// bit only because every distance is formed this same way.
+double VoronoiClustering::distance_squared(double* point1, double* point2)
+{
+    double distance2 = 0;
+    for (size_t d = 0; d < _data_dimensions; ++d)
+    {
+        double dx = point1[d] - point2[d];
+        distance2 = distance2 + dx * dx;
+    }
+    return distance2;
+}
+
+// ---------------------------------------------------------------- labelling
+
+// Labels need a propagated graph: an engine whose execute stopped early has none.
+bool VoronoiClustering::can_label() const
+{
+    return _data_size != 0 && _sphere_graph.is_initialized;
+}
+
+void VoronoiClustering::label_by_max_clusters(size_t max_clusters)
+{
+    if (!can_label()) return;
+    _sphere_graph.set_active_clusters(max_clusters);
+    label_from_enabled_spheres(false);
+    label_remaining(true);
+}
+
+void VoronoiClustering::label_noise(double noise_threshold)
+{
+    if (!can_label()) return;
+    _sphere_graph.set_active_clusters(noise_threshold);
+    label_from_enabled_spheres(true);
+    label_remaining(false);
+}
+
+// Every enabled sphere of an active cluster writes its cluster id into its
+// interior points. Spheres sharing a point are linked and enabled ones of one
+// cluster, so concurrent writes to a point carry the same value.
+void VoronoiClustering::label_from_enabled_spheres(bool inactive_as_noise)
+{
+    std::fill(_data_labels, _data_labels + _data_size, unlabelled);
+    const size_t num_spheres = _num_spheres;
+#pragma omp parallel for num_threads(_cfg.num_threads) schedule(static)
+    for (size_t i = 0; i < num_spheres; ++i)
+    {
+        const size_t* node = _sphere_graph.graph[i];
+        if (node[enabled_slot] == 0) continue;  // border sphere
+        int label;
+        if (_sphere_graph.is_cluster_active(node[cluster_slot]))
+            label = static_cast<int>(node[cluster_slot]);
+        else if (inactive_as_noise)
+            label = noise_label;
+        else
+            continue;
+        const Sphere& sphere = _spheres[i];
+        for (size_t k = 0; k < sphere.count; ++k)
+        {
+#pragma omp atomic write
+            _data_labels[sphere.indices[k]] = label;
+        }
+    }
+}
+
+// Points still unlabelled take the label of the nearest qualifying centre.
+void VoronoiClustering::label_remaining(bool active_clusters_only)
+{
+    ClusteringSmartTree node_tree(_data_dimensions);
+    size_t* tree_id_map = new size_t[_num_spheres];
+    size_t tree_count = 0;
+    for (size_t i = 0; i < _num_spheres; ++i)
+    {
+        const size_t* node = _sphere_graph.graph[i];
+        const bool qualifies = node[enabled_slot] != 0 &&
+                               (!active_clusters_only || _sphere_graph.is_cluster_active(node[cluster_slot]));
+        if (!qualifies) continue;
+        node_tree.add_point(point(_spheres[i].data_index), -1.0);
+        tree_id_map[tree_count] = i;
+        ++tree_count;
+    }
+
+    if (tree_count == 0)
+    {
+        size_t marked = 0;
+        for (size_t p = 0; p < _data_size; ++p)
+        {
+            if (_data_labels[p] != unlabelled) continue;
+            _data_labels[p] = noise_label;
+            ++marked;
+        }
+        if (marked > 0)
+            std::cout << "Warning: no sphere qualifies for labelling; " << marked << " points marked as noise."
+                      << std::endl;
+        delete[] tree_id_map;
+        return;
+    }
+    node_tree.build_balanced_kd_tree();
+
+    // The centres' labels as the first pass left them; the loop reads only
+    // these, so no thread reads a label that another one writes.
+    std::vector<int> centre_labels(tree_count);
+    for (size_t k = 0; k < tree_count; ++k) centre_labels[k] = _data_labels[_spheres[tree_id_map[k]].data_index];
+
+    const size_t data_size = _data_size;
+#pragma omp parallel for num_threads(_cfg.num_threads) schedule(static)
+    for (size_t p = 0; p < data_size; ++p)
+    {
+        if (_data_labels[p] != unlabelled) continue;
+        size_t closest = SIZE_MAX;
+        double closest_distance = 0;
+        const int refused = node_tree.get_closest_tree_point(point(p), closest, closest_distance);
+        // A NaN coordinate finds no centre; its point becomes noise.
+        _data_labels[p] = (refused == 0 && closest < tree_count) ? centre_labels[closest] : noise_label;
+    }
+    delete[] tree_id_map;
+}
+
+// ---------------------------------------------------------------- output
+
+void VoronoiClustering::write_labels(std::string output_folder)
+{
+    const std::string filename = output_folder + "data_labels_" + six_decimals(_cfg.radius) + "_" +
+                                 six_decimals(_cfg.detail_ceiling) + "_" + six_decimals(_cfg.descent_limit) +
+                                 ".csv";
+    std::ofstream out(filename, std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!out.is_open())
+    {
+        utils::print_error(std::cout, "ERROR: could not open output file " + filename);
+        return;
+    }
+    // Buffered in large blocks: the same bytes as one line at a time.
+    const size_t block = 1 << 20;
+    std::string text;
+    text.reserve(block + 16);
+    char digits[16];
+    for (size_t p = 0; p < _data_size && out; ++p)
+    {
+        const std::to_chars_result written = std::to_chars(digits, digits + sizeof(digits), _data_labels[p]);
+        text.append(digits, written.ptr);
+        text.push_back('\n');
+        if (text.size() >= block)
+        {
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            text.clear();
+        }
+    }
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (out.fail()) utils::print_error(std::cout, "ERROR: could not write output file " + filename);
+}
