@@ -1,0 +1,804 @@
+#include "ClusteringSmartTree.h"
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "Utils.h"
+
+namespace
+{
+
+constexpr size_t NO_ROOT = std::numeric_limits<size_t>::max();
+constexpr size_t INITIAL_RESULT_CAPACITY = 10;
+constexpr size_t GROWN_EMPTY_CAPACITY = 100;
+constexpr uint64_t HEADER_BYTES = 40;
+
+// Subtrees a search has yet to visit, each with the split dimension of its
+// top node. At most one entry per level of the current path is pending, so a
+// balanced tree never leaves the inline buffer; degenerate trees spill to the
+// heap once, sized by the tree height.
+class WalkStack
+{
+public:
+    explicit WalkStack(size_t expected_depth)
+    {
+        if (expected_depth > INLINE_ENTRIES) reallocate(expected_depth);
+    }
+    ~WalkStack()
+    {
+        if (_items != _inline) delete[] _items;
+    }
+    WalkStack(const WalkStack&) = delete;
+    WalkStack& operator=(const WalkStack&) = delete;
+
+    bool empty() const { return _size == 0; }
+    void push(size_t node, size_t dim)
+    {
+        if (_size == _capacity) reallocate(2 * _capacity);
+        _items[_size++] = {node, dim};
+    }
+    std::pair<size_t, size_t> pop() { return _items[--_size]; }
+
+private:
+    static constexpr size_t INLINE_ENTRIES = 64;
+
+    void reallocate(size_t capacity)
+    {
+        auto* grown = new std::pair<size_t, size_t>[capacity];
+        for (size_t k = 0; k < _size; ++k) grown[k] = _items[k];
+        if (_items != _inline) delete[] _items;
+        _items = grown;
+        _capacity = capacity;
+    }
+
+    std::pair<size_t, size_t> _inline[INLINE_ENTRIES];
+    std::pair<size_t, size_t>* _items = _inline;
+    size_t _size = 0;
+    size_t _capacity = INLINE_ENTRIES;
+};
+
+// Bytes a tree file of n points with f values each must have; false when that
+// number does not fit in 64 bits.
+bool tree_file_size(uint64_t n, uint64_t f, uint64_t& size)
+{
+    uint64_t values = 0, value_bytes = 0, index_bytes = 0;
+    return !__builtin_mul_overflow(n, f, &values) && !__builtin_mul_overflow(values, uint64_t{8}, &value_bytes) &&
+           !__builtin_mul_overflow(n, uint64_t{32}, &index_bytes) &&
+           !__builtin_add_overflow(value_bytes, index_bytes, &size) &&
+           !__builtin_add_overflow(size, HEADER_BYTES, &size);
+}
+
+template <typename T>
+void write_array(std::ofstream& out, const T* values, size_t count)
+{
+    if (count > 0) out.write(reinterpret_cast<const char*>(values), static_cast<std::streamsize>(count * sizeof(T)));
+}
+
+template <typename T>
+void read_array(std::ifstream& in, T* values, size_t count)
+{
+    if (count > 0) in.read(reinterpret_cast<char*>(values), static_cast<std::streamsize>(count * sizeof(T)));
+}
+
+}  // namespace
+
+// Build-time shortcut through runs of identical points. A point equal to a node
+// on every dimension goes left at that node and at every identical node of the
+// left chain below it, so its descent may jump to the end of that chain. This
+// keeps a build over many duplicates near n log n instead of quadratic, and
+// changes nothing about where a point is linked. The arrays are only allocated
+// once a build meets its first duplicate: before that no chain can exist.
+class ClusteringSmartTree::EqualRuns
+{
+public:
+    explicit EqualRuns(size_t num_points) : _num_points(num_points) {}
+
+    bool active() const { return !_next.empty(); }
+    void activate()
+    {
+        _next.resize(_num_points);
+        _steps.assign(_num_points, 0);
+        for (size_t s = 0; s < _num_points; ++s) _next[s] = s;
+    }
+
+    // Last node of the identical left chain that starts at node, and the number
+    // of left links from node to it. Compresses the path it followed.
+    size_t end_of_chain(size_t node, size_t& steps)
+    {
+        size_t end = node;
+        steps = 0;
+        while (_next[end] != end)
+        {
+            steps += _steps[end];
+            end = _next[end];
+        }
+        size_t remaining = steps;
+        while (_next[node] != node)
+        {
+            const size_t next = _next[node];
+            const size_t hop = _steps[node];
+            _next[node] = end;
+            _steps[node] = remaining;
+            remaining -= hop;
+            node = next;
+        }
+        return end;
+    }
+
+    // seed has just become the left child of the identical chain end `end`.
+    void extend(size_t end, size_t seed)
+    {
+        _next[end] = seed;
+        _steps[end] = 1;
+    }
+
+private:
+    size_t _num_points;
+    std::vector<size_t> _next;   // a node further down the chain, or the node itself at its end
+    std::vector<size_t> _steps;  // left links from a node to its _next
+};
+
+// ---------------------------------------------------------------- lifecycle
+
+ClusteringSmartTree::ClusteringSmartTree() { init_memory(); }
+
+ClusteringSmartTree::ClusteringSmartTree(size_t num_dim)
+{
+    init_memory();
+    reset_tree(num_dim);
+}
+
+ClusteringSmartTree::~ClusteringSmartTree() { clear_memory(); }
+
+int ClusteringSmartTree::init_memory()
+{
+    _num_points = 0;
+    _points_cap = 0;
+    _num_dim = 0;
+    _num_features = 0;
+    _points = nullptr;
+    _tree_origin = NO_ROOT;
+    _tree_height = 0;
+    _tree_right = nullptr;
+    _tree_left = nullptr;
+    _point_old_index = nullptr;
+    _point_new_index = nullptr;
+    return 0;
+}
+
+int ClusteringSmartTree::clear_memory()
+{
+    delete[] _points;
+    delete[] _tree_right;
+    delete[] _tree_left;
+    delete[] _point_old_index;
+    delete[] _point_new_index;
+    return init_memory();
+}
+
+int ClusteringSmartTree::reset_tree(size_t num_dim)
+{
+    clear_memory();
+    allocate_empty(num_dim, GROWN_EMPTY_CAPACITY);
+    return 0;
+}
+
+// Fresh uninitialised arrays for capacity points of num_dim values; the tree
+// must hold no arrays when this is called.
+void ClusteringSmartTree::allocate_empty(size_t num_dim, size_t capacity)
+{
+    _num_dim = num_dim;
+    _num_features = num_dim;
+    _points_cap = capacity;
+    _points = new double[_points_cap * _num_features];
+    _tree_left = new size_t[_points_cap];
+    _tree_right = new size_t[_points_cap];
+    _point_new_index = new size_t[_points_cap];
+    _point_old_index = new size_t[_points_cap];
+}
+
+int ClusteringSmartTree::set_points(size_t num_points, size_t num_dim, const double* points)
+{
+    if (_points_cap != 0)
+        std::cout << "*** ClusteringSmartTree_Warning!! Improper use of set_points on populated tree. "
+                     "Clearing memory and continuing ***"
+                  << std::endl;
+    // A tree of capacity 0 may still hold empty arrays; release them quietly.
+    clear_memory();
+    allocate_empty(num_dim, num_points);
+    _num_points = num_points;
+
+    for (size_t k = 0; k < _num_points * _num_features; ++k) _points[k] = points[k];
+    for (size_t i = 0; i < _num_points; ++i)
+    {
+        _tree_left[i] = i;
+        _tree_right[i] = i;
+        _point_old_index[i] = i;
+        _point_new_index[i] = i;
+    }
+    build_balanced_kd_tree();
+    return 0;
+}
+
+// ---------------------------------------------------------------- building
+
+int ClusteringSmartTree::build_balanced_kd_tree()
+{
+    restore_original_order();
+
+    size_t* tree_nodes_sorted = new size_t[_num_points];
+    for (size_t i = 0; i < _num_points; ++i)
+    {
+        tree_nodes_sorted[i] = i;
+        _tree_left[i] = i;
+        _tree_right[i] = i;
+    }
+    _tree_origin = NO_ROOT;
+    _tree_height = 0;
+
+    if (_num_points == 0)
+    {
+        delete[] tree_nodes_sorted;
+        return 0;
+    }
+    EqualRuns runs(_num_points);
+    kd_tree_balance_quicksort(_num_points / 2, 0, _num_points - 1, 0, tree_nodes_sorted, runs);
+    delete[] tree_nodes_sorted;
+
+    re_enumerate_points_for_better_memory_access();
+    return 0;
+}
+
+// Inserts the range's median, then its right part, then its left part. The
+// ranges halve at every level, so the recursion is about log2(n) deep.
+int ClusteringSmartTree::kd_tree_balance_quicksort(size_t target_pos, size_t left, size_t right, size_t active_dim,
+                                                   size_t* tree_nodes_sorted, EqualRuns& runs)
+{
+    kd_tree_quicksort_adjust_target_position(target_pos, left, right, active_dim, tree_nodes_sorted);
+    kd_tree_add_point(tree_nodes_sorted[target_pos], &runs);
+
+    size_t next_dim = active_dim + 1;
+    if (next_dim == _num_dim) next_dim = 0;
+
+    if (target_pos + 1 < right)
+        kd_tree_balance_quicksort((target_pos + 1 + right) / 2, target_pos + 1, right, next_dim, tree_nodes_sorted,
+                                  runs);
+    else if (target_pos < right)
+        kd_tree_add_point(tree_nodes_sorted[right], &runs);
+
+    if (left + 1 < target_pos)
+        kd_tree_balance_quicksort((left + target_pos - 1) / 2, left, target_pos - 1, next_dim, tree_nodes_sorted,
+                                  runs);
+    else if (left < target_pos)
+        kd_tree_add_point(tree_nodes_sorted[left], &runs);
+    return 0;
+}
+
+// Quickselect with a Hoare partition on coordinate active_dim. Scans stop on
+// values equal to the pivot (and on NaN), which bounds them inside the range.
+int ClusteringSmartTree::kd_tree_quicksort_adjust_target_position(size_t target_pos, size_t left, size_t right,
+                                                                  size_t active_dim, size_t* tree_nodes_sorted)
+{
+    auto coordinate = [&](size_t entry) { return _points[tree_nodes_sorted[entry] * _num_features + active_dim]; };
+    for (;;)
+    {
+        size_t i = left;
+        size_t j = right;
+        const double pivot = coordinate((left + right) / 2);
+        while (j >= i)
+        {
+            while (pivot > coordinate(i)) ++i;
+            while (coordinate(j) > pivot) --j;
+            if (j >= i)
+            {
+                std::swap(tree_nodes_sorted[i], tree_nodes_sorted[j]);
+                ++i;
+                if (j != 0) --j;
+            }
+        }
+        if (i < right && i <= target_pos && target_pos <= right)
+            left = i;
+        else if (j != 0 && left < j && left <= target_pos && target_pos <= j)
+            right = j;
+        else
+            return 0;
+    }
+}
+
+// Links the point at storage position seed_index (whose links are self-links)
+// below the node where its descent ends: right when strictly greater on the
+// split dimension, left otherwise (ties and NaN). With runs (during a build)
+// the descent skips chains of nodes identical to the seed.
+int ClusteringSmartTree::kd_tree_add_point(size_t seed_index, EqualRuns* runs)
+{
+    if (_tree_origin == NO_ROOT)
+    {
+        _tree_origin = seed_index;
+        _tree_height = 1;
+        return 0;
+    }
+    const double* seed = _points + seed_index * _num_features;
+    size_t parent_index = _tree_origin;
+    size_t d_index = 0;
+    size_t branch_height = 1;
+    for (;;)
+    {
+        ++branch_height;
+        const double* parent = _points + parent_index * _num_features;
+        if (seed[d_index] > parent[d_index])
+        {
+            if (_tree_right[parent_index] == parent_index)
+            {
+                _tree_right[parent_index] = seed_index;
+                break;
+            }
+            parent_index = _tree_right[parent_index];
+        }
+        else
+        {
+            const bool duplicate = runs && seed[d_index] == parent[d_index] && same_point(seed, parent);
+            if (duplicate)
+            {
+                if (!runs->active()) runs->activate();
+                size_t steps = 0;
+                parent_index = runs->end_of_chain(parent_index, steps);
+                branch_height += steps;
+                d_index = (d_index + steps) % _num_dim;
+            }
+            if (_tree_left[parent_index] == parent_index)
+            {
+                _tree_left[parent_index] = seed_index;
+                if (duplicate) runs->extend(parent_index, seed_index);
+                break;
+            }
+            parent_index = _tree_left[parent_index];
+        }
+        if (++d_index == _num_dim) d_index = 0;
+    }
+    if (branch_height > _tree_height) _tree_height = branch_height;
+    return 0;
+}
+
+// Equal on every split dimension; NaN is equal to nothing.
+bool ClusteringSmartTree::same_point(const double* point1, const double* point2) const
+{
+    for (size_t j = 0; j < _num_dim; ++j)
+        if (!(point1[j] == point2[j])) return false;
+    return true;
+}
+
+// Moves storage from original order into the pre-order of the tree, so that
+// searches, which visit nodes in that same order, read _points forward.
+int ClusteringSmartTree::re_enumerate_points_for_better_memory_access()
+{
+    size_t num_traversed = 0;
+    kd_tree_get_nodes_order(_tree_origin, num_traversed, _point_old_index);
+    for (size_t k = 0; k < _num_points; ++k) _point_new_index[_point_old_index[k]] = k;
+
+    double* points_sorted = new double[_points_cap * _num_features];
+    size_t* tree_right_sorted = new size_t[_points_cap];
+    size_t* tree_left_sorted = new size_t[_points_cap];
+    for (size_t k = 0; k < _num_points; ++k)
+    {
+        const size_t c = _point_old_index[k];
+        for (size_t f = 0; f < _num_features; ++f) points_sorted[k * _num_features + f] = _points[c * _num_features + f];
+        tree_right_sorted[k] = _point_new_index[_tree_right[c]];
+        tree_left_sorted[k] = _point_new_index[_tree_left[c]];
+    }
+    _tree_origin = _point_new_index[_tree_origin];
+
+    delete[] _tree_right;
+    delete[] _tree_left;
+    delete[] _points;
+    _tree_right = tree_right_sorted;
+    _tree_left = tree_left_sorted;
+    _points = points_sorted;
+    return 0;
+}
+
+// First step of a build: storage back into original order, both maps the
+// identity. The links are stale until the build relinks every node.
+int ClusteringSmartTree::restore_original_order()
+{
+    double* old_points = new double[_points_cap * _num_features];
+    for (size_t s = 0; s < _num_points; ++s)
+    {
+        const size_t o = _point_old_index[s];
+        for (size_t f = 0; f < _num_features; ++f) old_points[o * _num_features + f] = _points[s * _num_features + f];
+    }
+    for (size_t s = 0; s < _num_points; ++s)
+    {
+        _point_old_index[s] = s;
+        _point_new_index[s] = s;
+    }
+    delete[] _points;
+    _points = old_points;
+    return 0;
+}
+
+// Pre-order walk node, right subtree, left subtree, with an explicit stack so
+// that a degenerate tree as high as it has points cannot exhaust the call stack.
+int ClusteringSmartTree::kd_tree_get_nodes_order(size_t node_index, size_t& num_traversed,
+                                                 size_t* ordered_indices) const
+{
+    std::vector<size_t> pending{node_index};
+    while (!pending.empty())
+    {
+        const size_t node = pending.back();
+        pending.pop_back();
+        ordered_indices[num_traversed++] = node;
+        if (_tree_left[node] != node) pending.push_back(_tree_left[node]);
+        if (_tree_right[node] != node) pending.push_back(_tree_right[node]);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- queries
+
+double ClusteringSmartTree::distance_squared(const double* point1, const double* point2) const
+{
+    double sum = 0.0;
+    for (size_t j = 0; j < _num_dim; ++j)
+    {
+        const double difference = point1[j] - point2[j];
+        sum += difference * difference;
+    }
+    return sum;
+}
+
+int ClusteringSmartTree::get_tree_points_in_sphere(const double* x, double r, size_t& num_points_in_sphere,
+                                                   size_t*& points_in_sphere) const
+{
+    num_points_in_sphere = 0;
+    size_t capacity = INITIAL_RESULT_CAPACITY;
+    points_in_sphere = new size_t[capacity];
+    if (_num_points == 0)
+    {
+        delete[] points_in_sphere;
+        points_in_sphere = nullptr;
+        return 1;
+    }
+    kd_tree_get_seeds_in_sphere(x, r, 0, _tree_origin, num_points_in_sphere, points_in_sphere, capacity);
+    if (num_points_in_sphere == 0)
+    {
+        delete[] points_in_sphere;
+        points_in_sphere = nullptr;
+    }
+    return 0;
+}
+
+// Visits the subtree below node_index in the order node, right, left, pruning
+// a side when the split coordinate alone rules it out. The result array always
+// keeps one free entry: it doubles as soon as an append fills it.
+int ClusteringSmartTree::kd_tree_get_seeds_in_sphere(const double* x, double r, size_t d_index, size_t node_index,
+                                                     size_t& num_points_in_sphere, size_t*& points_in_sphere,
+                                                     size_t& capacity) const
+{
+    const double r_squared = r * r;
+    WalkStack pending_left(_tree_height);
+    size_t node = node_index;
+    size_t d = d_index;
+    for (;;)
+    {
+        if (d == _num_dim) d = 0;
+        const double* point = _points + node * _num_features;
+        if (distance_squared(point, x) < r_squared)
+        {
+            points_in_sphere[num_points_in_sphere++] = _point_old_index[node];
+            if (num_points_in_sphere == capacity)
+                capacity = utils::resize_array(points_in_sphere, 1, num_points_in_sphere, 2 * capacity);
+        }
+        const double neighbor_min = x[d] - r;
+        const double neighbor_max = x[d] + r;
+        const size_t right = _tree_right[node];
+        const size_t left = _tree_left[node];
+        const bool visit_right = right != node && neighbor_max > point[d];
+        const bool visit_left = left != node && point[d] > neighbor_min;
+        if (visit_right)
+        {
+            if (visit_left) pending_left.push(left, d + 1);
+            node = right;
+            ++d;
+        }
+        else if (visit_left)
+        {
+            node = left;
+            ++d;
+        }
+        else if (!pending_left.empty())
+        {
+            std::tie(node, d) = pending_left.pop();
+        }
+        else
+        {
+            return 0;
+        }
+    }
+}
+
+int ClusteringSmartTree::get_closest_tree_point(const double* x, size_t& closest_tree_point,
+                                                double& closest_distance) const
+{
+    closest_tree_point = NO_ROOT;
+    closest_distance = std::numeric_limits<double>::max();
+    if (_num_points == 0) return 1;
+    kd_tree_get_closest_seed(x, 0, _tree_origin, closest_tree_point, closest_distance);
+    return 0;
+}
+
+// Visits node, right subtree, left subtree. Whether the left subtree can hold
+// a closer point is decided only after the right one is searched, with the
+// best distance found by then, so each node with a left child waits on a stack.
+int ClusteringSmartTree::kd_tree_get_closest_seed(const double* x, size_t d_index, size_t node_index,
+                                                  size_t& closest_seed, double& closest_distance) const
+{
+    WalkStack awaiting_left(_tree_height);
+    size_t node = node_index;
+    size_t d = d_index;
+    for (;;)
+    {
+        if (d == _num_dim) d = 0;
+        const double* point = _points + node * _num_features;
+        const double dst = std::sqrt(distance_squared(x, point));
+        if (dst < closest_distance)
+        {
+            closest_seed = _point_old_index[node];
+            closest_distance = dst;
+        }
+        if (_tree_left[node] != node) awaiting_left.push(node, d);
+
+        const double neighbor_max = closest_distance + x[d];
+        if (_tree_right[node] != node && neighbor_max > point[d])
+        {
+            node = _tree_right[node];
+            ++d;
+            continue;
+        }
+        bool descended = false;
+        while (!descended && !awaiting_left.empty())
+        {
+            size_t parent_d = 0;
+            std::tie(node, parent_d) = awaiting_left.pop();
+            const double neighbor_min = x[parent_d] - closest_distance;
+            if (_points[node * _num_features + parent_d] > neighbor_min)
+            {
+                node = _tree_left[node];
+                d = parent_d + 1;
+                descended = true;
+            }
+        }
+        if (!descended) return 0;
+    }
+}
+
+int ClusteringSmartTree::get_tree_point(size_t point_index, double* point) const
+{
+    const double* row = _points + _point_new_index[point_index] * _num_features;
+    for (size_t f = 0; f < _num_features; ++f) point[f] = row[f];
+    return 0;
+}
+
+size_t ClusteringSmartTree::get_tree_height() const { return _tree_height; }
+
+size_t ClusteringSmartTree::get_num_tree_points() const { return _num_points; }
+
+size_t ClusteringSmartTree::get_num_features() const { return _num_features; }
+
+size_t ClusteringSmartTree::get_num_dimensions() const { return _num_dim; }
+
+// ---------------------------------------------------------------- insertion
+
+int ClusteringSmartTree::add_point(const double* pnt, double balance_factor)
+{
+    if (_num_features == 0)
+    {
+        std::cout << "*** ClusteringSmartTree_ERORR!! Number of Smart Tree Features is zero!! ***" << std::endl;
+        return 1;
+    }
+    if (_points_cap == 0)
+        grow_capacity(GROWN_EMPTY_CAPACITY);
+    else if (_num_points == _points_cap)
+        grow_capacity(2 * _points_cap);
+
+    append_point(pnt);
+    kd_tree_add_point(_num_points - 1);
+    rebuild_if_too_deep(balance_factor);
+    return 0;
+}
+
+int ClusteringSmartTree::add_points(size_t num_points, const double* pnts, double balance_factor)
+{
+    if (_num_features == 0)
+    {
+        std::cout << "*** ClusteringSmartTree_ERORR!! Number of Smart Tree Features is zero!! ***" << std::endl;
+        return 1;
+    }
+    // Grow once, leaving at least one free entry beyond the batch.
+    size_t capacity = _points_cap == 0 ? GROWN_EMPTY_CAPACITY : _points_cap;
+    while (_num_points + num_points >= capacity) capacity *= 2;
+    if (capacity != _points_cap) grow_capacity(capacity);
+
+    const size_t first_new = _num_points;
+    for (size_t i = 0; i < num_points; ++i) append_point(pnts + i * _num_features);
+    for (size_t s = first_new; s < _num_points; ++s) kd_tree_add_point(s);
+    rebuild_if_too_deep(balance_factor);
+    return 0;
+}
+
+// Reallocates all five arrays to new_capacity points, keeping the points held.
+void ClusteringSmartTree::grow_capacity(size_t new_capacity)
+{
+    utils::resize_array(_points, _num_features, _num_points, new_capacity);
+    utils::resize_array(_tree_left, 1, _num_points, new_capacity);
+    utils::resize_array(_tree_right, 1, _num_points, new_capacity);
+    utils::resize_array(_point_new_index, 1, _num_points, new_capacity);
+    utils::resize_array(_point_old_index, 1, _num_points, new_capacity);
+    _points_cap = new_capacity;
+}
+
+// Stores pnt at the next storage position, which is also its original index,
+// with self-links until the descent links it. The caller guarantees room.
+void ClusteringSmartTree::append_point(const double* pnt)
+{
+    const size_t s = _num_points;
+    for (size_t f = 0; f < _num_features; ++f) _points[s * _num_features + f] = pnt[f];
+    _tree_left[s] = s;
+    _tree_right[s] = s;
+    _point_new_index[s] = s;
+    _point_old_index[s] = s;
+    ++_num_points;
+}
+
+bool ClusteringSmartTree::rebuild_if_too_deep(double balance_factor)
+{
+    if (!(balance_factor > 0)) return false;
+    const size_t balanced_height =
+        static_cast<size_t>(std::ceil(std::log2(static_cast<double>(_num_points + 1))));
+    if (!(static_cast<double>(_tree_height) > static_cast<double>(balanced_height) * balance_factor)) return false;
+    build_balanced_kd_tree();
+    return true;
+}
+
+// ---------------------------------------------------------------- files
+
+void ClusteringSmartTree::write_tree_to_binary(std::string filename) const
+{
+    std::ofstream out(filename, std::ios::binary | std::ios::trunc);
+    if (!out.is_open())
+    {
+        utils::print_error(std::cerr, "ERROR: could not open ClusteringSmartTree output file " + filename);
+        return;
+    }
+    const uint64_t header[5] = {_num_points, _num_dim, _num_features, _tree_origin, _tree_height};
+    write_array(out, header, 5);
+    write_array(out, _points, _num_points * _num_features);
+    write_array(out, _tree_left, _num_points);
+    write_array(out, _tree_right, _num_points);
+    write_array(out, _point_old_index, _num_points);
+    write_array(out, _point_new_index, _num_points);
+    out.close();
+    if (!out) utils::print_error(std::cerr, "ERROR: could not write ClusteringSmartTree output file " + filename);
+}
+
+bool ClusteringSmartTree::init_from_binary(std::string filename)
+{
+    std::ifstream in(filename, std::ios::binary);
+    if (!in.is_open())
+    {
+        utils::print_error(std::cerr, "ERROR: could not open ClusteringSmartTree file " + filename);
+        return false;
+    }
+    auto refuse = [&](const std::string& reason) {
+        clear_memory();
+        utils::print_error(std::cerr, "ERROR: invalid ClusteringSmartTree file " + filename + ": " + reason);
+        return false;
+    };
+
+    uint64_t header[5] = {0, 0, 0, 0, 0};
+    read_array(in, header, 5);
+    in.seekg(0, std::ios::end);
+    const std::streamoff file_size = in.tellg();
+    in.seekg(static_cast<std::streamoff>(HEADER_BYTES), std::ios::beg);
+    const uint64_t n = header[0], num_dim = header[1], num_features = header[2];
+
+    // Everything about the file's size is settled before anything is allocated.
+    uint64_t expected_size = 0;
+    if (!in || file_size < 0 || !tree_file_size(n, num_features, expected_size) ||
+        static_cast<uint64_t>(file_size) != expected_size)
+        return refuse("its size does not match the point and feature counts of its header");
+    if (num_dim != num_features) return refuse("dimension and feature counts differ");
+    if (num_dim == 0 && n > 0) return refuse("points without dimensions");
+
+    clear_memory();
+    allocate_empty(num_dim, n);
+    _num_points = n;
+    _tree_origin = header[3];
+    _tree_height = header[4];
+    read_array(in, _points, _num_points * _num_features);
+    read_array(in, _tree_left, _num_points);
+    read_array(in, _tree_right, _num_points);
+    read_array(in, _point_old_index, _num_points);
+    read_array(in, _point_new_index, _num_points);
+    if (!in) return refuse("it could not be read to the end");
+
+    const std::string fault = check_tree_content();
+    if (!fault.empty()) return refuse(fault);
+    return true;
+}
+
+// Checks what a file can get wrong that would make queries read outside the
+// arrays or never end: the root, every link, the two index maps, and that the
+// links form one tree over all points whose height is the stored one.
+std::string ClusteringSmartTree::check_tree_content() const
+{
+    if (_num_points == 0)
+    {
+        if (_tree_origin != NO_ROOT) return "a tree without points has a root";
+        if (_tree_height != 0) return "a tree without points has a height";
+        return "";
+    }
+    if (_tree_origin >= _num_points) return "root out of range";
+    if (_tree_height < 1 || _tree_height > _num_points) return "height out of range";
+    for (size_t s = 0; s < _num_points; ++s)
+        if (_tree_left[s] >= _num_points || _tree_right[s] >= _num_points) return "link out of range";
+    for (size_t s = 0; s < _num_points; ++s)
+        if (_point_old_index[s] >= _num_points || _point_new_index[s] >= _num_points ||
+            _point_new_index[_point_old_index[s]] != s)
+            return "index maps are not inverse permutations";
+
+    std::vector<bool> reached(_num_points, false);
+    std::vector<std::pair<size_t, size_t>> pending{{_tree_origin, 1}};
+    size_t num_reached = 0;
+    size_t height = 0;
+    while (!pending.empty())
+    {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (reached[node]) return "links do not form a tree";
+        reached[node] = true;
+        ++num_reached;
+        if (depth > height) height = depth;
+        if (_tree_left[node] != node) pending.emplace_back(_tree_left[node], depth + 1);
+        if (_tree_right[node] != node) pending.emplace_back(_tree_right[node], depth + 1);
+    }
+    if (num_reached != _num_points) return "links do not reach every point";
+    if (height != _tree_height) return "stored height differs from the height of its links";
+    return "";
+}
+
+int ClusteringSmartTree::save_tree_csv(std::string file_name) const
+{
+    std::ofstream out(file_name, std::ios::trunc);
+    if (!out.is_open())
+    {
+        utils::print_error(std::cerr, "ERROR: could not open ClusteringSmartTree CSV file " + file_name);
+        return 1;
+    }
+    out.precision(16);
+    out << "x1 coord";
+    for (size_t k = 2; k <= _num_dim; ++k) out << ",x" << k << "coord";
+    out << '\n';
+    for (size_t i = 0; i < _num_points; ++i)
+    {
+        const double* row = _points + _point_new_index[i] * _num_features;
+        for (size_t f = 0; f < _num_dim; ++f)
+        {
+            if (f > 0) out << ',';
+            out << row[f];
+        }
+        out << '\n';
+    }
+    out.close();
+    if (!out)
+    {
+        utils::print_error(std::cerr, "ERROR: could not write ClusteringSmartTree CSV file " + file_name);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,101 @@
+#ifndef KELVANE_CLUSTERING_SMART_TREE_H
+#define KELVANE_CLUSTERING_SMART_TREE_H
+
+// A kd-tree over n-dimensional points ("seeds") that keeps its own copy of
+// them. It answers radius queries (strict interior test) and nearest-point
+// queries, grows point by point with a rebuild once it is too deep, and can be
+// written to and read back from a binary tree file.
+//
+// Every index it returns is an original index: the position at which the point
+// was given to the tree. Internally points live at storage positions; after a
+// build storage is the pre-order walk node, right subtree, left subtree, which
+// is also the order in which both searches visit nodes. A missing child is a
+// link back to the node itself. Split dimension = depth modulo _num_dim; the
+// right subtree holds points strictly greater on it, the left subtree the rest.
+//
+// Queries are const and keep their state on the caller's stack, so any number
+// of threads may query one tree while nobody modifies it.
+
+#include <cstddef>
+#include <string>
+
+class ClusteringSmartTree
+{
+public:
+    ClusteringSmartTree();
+    explicit ClusteringSmartTree(size_t num_dim);
+    ~ClusteringSmartTree();
+    ClusteringSmartTree(const ClusteringSmartTree&) = delete;
+    ClusteringSmartTree& operator=(const ClusteringSmartTree&) = delete;
+
+    int clear_memory();
+    int reset_tree(size_t num_dim);
+    int set_points(size_t num_points, size_t num_dim, const double* points);
+    int build_balanced_kd_tree();
+
+    // Lists the original indices of the points strictly inside the sphere of
+    // radius r around x, in walk order. points_in_sphere receives a new[]
+    // array owned by the caller (null when nothing is inside); whatever it held
+    // before is ignored. Returns 1 for a tree without points.
+    int get_tree_points_in_sphere(const double* x, double r, size_t& num_points_in_sphere,
+                                  size_t*& points_in_sphere) const;
+    // Nearest point and its (unsquared) distance; of equal distances the first
+    // met in walk order wins. Returns 1 for a tree without points.
+    int get_closest_tree_point(const double* x, size_t& closest_tree_point, double& closest_distance) const;
+    int get_tree_point(size_t point_index, double* point) const;
+    size_t get_tree_height() const;
+
+    // A balance factor above 0 rebuilds the tree once its height exceeds that
+    // many times the height of a perfectly balanced tree of the same size.
+    int add_point(const double* pnt, double balance_factor);
+    int add_points(size_t num_points, const double* pnts, double balance_factor);
+
+    void write_tree_to_binary(std::string filename) const;
+    bool init_from_binary(std::string filename);
+    int save_tree_csv(std::string file_name) const;
+
+    size_t get_num_tree_points() const;
+    size_t get_num_features() const;
+    size_t get_num_dimensions() const;
+
+private:
+    class EqualRuns;
+
+    int init_memory();
+    int kd_tree_balance_quicksort(size_t target_pos, size_t left, size_t right, size_t active_dim,
+                                  size_t* tree_nodes_sorted, EqualRuns& runs);
+    int kd_tree_quicksort_adjust_target_position(size_t target_pos, size_t left, size_t right,
+                                                 size_t active_dim, size_t* tree_nodes_sorted);
+    int kd_tree_add_point(size_t seed_index, EqualRuns* runs = nullptr);
+    bool same_point(const double* point1, const double* point2) const;
+    int re_enumerate_points_for_better_memory_access();
+    int restore_original_order();
+    int kd_tree_get_nodes_order(size_t node_index, size_t& num_traversed, size_t* ordered_indices) const;
+
+    int kd_tree_get_seeds_in_sphere(const double* x, double r, size_t d_index, size_t node_index,
+                                    size_t& num_points_in_sphere, size_t*& points_in_sphere,
+                                    size_t& capacity) const;
+    int kd_tree_get_closest_seed(const double* x, size_t d_index, size_t node_index, size_t& closest_seed,
+                                 double& closest_distance) const;
+    double distance_squared(const double* point1, const double* point2) const;
+
+    void allocate_empty(size_t num_dim, size_t capacity);
+    void grow_capacity(size_t new_capacity);
+    void append_point(const double* pnt);
+    bool rebuild_if_too_deep(double balance_factor);
+    std::string check_tree_content() const;
+
+    size_t _num_points;
+    size_t _points_cap;
+    size_t _num_dim;
+    size_t _num_features;
+    double* _points;
+    size_t _tree_origin;
+    size_t _tree_height;
+    size_t* _tree_right;
+    size_t* _tree_left;
+    size_t* _point_old_index;
+    size_t* _point_new_index;
+};
+
+#endif
