@@ -1,0 +1,619 @@
+// Point files (CSV and binary), the sphere cover file and resize_array.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "TestSupport.h"
+#include "Utils.h"
+
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+namespace
+{
+
+struct Output
+{
+    std::string out;
+    std::string err;
+    bool error;  // an "ERROR: " line was recorded
+};
+
+template <typename Action>
+Output capture(Action action)
+{
+    utils::clear_error_reported();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    action();
+    Output output;
+    output.out = testing::internal::GetCapturedStdout();
+    output.err = testing::internal::GetCapturedStderr();
+    output.error = utils::error_reported();
+    utils::clear_error_reported();
+    return output;
+}
+
+size_t line_count(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+uint64_t bits(double value)
+{
+    uint64_t b;
+    std::memcpy(&b, &value, sizeof b);
+    return b;
+}
+
+std::string u64_bytes(std::vector<uint64_t> words)
+{
+    return std::string(reinterpret_cast<const char*>(words.data()), words.size() * sizeof(uint64_t));
+}
+
+std::string double_bytes(std::vector<double> values)
+{
+    return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double));
+}
+
+// A loaded point set, copied out of the reader's array.
+struct Points
+{
+    bool ok = false;
+    size_t size = 0;
+    size_t dimensions = 0;
+    std::vector<double> values;
+    Output output;
+};
+
+Points load_csv_text(const std::string& content)
+{
+    TempDir dir;
+    write_file(dir.file("p.csv"), content);
+    Points points;
+    double* data = nullptr;
+    points.output = capture([&] { points.ok = utils::load_csv(dir.file("p.csv"), points.size, points.dimensions, data); });
+    if (data) points.values.assign(data, data + points.size * points.dimensions);
+    delete[] data;
+    return points;
+}
+
+Points load_binary_bytes(const std::string& content)
+{
+    TempDir dir;
+    write_file(dir.file("p.bin"), content);
+    Points points;
+    double* data = nullptr;
+    points.output =
+        capture([&] { points.ok = utils::load_binary(dir.file("p.bin"), &points.size, &points.dimensions, data); });
+    if (data) points.values.assign(data, data + points.size * points.dimensions);
+    delete[] data;
+    return points;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- CSV reading
+
+TEST(LoadCsv, ReadsLinesAsRowsWithTheFirstLineFixingTheDimension)
+{
+    struct Case
+    {
+        const char* name;
+        std::string content;
+        size_t size;
+        size_t dimensions;
+        std::vector<double> values;
+    };
+    const Case cases[] = {
+        {"plain", "1,2,3\n4,5,6\n", 2, 3, {1, 2, 3, 4, 5, 6}},
+        {"no final newline", "1,2,3\n4,5,6", 2, 3, {1, 2, 3, 4, 5, 6}},
+        {"trailing comma adds no field", "1,2,\n3,4,\n", 2, 2, {1, 2, 3, 4}},
+        {"CRLF line ends", "1,2\r\n3,4\r\n", 2, 2, {1, 2, 3, 4}},
+        {"extra fields are not converted", "1,2\n3,4,oops,\n", 2, 2, {1, 2, 3, 4}},
+        {"spaces and trailing text", " 1, \t2.5abc\n-.5,  +7\n", 2, 2, {1, 2.5, -0.5, 7}},
+        {"comma before CR past the dimension", "1,2\n3,4,\r\n", 2, 2, {1, 2, 3, 4}},
+        {"exponents", "1e-3,-2E+2,0.000001\n", 1, 3, {1e-3, -2e2, 1e-6}},
+        {"underflow converts", "1e-400,-1e-400,4.9e-324\n", 1, 3, {0.0, -0.0, 4.9e-324}},
+        {"hexadecimal", "0x10,-0X1p-1\n", 1, 2, {16, -0.5}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Points points = load_csv_text(c.content);
+        ASSERT_TRUE(points.ok);
+        EXPECT_EQ(points.size, c.size);
+        EXPECT_EQ(points.dimensions, c.dimensions);
+        ASSERT_EQ(points.values.size(), c.values.size());
+        for (size_t i = 0; i < c.values.size(); ++i) EXPECT_EQ(bits(points.values[i]), bits(c.values[i])) << i;
+        EXPECT_EQ(points.output.err, "");
+        EXPECT_EQ(points.output.out, "");
+        EXPECT_FALSE(points.output.error);
+    }
+}
+
+TEST(LoadCsv, ConvertsEveryFieldExactlyAsStrtod)
+{
+    const char* fields[] = {"0.1",
+                            "3.141592653589793238462643383279",
+                            "-2.2250738585072014e-308",
+                            "2.2250738585072011e-308",
+                            "1.7976931348623157e308",
+                            "9007199254740993",
+                            "0.50000000000000004441",
+                            "123456789012345678901234567890e-20",
+                            "7.0e-10",
+                            "-0",
+                            ".000000000000000000000000000000000000001",
+                            "1e",
+                            "2.5e+",
+                            "00012.5",
+                            "+0x1.8p1",
+                            " \t6"};
+    std::string content;
+    for (const char* field : fields) content += std::string(field) + "\n";
+    Points points = load_csv_text(content);
+    ASSERT_TRUE(points.ok);
+    ASSERT_EQ(points.dimensions, 1u);
+    ASSERT_EQ(points.size, std::size(fields));
+    for (size_t i = 0; i < points.size; ++i)
+        EXPECT_EQ(bits(points.values[i]), bits(std::strtod(fields[i], nullptr))) << fields[i];
+}
+
+TEST(LoadCsv, ShortLinesKeepTheirRowWithZerosAndOneSummaryWarning)
+{
+    Points points = load_csv_text("1,2,3\n4\n\n5,6\n7,8,9\n");
+    ASSERT_TRUE(points.ok);
+    EXPECT_EQ(points.size, 5u);
+    EXPECT_EQ(points.values, (std::vector<double>{1, 2, 3, 4, 0, 0, 0, 0, 0, 5, 6, 0, 7, 8, 9}));
+    EXPECT_NE(points.output.out.find(" has 3 short line(s) (first at line 2); missing values set to 0.\n"),
+              std::string::npos)
+        << points.output.out;
+    EXPECT_EQ(points.output.out.rfind("Warning: ", 0), 0u);
+    EXPECT_EQ(line_count(points.output.out), 1u);
+    EXPECT_FALSE(points.output.error);
+}
+
+TEST(LoadCsv, GrowsPastManyDoublingsAndKeepsEveryRow)
+{
+    std::string content;
+    for (int i = 0; i < 250; ++i) content += std::to_string(i) + "," + std::to_string(-i) + ",0.5\n";
+    Points points = load_csv_text(content);
+    ASSERT_TRUE(points.ok);
+    EXPECT_EQ(points.size, 250u);
+    EXPECT_EQ(points.dimensions, 3u);
+    for (size_t i = 0; i < 250; ++i)
+    {
+        EXPECT_EQ(points.values[3 * i], double(i));
+        EXPECT_EQ(points.values[3 * i + 1], -double(i));
+    }
+}
+
+TEST(LoadCsv, LinesLongerThanTheReadBufferAreWhole)
+{
+    std::string line;
+    for (int i = 0; i < 500000; ++i) line += (i ? "," : "") + std::to_string(i % 97);
+    Points points = load_csv_text(line + "\n" + line + "\n");
+    ASSERT_TRUE(points.ok);
+    EXPECT_EQ(points.size, 2u);
+    EXPECT_EQ(points.dimensions, 500000u);
+    EXPECT_EQ(points.values[499999], double(499999 % 97));
+    EXPECT_EQ(points.values[500000 + 499999], double(499999 % 97));
+}
+
+TEST(LoadCsv, EmptyFileLoadsNoPointsAndLeavesTheOtherOutputsAlone)
+{
+    TempDir dir;
+    write_file(dir.file("e.csv"), "");
+    size_t size = 7, dimensions = 5;
+    double sentinel = 0;
+    double* data = &sentinel;
+    Output output = capture([&] { EXPECT_TRUE(utils::load_csv(dir.file("e.csv"), size, dimensions, data)); });
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(dimensions, 5u);
+    EXPECT_EQ(data, &sentinel);
+    EXPECT_FALSE(output.error);
+}
+
+TEST(LoadCsv, FieldsThatHoldNoFiniteNumberFailNamingLineAndField)
+{
+    struct Case
+    {
+        std::string content;
+        std::string where;
+    };
+    const Case cases[] = {
+        {"x,y\n1,2\n", "line 1, field 1 "},           // a header line
+        {"1,2\n3,abc\n", "line 2, field 2 "},         // text
+        {"1,,2\n", "line 1, field 2 "},               // empty field
+        {"1,2,\r\n", "line 1, field 3 "},             // comma before CR adds a CR field
+        {"1,2\n3,\r\n", "line 2, field 2 "},          // ... also on a later line
+        {"nan,1\n", "line 1, field 1 "},
+        {"1\n2\n-inf\n", "line 3, field 1 "},
+        {"1,2\n1e999,2\n", "line 2, field 1 "},       // overflow
+        {"1\n\r\n", "line 2, field 1 "},              // a CR-only line holds one empty field
+        {"\n1,2\n", "line 1, field 1"},               // an empty first line gives no dimension
+        {"   \n", "line 1, field 1 "},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.content);
+        TempDir dir;
+        write_file(dir.file("bad.csv"), c.content);
+        size_t size = 7, dimensions = 5;
+        double sentinel = 0;
+        double* data = &sentinel;
+        bool ok = true;
+        Output output = capture([&] { ok = utils::load_csv(dir.file("bad.csv"), size, dimensions, data); });
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(size, 7u);
+        EXPECT_EQ(dimensions, 5u);
+        EXPECT_EQ(data, &sentinel);
+        EXPECT_TRUE(output.error);
+        EXPECT_EQ(output.out, "");
+        EXPECT_EQ(line_count(output.err), 1u) << output.err;
+        EXPECT_EQ(output.err.rfind("ERROR: " + dir.file("bad.csv") + ": " + c.where, 0), 0u) << output.err;
+    }
+}
+
+TEST(LoadCsv, MissingFileFailsWithTheOpenMessage)
+{
+    TempDir dir;
+    size_t size = 7, dimensions = 5;
+    double* data = nullptr;
+    bool ok = true;
+    Output output = capture([&] { ok = utils::load_csv(dir.file("none.csv"), size, dimensions, data); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(output.err, "ERROR: could not open input file " + dir.file("none.csv") + "\n");
+    EXPECT_TRUE(output.error);
+    EXPECT_EQ(size, 7u);
+    EXPECT_EQ(data, nullptr);
+}
+
+TEST(LoadCsv, DirectoryIsAReadErrorNotAnEmptyFile)
+{
+    TempDir dir;
+    size_t size = 7, dimensions = 5;
+    double* data = nullptr;
+    bool ok = true;
+    Output output = capture([&] { ok = utils::load_csv(dir.path(), size, dimensions, data); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(output.err, "ERROR: could not read input file " + dir.path() + "\n");
+    EXPECT_EQ(size, 7u);
+}
+
+// ------------------------------------------------------- binary point files
+
+TEST(BinaryPoints, RoundTripKeepsEveryBit)
+{
+    std::mt19937_64 random(42);
+    std::vector<double> values(7 * 5);
+    for (double& v : values)
+    {
+        do
+        {
+            uint64_t b = random();
+            std::memcpy(&v, &b, sizeof v);
+        } while (!std::isfinite(v));
+    }
+    values[3] = -0.0;
+    values[4] = std::numeric_limits<double>::denorm_min();
+    TempDir dir;
+    Output output = capture([&] { utils::write_data_to_binary(dir.file("p.bin"), 7, 5, values.data()); });
+    EXPECT_FALSE(output.error);
+    std::string bytes = read_file(dir.file("p.bin"));
+    EXPECT_EQ(bytes, u64_bytes({7, 5}) + double_bytes(values));
+
+    Points points = load_binary_bytes(bytes);
+    ASSERT_TRUE(points.ok);
+    EXPECT_EQ(points.size, 7u);
+    EXPECT_EQ(points.dimensions, 5u);
+    for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(bits(points.values[i]), bits(values[i]));
+}
+
+TEST(BinaryPoints, ConversionFromCsvMatchesTheCsvReaderBitForBit)
+{
+    TempDir dir;
+    std::string csv;
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> uniform(-1e6, 1e6);
+    for (int i = 0; i < 1000; ++i)
+    {
+        char line[128];
+        std::snprintf(line, sizeof line, "%.17g,%.9g,%a\r\n", uniform(random), uniform(random), uniform(random));
+        csv += line;
+    }
+    write_file(dir.file("p.csv"), csv);
+    bool converted = false;
+    Output output = capture([&] { converted = utils::write_binary_from_csv(dir.file("p.csv"), dir.file("p.bin")); });
+    ASSERT_TRUE(converted);
+    EXPECT_FALSE(output.error);
+    EXPECT_EQ(read_file(dir.file("p.bin")).size(), 16u + 8u * 1000 * 3);
+
+    Points from_csv = load_csv_text(csv);
+    Points from_bin = load_binary_bytes(read_file(dir.file("p.bin")));
+    ASSERT_TRUE(from_bin.ok);
+    EXPECT_EQ(from_bin.size, 1000u);
+    EXPECT_EQ(from_bin.dimensions, 3u);
+    ASSERT_EQ(from_bin.values.size(), from_csv.values.size());
+    for (size_t i = 0; i < from_csv.values.size(); ++i) EXPECT_EQ(bits(from_bin.values[i]), bits(from_csv.values[i]));
+}
+
+TEST(BinaryPoints, ZeroPointsMakeAHeaderOnlyFile)
+{
+    TempDir dir;
+    capture([&] { utils::write_data_to_binary(dir.file("z.bin"), 0, 4, nullptr); });
+    EXPECT_EQ(read_file(dir.file("z.bin")), u64_bytes({0, 4}));
+    Points points = load_binary_bytes(u64_bytes({0, 4}));
+    EXPECT_TRUE(points.ok);
+    EXPECT_EQ(points.size, 0u);
+    EXPECT_EQ(points.dimensions, 4u);
+}
+
+TEST(BinaryPoints, MalformedFilesAreRefusedWithOneErrorLine)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"half a header", u64_bytes({2})},
+        {"one value short", u64_bytes({2, 2}) + double_bytes({1, 2, 3})},
+        {"one byte too many", u64_bytes({1, 2}) + double_bytes({1, 2}) + "x"},
+        {"dimension 0 with points", u64_bytes({3, 0})},
+        {"counts whose product overflows", u64_bytes({uint64_t(1) << 33, uint64_t(1) << 31}) + double_bytes({1, 2})},
+        {"counts far beyond the file", u64_bytes({~uint64_t(0), ~uint64_t(0)})},
+        {"NaN value", u64_bytes({1, 2}) + double_bytes({1, nan})},
+        {"infinite value", u64_bytes({2, 1}) + double_bytes({-inf, 1})},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("bad.bin"), c.bytes);
+        size_t size = 7, dimensions = 5;
+        double sentinel = 0;
+        double* data = &sentinel;
+        bool ok = true;
+        Output output = capture([&] { ok = utils::load_binary(dir.file("bad.bin"), &size, &dimensions, data); });
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(size, 7u);
+        EXPECT_EQ(dimensions, 5u);
+        EXPECT_EQ(data, &sentinel);
+        EXPECT_TRUE(output.error);
+        EXPECT_EQ(line_count(output.err), 1u) << output.err;
+        EXPECT_EQ(output.err.rfind("ERROR: ", 0), 0u) << output.err;
+        EXPECT_NE(output.err.find(dir.file("bad.bin")), std::string::npos) << output.err;
+    }
+}
+
+TEST(BinaryPoints, MissingFileFailsWithTheOpenMessage)
+{
+    TempDir dir;
+    size_t size = 0, dimensions = 0;
+    double* data = nullptr;
+    Output output = capture([&] { EXPECT_FALSE(utils::load_binary(dir.file("no.bin"), &size, &dimensions, data)); });
+    EXPECT_EQ(output.err, "ERROR: could not open binary input file " + dir.file("no.bin") + "\n");
+    EXPECT_EQ(data, nullptr);
+}
+
+// ------------------------------------------------------------- CSV writing
+
+TEST(WriteDataToCsv, UsesTheStreamsDefaultNotation)
+{
+    std::vector<double> values = {0.5, 3, 1e-7, 123456789, -0.0, 1.0 / 3, 1e-4, 999999.5, 100000, 2e6, -1.5e-300, 0};
+    TempDir dir;
+    Output output = capture([&] { utils::write_data_to_csv(dir.file("o.csv"), 4, 3, values.data()); });
+    EXPECT_FALSE(output.error);
+    std::ostringstream expected;
+    for (size_t i = 0; i < 4; ++i)
+        expected << values[3 * i] << "," << values[3 * i + 1] << "," << values[3 * i + 2] << "\n";
+    EXPECT_EQ(read_file(dir.file("o.csv")), expected.str());
+    EXPECT_EQ(read_file(dir.file("o.csv")).substr(0, 12), "0.5,3,1e-07\n");
+}
+
+// ----------------------------------------------------------- failed writes
+
+TEST(Writers, ReportFilesThatCannotBeOpenedOrWritten)
+{
+    TempDir dir;
+    const std::string missing_folder = dir.file("no/such/folder/out");
+    double values[2] = {1, 2};
+    size_t indices[1] = {0};
+    Sphere sphere{0, 0, 1, indices};
+    struct Case
+    {
+        const char* name;
+        std::function<void(const std::string&)> write;
+        std::string open_message;
+        std::string write_message;
+    };
+    const Case cases[] = {
+        {"binary points", [&](const std::string& f) { utils::write_data_to_binary(f, 1, 2, values); },
+         "ERROR: could not open binary output file ", "ERROR: could not write binary output file "},
+        {"csv points", [&](const std::string& f) { utils::write_data_to_csv(f, 1, 2, values); },
+         "ERROR: could not open csv output file ", "ERROR: could not write csv output file "},
+        {"spheres", [&](const std::string& f) { utils::write_spheres_to_bin(&sphere, 1, f); },
+         "ERROR: could not open output file ", "ERROR: could not write output file "},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Output unopenable = capture([&] { c.write(missing_folder); });
+        EXPECT_EQ(unopenable.err, c.open_message + missing_folder + "\n");
+        EXPECT_TRUE(unopenable.error);
+        Output full = capture([&] { c.write("/dev/full"); });
+        EXPECT_EQ(full.err, c.write_message + "/dev/full\n");
+        EXPECT_TRUE(full.error);
+    }
+}
+
+TEST(WriteBinaryFromCsv, ReportsAnUnreadableInputAndWritesNothing)
+{
+    TempDir dir;
+    write_file(dir.file("bad.csv"), "1,2\nx,3\n");
+    bool converted = true;
+    Output output = capture([&] { converted = utils::write_binary_from_csv(dir.file("bad.csv"), dir.file("o.bin")); });
+    EXPECT_FALSE(converted);
+    EXPECT_EQ(output.out,
+              "ERROR: failed to load file " + dir.file("bad.csv") + " in order to write to binary.\n");
+    EXPECT_EQ(line_count(output.err), 1u);
+    EXPECT_FALSE(testsupport::file_exists(dir.file("o.bin")));
+
+    Output unwritable = capture([&] {
+        write_file(dir.file("ok.csv"), "1,2\n");
+        converted = utils::write_binary_from_csv(dir.file("ok.csv"), "/dev/full");
+    });
+    EXPECT_FALSE(converted);
+    EXPECT_TRUE(unwritable.error);
+}
+
+// --------------------------------------------------------- sphere cover file
+
+namespace
+{
+
+struct Cover
+{
+    std::vector<Sphere> spheres;
+    std::vector<std::vector<size_t>> indices;
+
+    void add(size_t sphere_index, size_t data_index, std::vector<size_t> inside)
+    {
+        indices.push_back(std::move(inside));
+        spheres.push_back(Sphere{data_index, sphere_index, 0, nullptr});
+        for (size_t i = 0; i < spheres.size(); ++i)
+        {
+            spheres[i].count = indices[i].size();
+            spheres[i].indices = indices[i].empty() ? nullptr : indices[i].data();
+        }
+    }
+};
+
+void free_spheres(Sphere* spheres, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) delete[] spheres[i].indices;
+    delete[] spheres;
+}
+
+}  // namespace
+
+TEST(SphereFile, WritesTheDocumentedLayout)
+{
+    Cover cover;
+    cover.add(0, 17, {17, 4});
+    cover.add(1, 9, {9});
+    TempDir dir;
+    Output output = capture([&] { utils::write_spheres_to_bin(cover.spheres.data(), 2, dir.file("s.bin")); });
+    EXPECT_FALSE(output.error);
+    std::string bytes = read_file(dir.file("s.bin"));
+    EXPECT_EQ(bytes.size(), 80u);
+    EXPECT_EQ(bytes, u64_bytes({2, 0, 17, 2, 17, 4, 1, 9, 1, 9}));
+}
+
+TEST(SphereFile, ReadsBackTheSameCoverAndReplacesOldContent)
+{
+    Cover cover;
+    cover.add(3, 40, {40, 1, 2, 3});
+    cover.add(0, 5, {});
+    cover.add(7, 6, {6});
+    TempDir dir;
+    write_file(dir.file("s.bin"), std::string(1000, 'x'));
+    capture([&] { utils::write_spheres_to_bin(cover.spheres.data(), 3, dir.file("s.bin")); });
+
+    Sphere* loaded = nullptr;
+    size_t count = 0;
+    Output output = capture([&] { utils::load_spheres(dir.file("s.bin"), loaded, count); });
+    EXPECT_FALSE(output.error);
+    ASSERT_EQ(count, 3u);
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(loaded[i].sphere_index, cover.spheres[i].sphere_index);
+        EXPECT_EQ(loaded[i].data_index, cover.spheres[i].data_index);
+        ASSERT_EQ(loaded[i].count, cover.indices[i].size());
+        EXPECT_EQ(std::vector<size_t>(loaded[i].indices, loaded[i].indices + loaded[i].count), cover.indices[i]);
+    }
+    free_spheres(loaded, count);
+}
+
+TEST(SphereFile, EmptyCoverIsEightBytesAndReadsBackEmpty)
+{
+    TempDir dir;
+    capture([&] { utils::write_spheres_to_bin(nullptr, 0, dir.file("s.bin")); });
+    EXPECT_EQ(read_file(dir.file("s.bin")), u64_bytes({0}));
+    Sphere* loaded = nullptr;
+    size_t count = 9;
+    Output output = capture([&] { utils::load_spheres(dir.file("s.bin"), loaded, count); });
+    EXPECT_FALSE(output.error);
+    EXPECT_EQ(count, 0u);
+    free_spheres(loaded, count);
+}
+
+TEST(SphereFile, MalformedFilesAreRefusedBeforeAllocatingAndLeaveOutputsAlone)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"short count", "abc"},
+        {"record header cut", u64_bytes({1, 0, 5})},
+        {"indices cut", u64_bytes({1, 0, 5, 3, 5, 6})},
+        {"second record missing", u64_bytes({2, 0, 5, 1, 5})},
+        {"bytes after the last record", u64_bytes({1, 0, 5, 1, 5}) + "z"},
+        {"sphere count beyond the file", u64_bytes({uint64_t(1) << 60, 0, 0, 0})},
+        {"index count beyond the file", u64_bytes({1, 0, 5, ~uint64_t(0) / 4, 5})},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("bad.bin"), c.bytes);
+        Sphere sentinel{};
+        Sphere* loaded = &sentinel;
+        size_t count = 42;
+        Output output = capture([&] { utils::load_spheres(dir.file("bad.bin"), loaded, count); });
+        EXPECT_EQ(loaded, &sentinel);
+        EXPECT_EQ(count, 42u);
+        EXPECT_TRUE(output.error);
+        EXPECT_EQ(line_count(output.err), 1u) << output.err;
+        EXPECT_EQ(output.err.rfind("ERROR: ", 0), 0u) << output.err;
+        EXPECT_NE(output.err.find(dir.file("bad.bin")), std::string::npos) << output.err;
+    }
+}
+
+TEST(SphereFile, MissingFileLeavesOutputsAlone)
+{
+    TempDir dir;
+    Sphere* loaded = nullptr;
+    size_t count = 42;
+    Output output = capture([&] { utils::load_spheres(dir.file("no.bin"), loaded, count); });
+    EXPECT_EQ(output.err, "ERROR: could not open spheres file " + dir.file("no.bin") + "\n");
+    EXPECT_EQ(loaded, nullptr);
+    EXPECT_EQ(count, 42u);
+}
+
+// ------------------------------------------------------------- resize_array
+
+TEST(ResizeArray, KeepsTheFirstRowsAndReturnsTheNewCapacity)
+{
+    double* values = new double[6]{1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(utils::resize_array(values, 3, 2, 4), 4u);
+    EXPECT_EQ(std::vector<double>(values, values + 6), (std::vector<double>{1, 2, 3, 4, 5, 6}));
+    values[11] = 12;  // room for 4 rows of 3
+    delete[] values;
+}
