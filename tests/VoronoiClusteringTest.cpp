@@ -1,0 +1,612 @@
+// The engine on points held in memory: cover selection (serial and batched),
+// counting, sorting, graph, labelling, and its checks on stored covers.
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ClusteringRandomSampler.h"
+#include "TestSupport.h"
+#include "Utils.h"
+#include "VoronoiClustering.h"
+
+using testsupport::TempDir;
+
+// Reaches the private selection steps, so they can be compared with each
+// other and with a reference written here.
+struct VoronoiClusteringInspector
+{
+    static Configuration& cfg(VoronoiClustering& engine) { return engine._cfg; }
+    static size_t spheres_capacity(VoronoiClustering& engine) { return engine._spheres_capacity; }
+    static const double* sphere_coordinates(VoronoiClustering& engine) { return engine._sphere_coordinates; }
+    static void allocate_sphere_storage(VoronoiClustering& engine) { engine.allocate_sphere_storage(); }
+    static void serial_cover(VoronoiClustering& engine, std::vector<int>& pool, size_t size)
+    {
+        engine.generate_sphere_cover(pool.data(), size);
+    }
+    static void parallel_cover(VoronoiClustering& engine, std::vector<int>& pool, size_t start_index)
+    {
+        engine.generate_sphere_cover_parallel(pool.data(), start_index);
+    }
+};
+using Inspector = VoronoiClusteringInspector;
+
+namespace
+{
+
+// A data set and its labels, held the way an embedding caller holds them.
+struct Points
+{
+    size_t size;
+    size_t dims;
+    std::vector<double> values;
+    std::vector<int> labels;
+
+    Points(size_t size_, size_t dims_) : size(size_), dims(dims_), values(size_ * dims_), labels(size_, 0) {}
+    double* row(size_t i) { return values.data() + i * dims; }
+};
+
+// Clumps of uniform points around a few centres, plus uniform background.
+Points blobs(size_t size, size_t dims, unsigned seed)
+{
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> box(0.0, 10.0), jitter(-1.0, 1.0);
+    std::vector<std::vector<double>> centres(4, std::vector<double>(dims));
+    for (auto& centre : centres)
+        for (double& c : centre) c = box(rng);
+    Points points(size, dims);
+    for (size_t i = 0; i < size; ++i)
+    {
+        const bool background = i % 10 == 0;
+        const std::vector<double>& centre = centres[i % centres.size()];
+        for (size_t d = 0; d < dims; ++d) points.row(i)[d] = background ? box(rng) : centre[d] + jitter(rng);
+    }
+    return points;
+}
+
+double squared_distance(const double* a, const double* b, size_t dims)
+{
+    double sum = 0;
+    for (size_t d = 0; d < dims; ++d) sum = sum + (a[d] - b[d]) * (a[d] - b[d]);
+    return sum;
+}
+
+VoronoiClustering engine_over(Points& points, double radius, int threads, double detail_ceiling = 0.85,
+                              double descent_limit = 0.15)
+{
+    return VoronoiClustering(points.values.data(), points.size, points.dims, radius, detail_ceiling, descent_limit,
+                             points.labels.data(), threads, "");
+}
+
+std::vector<int> shuffled_pool(size_t size, unsigned seed)
+{
+    std::vector<int> pool(size);
+    std::iota(pool.begin(), pool.end(), 0);
+    std::shuffle(pool.begin(), pool.end(), std::mt19937(seed));
+    return pool;
+}
+
+std::vector<size_t> centres_in_selection_order(VoronoiClustering& engine)
+{
+    std::vector<Sphere> spheres(engine.get_spheres(), engine.get_spheres() + engine.get_num_spheres());
+    std::sort(spheres.begin(), spheres.end(),
+              [](const Sphere& a, const Sphere& b) { return a.sphere_index < b.sphere_index; });
+    std::vector<size_t> centres;
+    for (const Sphere& s : spheres) centres.push_back(s.data_index);
+    return centres;
+}
+
+void append_u64(std::string& bytes, uint64_t value) { bytes.append(reinterpret_cast<const char*>(&value), 8); }
+
+// A sphere cover file: per sphere {sphere_index, data_index, indices...}.
+std::string cover_file(const std::vector<std::vector<uint64_t>>& spheres)
+{
+    std::string bytes;
+    append_u64(bytes, spheres.size());
+    for (const auto& s : spheres)
+    {
+        append_u64(bytes, s[0]);
+        append_u64(bytes, s[1]);
+        append_u64(bytes, s.size() - 2);
+        for (size_t k = 2; k < s.size(); ++k) append_u64(bytes, s[k]);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- construction
+
+TEST(VoronoiClusteringConstruction, ThreadCountAndDimensionRules)
+{
+    struct Case
+    {
+        int threads;
+        size_t dims;
+        int expected_threads;
+        bool expected_tree;
+    };
+    const Case cases[] = {{0, 2, omp_get_num_procs(), true},
+                          {-4, 2, omp_get_num_procs(), true},
+                          {1, 100, 1, true},
+                          {3, 101, 3, false}};
+    for (const Case& c : cases)
+    {
+        Points points = blobs(20, c.dims, 1);
+        VoronoiClustering engine = engine_over(points, 0.5, c.threads);
+        EXPECT_EQ(Inspector::cfg(engine).num_threads, c.expected_threads) << c.threads;
+        EXPECT_EQ(Inspector::cfg(engine).use_data_tree, c.expected_tree) << c.dims;
+        EXPECT_EQ(Inspector::cfg(engine).radius2, 0.25);
+    }
+}
+
+TEST(VoronoiClusteringConstruction, FileNameMustEndInCsvOrBin)
+{
+    testing::internal::CaptureStdout();
+    VoronoiClustering engine("points.CSV", 1.0, 0.85, 0.15, 1, "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ERROR: failed to initialize VoronoiClustering. Input file points.CSV must be .csv or .bin.\n");
+    utils::clear_error_reported();
+}
+
+// An engine that could not load its data goes through every later call
+// without touching the graph it never built.
+TEST(VoronoiClusteringConstruction, EngineWithoutDataReportsAndLabelsNothing)
+{
+    TempDir dir;
+    testing::internal::CaptureStdout();
+    VoronoiClustering engine("no_data.txt", 1.0, 0.85, 0.15, 2, "");
+    engine.execute(7);
+    engine.label_noise(0.1);
+    engine.label_by_max_clusters(2);
+    engine.write_data_tree_to_bin("tree.bin");
+    engine.write_spheres_to_bin(dir.file("spheres.bin"));
+    engine.write_labels(dir.path() + "/");
+    const std::string out = testing::internal::GetCapturedStdout();
+    utils::clear_error_reported();
+
+    EXPECT_NE(out.find("ERROR: VoronoiClustering::execute failed, data size is 0.\n"), std::string::npos);
+    EXPECT_NE(out.find("ERROR: could not write data tree to bintree.bin. Tree not initialized.\n"), std::string::npos);
+    EXPECT_NE(out.find("Warning: Attempting to write sphere data to file before initializing.\n"), std::string::npos);
+    EXPECT_FALSE(testsupport::file_exists(dir.file("spheres.bin")));
+    EXPECT_EQ(testsupport::read_file(dir.file("data_labels_1.000000_0.850000_0.150000.csv")), "");
+}
+
+// The active pool holds ints; the check needs no points, only their count.
+TEST(VoronoiClusteringConstruction, RefusesMorePointsThanThePoolCanHold)
+{
+    double point[101] = {};
+    int label = 0;
+    const size_t too_many = static_cast<size_t>(INT_MAX) + 1;
+    VoronoiClustering engine(point, too_many, 101, 1.0, 0.85, 0.15, &label, 1, "");
+    testing::internal::CaptureStdout();
+    engine.execute(7);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(utils::error_reported());
+    utils::clear_error_reported();
+    EXPECT_EQ(out.rfind("ERROR: VoronoiClustering::execute failed, data size 2147483648 exceeds", 0), 0u) << out;
+    EXPECT_EQ(engine.get_num_spheres(), 0u);
+}
+
+// ---------------------------------------------------------------- cover selection
+
+TEST(VoronoiClusteringCover, SerialRuleOnExactDistances)
+{
+    // One dimension, radius 1: 1.0 lies exactly r from 0.0 and is not inside;
+    // 0.5 is inside; the duplicate 0.0 is inside.
+    Points points(4, 1);
+    points.values = {0.0, 1.0, 0.5, 0.0};
+    VoronoiClustering engine = engine_over(points, 1.0, 1);
+    std::vector<int> pool = {0, 1, 2, 3};
+    Inspector::allocate_sphere_storage(engine);
+    Inspector::serial_cover(engine, pool, 0);
+    EXPECT_EQ(engine.get_num_spheres(), 0u);
+    Inspector::serial_cover(engine, pool, 4);
+    EXPECT_EQ(centres_in_selection_order(engine), (std::vector<size_t>{0, 1}));
+    EXPECT_EQ(engine.get_spheres()[0].sphere_index, 0u);
+}
+
+TEST(VoronoiClusteringCover, GrowingPastCapacityKeepsRecordsAndCoordinates)
+{
+    // 101 dimensions, so centre coordinates are kept; points far apart, so
+    // every one becomes a centre.
+    Points points(150, 101);
+    for (size_t i = 0; i < points.size; ++i)
+        for (size_t d = 0; d < points.dims; ++d) points.row(i)[d] = 10.0 * i + 0.001 * d;
+    VoronoiClustering engine = engine_over(points, 1.0, 1);
+    std::vector<int> pool = shuffled_pool(points.size, 3);
+    Inspector::allocate_sphere_storage(engine);
+    Inspector::serial_cover(engine, pool, points.size);
+
+    ASSERT_EQ(engine.get_num_spheres(), 150u);
+    EXPECT_EQ(Inspector::spheres_capacity(engine), 200u);
+    for (size_t k = 0; k < 150; ++k)
+    {
+        EXPECT_EQ(engine.get_spheres()[k].data_index, static_cast<size_t>(pool[k]));
+        EXPECT_EQ(engine.get_spheres()[k].sphere_index, k);
+        EXPECT_EQ(std::memcmp(Inspector::sphere_coordinates(engine) + k * 101, points.row(pool[k]),
+                              101 * sizeof(double)),
+                  0);
+    }
+}
+
+// The batched selection must reproduce the serial rule exactly for every
+// thread count, including batches cut short and an empty remainder.
+TEST(VoronoiClusteringCover, ParallelSelectionEqualsSerialForEveryThreadCount)
+{
+    struct Case
+    {
+        size_t size;
+        size_t dims;
+        double radius;
+        size_t serial_part;  // entries selected serially before the batches
+    };
+    const Case cases[] = {
+        {1000, 2, 0.4, 100},  // dense: most candidates fall in earlier spheres
+        {1000, 2, 1.5, 100},  // few spheres, many rejections inside one batch
+        {330, 101, 8.5, 100}, // brute-force layout: centre coordinates are kept
+        {150, 3, 0.5, 0},     // no spheres yet: the merge step alone rejects
+        {60, 3, 0.5, 60},     // nothing left for the batches
+        {130, 3, 0.5, 100},   // a single short job
+    };
+    for (const Case& c : cases)
+    {
+        Points points = blobs(c.size, c.dims, 11);
+        std::vector<int> pool = shuffled_pool(c.size, 5);
+
+        VoronoiClustering serial = engine_over(points, c.radius, 1);
+        Inspector::allocate_sphere_storage(serial);
+        Inspector::serial_cover(serial, pool, c.size);
+        const std::vector<size_t> expected = centres_in_selection_order(serial);
+
+        for (int threads : {2, 3, 5})
+        {
+            VoronoiClustering parallel = engine_over(points, c.radius, threads);
+            Inspector::allocate_sphere_storage(parallel);
+            Inspector::serial_cover(parallel, pool, c.serial_part);
+            Inspector::parallel_cover(parallel, pool, c.serial_part);
+
+            SCOPED_TRACE("size " + std::to_string(c.size) + ", radius " + std::to_string(c.radius) + ", threads " +
+                         std::to_string(threads));
+            ASSERT_EQ(parallel.get_num_spheres(), serial.get_num_spheres());
+            for (size_t k = 0; k < serial.get_num_spheres(); ++k)
+            {
+                EXPECT_EQ(parallel.get_spheres()[k].data_index, expected[k]);
+                EXPECT_EQ(parallel.get_spheres()[k].sphere_index, k);
+            }
+            if (c.dims > 100)
+            {
+                EXPECT_EQ(std::memcmp(Inspector::sphere_coordinates(parallel), Inspector::sphere_coordinates(serial),
+                                      serial.get_num_spheres() * c.dims * sizeof(double)),
+                          0);
+            }
+        }
+        EXPECT_GT(serial.get_num_spheres(), 1u);
+    }
+}
+
+// The pool is shuffled with one draw per position over the whole pool; the
+// cover is then the greedy one over that order.
+TEST(VoronoiClusteringCover, ExecuteSelectsGreedilyInTheSeededOrder)
+{
+    Points points = blobs(700, 2, 21);
+    const double radius = 0.6;
+    const int seed = 7;
+
+    std::vector<int> pool(points.size);
+    std::iota(pool.begin(), pool.end(), 0);
+    ClusteringRandomSampler sampler(seed);
+    for (size_t i = 0; i < pool.size(); ++i)
+    {
+        double u = sampler.generate_uniform_random_number();
+        size_t j = std::min(static_cast<size_t>(static_cast<double>(pool.size()) * u), pool.size() - 1);
+        std::swap(pool[i], pool[j]);
+    }
+    std::vector<size_t> expected;
+    for (int candidate : pool)
+    {
+        bool inside = false;
+        for (size_t centre : expected)
+            inside = inside || squared_distance(points.row(centre), points.row(candidate), 2) < radius * radius;
+        if (!inside) expected.push_back(static_cast<size_t>(candidate));
+    }
+
+    for (int threads : {1, 3})
+    {
+        VoronoiClustering engine = engine_over(points, radius, threads);
+        testing::internal::CaptureStdout();
+        engine.execute(seed);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("(fixed) random seed 7\n"), std::string::npos);
+        EXPECT_EQ(centres_in_selection_order(engine), expected) << threads << " threads";
+    }
+}
+
+// ---------------------------------------------------------------- counting, sort, graph
+
+TEST(VoronoiClusteringExecute, CountsSortAndGraphFollowTheCover)
+{
+    Points points = blobs(800, 3, 4);
+    const double radius = 0.7;
+    const double r2 = radius * radius;
+    VoronoiClustering engine = engine_over(points, radius, 2);
+    testing::internal::CaptureStdout();
+    engine.execute(3);
+    testing::internal::GetCapturedStdout();
+
+    const size_t n = engine.get_num_spheres();
+    const Sphere* spheres = engine.get_spheres();
+    for (size_t k = 0; k < n; ++k)
+    {
+        std::vector<size_t> expected;
+        for (size_t p = 0; p < points.size; ++p)
+            if (squared_distance(points.row(p), points.row(spheres[k].data_index), 3) < r2) expected.push_back(p);
+        std::vector<size_t> got(spheres[k].indices, spheres[k].indices + spheres[k].count);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, expected) << "sphere " << k;
+        if (k > 0)
+        {
+            EXPECT_GE(spheres[k - 1].count, spheres[k].count);
+            if (spheres[k - 1].count == spheres[k].count)
+            {
+                EXPECT_LT(spheres[k - 1].sphere_index, spheres[k].sphere_index);  // stable sort
+            }
+        }
+    }
+
+    const SphereGraph& graph = engine.get_sphere_graph();
+    ASSERT_EQ(graph.num_nodes, n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        std::vector<size_t> expected;
+        for (size_t j = 0; j < n; ++j)
+            if (j != i && squared_distance(points.row(spheres[i].data_index), points.row(spheres[j].data_index), 3) <
+                              4 * r2)
+                expected.push_back(j);
+        const size_t* node = graph.graph[i];
+        EXPECT_EQ(std::vector<size_t>(node + SphereGraph::metadata_size, node + SphereGraph::metadata_size + node[1]),
+                  expected)
+            << "node " << i;
+    }
+}
+
+TEST(VoronoiClusteringExecute, CentresExactlyTwoRadiiApartAreNotLinked)
+{
+    for (double gap : {2.0, 1.999})
+    {
+        Points points(2, 1);
+        points.values = {0.0, gap};
+        VoronoiClustering engine = engine_over(points, 1.0, 1);
+        testing::internal::CaptureStdout();
+        engine.execute(1);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(engine.get_num_spheres(), 2u);
+        EXPECT_EQ(engine.get_sphere_graph().graph[0][1], gap < 2.0 ? 1u : 0u) << gap;
+    }
+}
+
+// Brute-force counting (used above 100 dimensions) and the tree agree.
+TEST(VoronoiClusteringExecute, BruteForceCountingEqualsTreeCounting)
+{
+    Points points = blobs(600, 3, 8);
+    Points copy = points;
+    VoronoiClustering with_tree = engine_over(points, 0.8, 2);
+    VoronoiClustering brute_force = engine_over(copy, 0.8, 2);
+    Inspector::cfg(brute_force).use_data_tree = false;
+
+    testing::internal::CaptureStdout();
+    with_tree.execute(9);
+    const std::string tree_out = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    brute_force.execute(9);
+    const std::string brute_out = testing::internal::GetCapturedStdout();
+
+    EXPECT_NE(tree_out.find("interior points counted with data tree in "), std::string::npos);
+    EXPECT_NE(brute_out.find("interior points counted in "), std::string::npos);
+    ASSERT_EQ(with_tree.get_num_spheres(), brute_force.get_num_spheres());
+    for (size_t k = 0; k < with_tree.get_num_spheres(); ++k)
+    {
+        EXPECT_EQ(with_tree.get_spheres()[k].sphere_index, brute_force.get_spheres()[k].sphere_index);
+        EXPECT_EQ(with_tree.get_spheres()[k].count, brute_force.get_spheres()[k].count);
+    }
+    EXPECT_EQ(points.labels, copy.labels);
+}
+
+// ---------------------------------------------------------------- labelling
+
+std::vector<int> label_counts_by_cluster(const std::vector<int>& labels, int max_label)
+{
+    std::vector<int> counts(static_cast<size_t>(max_label) + 1, 0);
+    for (int label : labels)
+        if (label >= 0) ++counts[static_cast<size_t>(label)];
+    return counts;
+}
+
+TEST(VoronoiClusteringLabels, EveryPointGetsAClusterWhenAllAreKept)
+{
+    for (unsigned seed : {1u, 2u, 3u})
+    {
+        for (double radius : {0.3, 0.9})
+        {
+            Points points = blobs(900, 2, seed);
+            VoronoiClustering engine = engine_over(points, radius, 2);
+            testing::internal::CaptureStdout();
+            engine.execute(static_cast<int>(seed));
+            testing::internal::GetCapturedStdout();
+            for (int label : points.labels) ASSERT_GE(label, 0) << "seed " << seed << ", radius " << radius;
+
+            // A noise threshold of 0 deactivates nothing: the same labels.
+            const std::vector<int> all_kept = points.labels;
+            engine.label_noise(0.0);
+            EXPECT_EQ(points.labels, all_kept);
+        }
+    }
+}
+
+TEST(VoronoiClusteringLabels, ModesReplaceEarlierLabelsAndRespectActiveClusters)
+{
+    Points points = blobs(1200, 2, 5);
+    VoronoiClustering engine = engine_over(points, 0.35, 2);
+    testing::internal::CaptureStdout();
+    engine.execute(5);
+    testing::internal::GetCapturedStdout();
+    const std::vector<int> all_kept = points.labels;
+    const SphereGraph& graph = engine.get_sphere_graph();
+    ASSERT_GT(graph.get_num_clusters(), 2u);
+
+    // Noise: every label is -1 or an active cluster, and some points are noise.
+    engine.label_noise(0.2);
+    const int max_label = *std::max_element(all_kept.begin(), all_kept.end());
+    bool some_noise = false;
+    for (int label : points.labels)
+    {
+        ASSERT_GE(label, -1);
+        some_noise = some_noise || label == -1;
+        if (label >= 0)
+        {
+            EXPECT_TRUE(const_cast<SphereGraph&>(graph).is_cluster_active(static_cast<size_t>(label)));
+        }
+    }
+    EXPECT_TRUE(some_noise);
+
+    // One cluster kept: everyone joins the largest (ties go to the lower id).
+    engine.label_by_max_clusters(1);
+    size_t largest = 0;
+    for (size_t c = 1; c < graph.get_num_clusters(); ++c)
+        if (graph.get_cluster_points(c) > graph.get_cluster_points(largest)) largest = c;
+    for (int label : points.labels) ASSERT_EQ(label, static_cast<int>(largest));
+
+    // Back to every cluster: the first labels again.
+    engine.label_by_max_clusters(0);
+    EXPECT_EQ(points.labels, all_kept);
+    EXPECT_GT(label_counts_by_cluster(all_kept, max_label)[largest], 0);
+}
+
+TEST(VoronoiClusteringLabels, RadiusZeroLeavesEveryPointUnlabelled)
+{
+    Points points = blobs(150, 2, 9);
+    VoronoiClustering engine = engine_over(points, 0.0, 2);
+    testing::internal::CaptureStdout();
+    engine.execute(4);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(engine.get_num_spheres(), points.size);
+    for (size_t k = 0; k < engine.get_num_spheres(); ++k) EXPECT_EQ(engine.get_spheres()[k].count, 0u);
+    for (int label : points.labels) EXPECT_EQ(label, -2);
+}
+
+// A descent limit above 1 disables every sphere: nothing can lend a label.
+TEST(VoronoiClusteringLabels, NoQualifyingSphereMarksNoiseOnce)
+{
+    Points points = blobs(300, 2, 12);
+    VoronoiClustering engine = engine_over(points, 0.5, 2, 0.85, 1.5);
+    testing::internal::CaptureStdout();
+    engine.execute(4);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string warning = "Warning: no sphere qualifies for labelling; 300 points marked as noise.\n";
+    ASSERT_NE(out.find(warning), std::string::npos) << out;
+    EXPECT_EQ(out.find(warning), out.rfind(warning));
+    for (int label : points.labels) EXPECT_EQ(label, -1);
+}
+
+// ---------------------------------------------------------------- stored covers and labels
+
+TEST(VoronoiClusteringFiles, LoadedCoverMustFitTheData)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::vector<uint64_t>> spheres;
+        const char* message;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"valid", {{0, 3, 3, 4}, {1, 7, 7}}, ""},
+        {"centre beyond the data", {{0, 3, 3}, {1, 10, 9}}, "sphere 1 is centred on point 10 but the data has 10 points."},
+        {"index beyond the data", {{0, 3, 3, 12}}, "sphere 0 lists point 12 but the data has 10 points."},
+        {"count above the data size", {{0, 3, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0}},
+         "sphere 0 counts 11 points but the data has 10 points."},
+    };
+    for (const Case& c : cases)
+    {
+        TempDir dir;
+        testsupport::write_file(dir.file("cover.bin"), cover_file(c.spheres));
+        Points points = blobs(10, 2, 1);
+        VoronoiClustering engine = engine_over(points, 0.5, 1);
+        testing::internal::CaptureStdout();
+        engine.load_spheres(dir.file("cover.bin"));
+        const std::string out = testing::internal::GetCapturedStdout();
+        const bool refused = std::string(c.message).size() > 0;
+        EXPECT_EQ(utils::error_reported(), refused) << c.what;
+        utils::clear_error_reported();
+        if (refused)
+        {
+            EXPECT_EQ(out, "ERROR: refused sphere file " + dir.file("cover.bin") + ": " + c.message + "\n") << c.what;
+            EXPECT_EQ(engine.get_num_spheres(), 0u);
+        }
+        else
+        {
+            EXPECT_EQ(out, "");
+            EXPECT_EQ(engine.get_num_spheres(), 2u);
+        }
+    }
+}
+
+TEST(VoronoiClusteringFiles, SecondCoverIsRefusedAndTheFirstKept)
+{
+    TempDir dir;
+    testsupport::write_file(dir.file("a.bin"), cover_file({{0, 1, 1}}));
+    testsupport::write_file(dir.file("b.bin"), cover_file({{0, 2, 2}, {1, 3, 3}}));
+    Points points = blobs(10, 2, 1);
+    VoronoiClustering engine = engine_over(points, 0.5, 1);
+    engine.load_spheres(dir.file("a.bin"));
+    testing::internal::CaptureStdout();
+    engine.load_spheres(dir.file("b.bin"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ERROR: Attempting to read sphere data from file after initializing.\n");
+    utils::clear_error_reported();
+    ASSERT_EQ(engine.get_num_spheres(), 1u);
+    EXPECT_EQ(engine.get_spheres()[0].data_index, 1u);
+}
+
+// An empty cover file leaves the engine without a cover: execute selects one.
+TEST(VoronoiClusteringFiles, EmptyCoverMeansSelection)
+{
+    TempDir dir;
+    testsupport::write_file(dir.file("empty.bin"), cover_file({}));
+    Points points = blobs(200, 2, 1);
+    VoronoiClustering engine = engine_over(points, 0.5, 1);
+    engine.load_spheres(dir.file("empty.bin"));
+    EXPECT_EQ(engine.get_num_spheres(), 0u);
+    testing::internal::CaptureStdout();
+    engine.execute(2);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(" spheres selected in "), std::string::npos);
+    EXPECT_GT(engine.get_num_spheres(), 0u);
+}
+
+TEST(VoronoiClusteringFiles, LabelsFileNameAndContent)
+{
+    TempDir dir;
+    Points points(3, 1);
+    points.values = {0.0, 0.1, 5.0};
+    VoronoiClustering engine(points.values.data(), 3, 1, 0.1, 0.85, 0.15, points.labels.data(), 1, "");
+    points.labels[0] = 4;
+    points.labels[1] = -1;
+    points.labels[2] = 12;
+    engine.write_labels(dir.path() + "/out_");  // no separator: the name is run together
+    EXPECT_EQ(testsupport::read_file(dir.path() + "/out_data_labels_0.100000_0.850000_0.150000.csv"), "4\n-1\n12\n");
+
+    testing::internal::CaptureStdout();
+    engine.write_labels(dir.path() + "/missing/");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: could not open output file " + dir.path() +
+                                                          "/missing/data_labels_0.100000_0.850000_0.150000.csv\n");
+    EXPECT_TRUE(utils::error_reported());
+    utils::clear_error_reported();
+}
