@@ -86,6 +86,14 @@ VoronoiClustering engine_over(Points& points, double radius, int threads, double
                              points.labels.data(), threads, "");
 }
 
+// Runs the pipeline and returns what it printed.
+std::string execute_captured(VoronoiClustering& engine, int seed)
+{
+    testing::internal::CaptureStdout();
+    engine.execute(seed);
+    return testing::internal::GetCapturedStdout();
+}
+
 std::vector<int> shuffled_pool(size_t size, unsigned seed)
 {
     std::vector<int> pool(size);
@@ -187,9 +195,7 @@ TEST(VoronoiClusteringConstruction, RefusesMorePointsThanThePoolCanHold)
     int label = 0;
     const size_t too_many = static_cast<size_t>(INT_MAX) + 1;
     VoronoiClustering engine(point, too_many, 101, 1.0, 0.85, 0.15, &label, 1, "");
-    testing::internal::CaptureStdout();
-    engine.execute(7);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = execute_captured(engine, 7);
     EXPECT_TRUE(utils::error_reported());
     utils::clear_error_reported();
     EXPECT_EQ(out.rfind("ERROR: VoronoiClustering::execute failed, data size 2147483648 exceeds", 0), 0u) << out;
@@ -322,9 +328,7 @@ TEST(VoronoiClusteringCover, ExecuteSelectsGreedilyInTheSeededOrder)
     for (int threads : {1, 3})
     {
         VoronoiClustering engine = engine_over(points, radius, threads);
-        testing::internal::CaptureStdout();
-        engine.execute(seed);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = execute_captured(engine, seed);
         EXPECT_NE(out.find("(fixed) random seed 7\n"), std::string::npos);
         EXPECT_EQ(centres_in_selection_order(engine), expected) << threads << " threads";
     }
@@ -338,9 +342,7 @@ TEST(VoronoiClusteringExecute, CountsSortAndGraphFollowTheCover)
     const double radius = 0.7;
     const double r2 = radius * radius;
     VoronoiClustering engine = engine_over(points, radius, 2);
-    testing::internal::CaptureStdout();
-    engine.execute(3);
-    testing::internal::GetCapturedStdout();
+    execute_captured(engine, 3);
 
     const size_t n = engine.get_num_spheres();
     const Sphere* spheres = engine.get_spheres();
@@ -385,9 +387,7 @@ TEST(VoronoiClusteringExecute, CentresExactlyTwoRadiiApartAreNotLinked)
         Points points(2, 1);
         points.values = {0.0, gap};
         VoronoiClustering engine = engine_over(points, 1.0, 1);
-        testing::internal::CaptureStdout();
-        engine.execute(1);
-        testing::internal::GetCapturedStdout();
+        execute_captured(engine, 1);
         ASSERT_EQ(engine.get_num_spheres(), 2u);
         EXPECT_EQ(engine.get_sphere_graph().graph[0][1], gap < 2.0 ? 1u : 0u) << gap;
     }
@@ -402,12 +402,8 @@ TEST(VoronoiClusteringExecute, BruteForceCountingEqualsTreeCounting)
     VoronoiClustering brute_force = engine_over(copy, 0.8, 2);
     Inspector::cfg(brute_force).use_data_tree = false;
 
-    testing::internal::CaptureStdout();
-    with_tree.execute(9);
-    const std::string tree_out = testing::internal::GetCapturedStdout();
-    testing::internal::CaptureStdout();
-    brute_force.execute(9);
-    const std::string brute_out = testing::internal::GetCapturedStdout();
+    const std::string tree_out = execute_captured(with_tree, 9);
+    const std::string brute_out = execute_captured(brute_force, 9);
 
     EXPECT_NE(tree_out.find("interior points counted with data tree in "), std::string::npos);
     EXPECT_NE(brute_out.find("interior points counted in "), std::string::npos);
@@ -438,9 +434,7 @@ TEST(VoronoiClusteringLabels, EveryPointGetsAClusterWhenAllAreKept)
         {
             Points points = blobs(900, 2, seed);
             VoronoiClustering engine = engine_over(points, radius, 2);
-            testing::internal::CaptureStdout();
-            engine.execute(static_cast<int>(seed));
-            testing::internal::GetCapturedStdout();
+            execute_captured(engine, static_cast<int>(seed));
             for (int label : points.labels) ASSERT_GE(label, 0) << "seed " << seed << ", radius " << radius;
 
             // A noise threshold of 0 deactivates nothing: the same labels.
@@ -455,9 +449,7 @@ TEST(VoronoiClusteringLabels, ModesReplaceEarlierLabelsAndRespectActiveClusters)
 {
     Points points = blobs(1200, 2, 5);
     VoronoiClustering engine = engine_over(points, 0.35, 2);
-    testing::internal::CaptureStdout();
-    engine.execute(5);
-    testing::internal::GetCapturedStdout();
+    execute_captured(engine, 5);
     const std::vector<int> all_kept = points.labels;
     const SphereGraph& graph = engine.get_sphere_graph();
     ASSERT_GT(graph.get_num_clusters(), 2u);
@@ -494,9 +486,7 @@ TEST(VoronoiClusteringLabels, RadiusZeroLeavesEveryPointUnlabelled)
 {
     Points points = blobs(150, 2, 9);
     VoronoiClustering engine = engine_over(points, 0.0, 2);
-    testing::internal::CaptureStdout();
-    engine.execute(4);
-    testing::internal::GetCapturedStdout();
+    execute_captured(engine, 4);
     EXPECT_EQ(engine.get_num_spheres(), points.size);
     for (size_t k = 0; k < engine.get_num_spheres(); ++k) EXPECT_EQ(engine.get_spheres()[k].count, 0u);
     for (int label : points.labels) EXPECT_EQ(label, -2);
@@ -507,9 +497,7 @@ TEST(VoronoiClusteringLabels, NoQualifyingSphereMarksNoiseOnce)
 {
     Points points = blobs(300, 2, 12);
     VoronoiClustering engine = engine_over(points, 0.5, 2, 0.85, 1.5);
-    testing::internal::CaptureStdout();
-    engine.execute(4);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = execute_captured(engine, 4);
     const std::string warning = "Warning: no sphere qualifies for labelling; 300 points marked as noise.\n";
     ASSERT_NE(out.find(warning), std::string::npos) << out;
     EXPECT_EQ(out.find(warning), out.rfind(warning));
@@ -584,9 +572,7 @@ TEST(VoronoiClusteringFiles, EmptyCoverMeansSelection)
     VoronoiClustering engine = engine_over(points, 0.5, 1);
     engine.load_spheres(dir.file("empty.bin"));
     EXPECT_EQ(engine.get_num_spheres(), 0u);
-    testing::internal::CaptureStdout();
-    engine.execute(2);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = execute_captured(engine, 2);
     EXPECT_NE(out.find(" spheres selected in "), std::string::npos);
     EXPECT_GT(engine.get_num_spheres(), 0u);
 }
