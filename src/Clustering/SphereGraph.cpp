@@ -21,108 +21,6 @@ const size_t ENABLED = 3;
 const size_t CLUSTER_ID = 4;
 const size_t NONE = SIZE_MAX;
 
-// The propagation front: node ids reached but not yet taken, kept in an
-// unsorted array. The densest entry is taken next, ties going to the entry
-// nearest the beginning; removal swaps it with the last entry, so the order of
-// the array decides among equal counts and must be kept exactly.
-//
-// With `indexed` a tournament tree over the array positions keeps the densest
-// position at its root (a left subtree holds lower positions, so it wins
-// ties): push and take cost O(log size) instead of a scan of the whole front.
-// Without it the front is scanned linearly; both choose the same position.
-class PropagationFront
-{
-public:
-    explicit PropagationFront(bool indexed)
-        : _indexed(indexed), _capacity(100), _size(0), _nodes(new size_t[100]), _counts(new size_t[100]),
-          _leaves(0), _winner(nullptr)
-    {
-        if (_indexed) rebuild_tree();
-    }
-    ~PropagationFront()
-    {
-        delete[] _nodes;
-        delete[] _counts;
-        delete[] _winner;
-    }
-    PropagationFront(const PropagationFront&) = delete;
-    PropagationFront& operator=(const PropagationFront&) = delete;
-
-    bool empty() const { return _size == 0; }
-
-    void push(size_t node, size_t count)
-    {
-        if (_size == _capacity) grow();
-        _nodes[_size] = node;
-        _counts[_size] = count;
-        ++_size;
-        if (_indexed) refresh(_size - 1);
-    }
-
-    // Removes the densest entry and returns its node id.
-    size_t take()
-    {
-        const size_t chosen = _indexed ? _winner[1] : scan_densest();
-        const size_t last = _size - 1;
-        std::swap(_nodes[chosen], _nodes[last]);
-        std::swap(_counts[chosen], _counts[last]);
-        --_size;
-        if (_indexed) {
-            refresh(chosen);
-            refresh(last);
-        }
-        return _nodes[last];
-    }
-
-private:
-    bool _indexed;
-    size_t _capacity;
-    size_t _size;
-    size_t* _nodes;
-    size_t* _counts;  // sphere count of each entry, beside it for a cache-friendly scan
-    size_t _leaves;   // a power of two, at least _capacity
-    size_t* _winner;  // 2 * _leaves entries: [_leaves + p] = p, [i] = denser of [2i], [2i + 1]
-
-    size_t scan_densest() const
-    {
-        size_t best = 0;
-        for (size_t p = 1; p < _size; ++p)
-            if (_counts[p] > _counts[best]) best = p;
-        return best;
-    }
-
-    // a lies before b in the array. Positions past the end never win; valid
-    // positions form a prefix, so an invalid a implies an invalid b.
-    size_t denser(size_t a, size_t b) const
-    {
-        if (b >= _size) return a;
-        if (a >= _size) return b;
-        return _counts[b] > _counts[a] ? b : a;
-    }
-
-    void refresh(size_t position)
-    {
-        for (size_t i = (_leaves + position) >> 1; i >= 1; i >>= 1) _winner[i] = denser(_winner[2 * i], _winner[2 * i + 1]);
-    }
-
-    void grow()
-    {
-        utils::resize_array(_nodes, 1, _size, _capacity * 2);
-        _capacity = utils::resize_array(_counts, 1, _size, _capacity * 2);
-        if (_indexed && _capacity > _leaves) rebuild_tree();
-    }
-
-    void rebuild_tree()
-    {
-        _leaves = 1;
-        while (_leaves < _capacity) _leaves *= 2;
-        delete[] _winner;
-        _winner = new size_t[2 * _leaves];
-        for (size_t p = 0; p < _leaves; ++p) _winner[_leaves + p] = p;
-        for (size_t i = _leaves - 1; i >= 1; --i) _winner[i] = denser(_winner[2 * i], _winner[2 * i + 1]);
-    }
-};
-
 // The number of cluster points below which the smallest clusters are noise.
 // Doubles outside the range of uint64_t cannot be converted directly: NaN
 // gives 0 (nothing is noise), 2^64 and above give all bits set.
@@ -271,6 +169,83 @@ void SphereGraph::reset_visited()
 void SphereGraph::clear_cluster_ids()
 {
     for (size_t k = 0; k < num_nodes; ++k) graph[k][CLUSTER_ID] = NONE;
+}
+
+SphereGraph::PropagationFront::PropagationFront(bool indexed)
+    : _indexed(indexed), _front_capacity(100), _front_size(0), _node_front(new size_t[100]),
+      _counts(new size_t[100]), _leaves(0), _winner(nullptr)
+{
+    if (_indexed) rebuild_tree();
+}
+
+SphereGraph::PropagationFront::~PropagationFront()
+{
+    delete[] _node_front;
+    delete[] _counts;
+    delete[] _winner;
+}
+
+void SphereGraph::PropagationFront::push(size_t node, size_t count)
+{
+    if (_front_size == _front_capacity) grow();
+    _node_front[_front_size] = node;
+    _counts[_front_size] = count;
+    ++_front_size;
+    if (_indexed) refresh(_front_size - 1);
+}
+
+size_t SphereGraph::PropagationFront::take()
+{
+    const size_t chosen = _indexed ? _winner[1] : scan_densest();
+    const size_t last = _front_size - 1;
+    std::swap(_node_front[chosen], _node_front[last]);
+    std::swap(_counts[chosen], _counts[last]);
+    --_front_size;
+    if (_indexed) {
+        refresh(chosen);
+        refresh(last);
+    }
+    return _node_front[last];
+}
+
+// A later entry replaces the candidate only with a strictly greater count.
+size_t SphereGraph::PropagationFront::scan_densest() const
+{
+    size_t best = 0;
+    for (size_t p = 1; p < _front_size; ++p)
+        if (_counts[p] > _counts[best]) best = p;
+    return best;
+}
+
+// a lies before b in the array. Positions past the end never win; valid
+// positions form a prefix, so an invalid a implies an invalid b.
+size_t SphereGraph::PropagationFront::denser(size_t a, size_t b) const
+{
+    if (b >= _front_size) return a;
+    if (a >= _front_size) return b;
+    return _counts[b] > _counts[a] ? b : a;
+}
+
+void SphereGraph::PropagationFront::refresh(size_t position)
+{
+    for (size_t i = (_leaves + position) >> 1; i >= 1; i >>= 1) _winner[i] = denser(_winner[2 * i], _winner[2 * i + 1]);
+}
+
+void SphereGraph::PropagationFront::grow()
+{
+    utils::resize_array(_node_front, 1, _front_size, _front_capacity * 2);
+    _front_capacity = utils::resize_array(_counts, 1, _front_size, _front_capacity * 2);
+    if (_indexed && _front_capacity > _leaves) rebuild_tree();
+}
+
+void SphereGraph::PropagationFront::rebuild_tree()
+{
+    _leaves = 1;
+    while (_leaves < _front_capacity) _leaves *= 2;
+    delete[] _winner;
+    _winner = new size_t[2 * _leaves];
+    for (size_t p = 0; p < _leaves; ++p) _winner[_leaves + p] = p;
+    for (size_t i = _leaves - 1; i >= 1; --i) _winner[i] = denser(_winner[2 * i], _winner[2 * i + 1]);
 }
 
 void SphereGraph::cluster_propagation(Sphere* spheres, double detail_ceiling, double descent_limit)

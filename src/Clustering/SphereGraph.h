@@ -60,6 +60,43 @@ public:
     size_t get_num_clusters() const;
     size_t get_cluster_points(size_t cluster_id) const;
 
+    // The propagation front: node ids reached but not yet taken, in an
+    // unsorted array. take() removes the densest entry, ties going to the
+    // entry nearest the beginning, by swapping it with the last entry; so the
+    // array order decides among equal counts and is kept exactly.
+    // An indexed front keeps a tournament tree over the array positions whose
+    // root is the densest position (a left subtree holds the lower positions,
+    // so it wins ties): push and take cost O(log size). Otherwise take() scans
+    // the array. Both choose the same entry every time.
+    class PropagationFront
+    {
+    public:
+        explicit PropagationFront(bool indexed);
+        ~PropagationFront();
+        PropagationFront(const PropagationFront&) = delete;
+        PropagationFront& operator=(const PropagationFront&) = delete;
+
+        bool empty() const { return _front_size == 0; }
+        size_t size() const { return _front_size; }
+        void push(size_t node, size_t count);
+        size_t take();
+
+    private:
+        bool _indexed;
+        size_t _front_capacity;
+        size_t _front_size;
+        size_t* _node_front;
+        size_t* _counts;  // count of each entry, beside it for a cache-friendly scan
+        size_t _leaves;   // a power of two, at least _front_capacity
+        size_t* _winner;  // 2 * _leaves entries: [_leaves + p] = p, [i] = denser of [2i], [2i + 1]
+
+        size_t scan_densest() const;
+        size_t denser(size_t a, size_t b) const;
+        void refresh(size_t position);
+        void grow();
+        void rebuild_tree();
+    };
+
 private:
     size_t _graph_capacity;
     size_t _num_clusters;

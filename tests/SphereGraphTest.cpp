@@ -1,0 +1,551 @@
+#include "SphereGraph.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+using Edges = std::vector<std::pair<size_t, size_t>>;
+const size_t NONE = SIZE_MAX;
+
+std::vector<Sphere> spheres_with_counts(const std::vector<size_t>& counts)
+{
+    std::vector<Sphere> spheres;
+    for (size_t k = 0; k < counts.size(); ++k) spheres.push_back(Sphere{k, k, counts[k], nullptr});
+    return spheres;
+}
+
+// Nodes 0 .. num_nodes - 1 with 10 slots each and both-way links, as the engine builds them.
+std::unique_ptr<SphereGraph> build_graph(size_t num_nodes, const Edges& edges)
+{
+    auto graph = std::make_unique<SphereGraph>();
+    graph->initialize(num_nodes);
+    for (size_t k = 0; k < num_nodes; ++k) graph->add_node(k, 10);
+    for (const auto& edge : edges) graph->connect_graph_nodes(edge.first, edge.second);
+    return graph;
+}
+
+std::vector<size_t> slot_of_all_nodes(SphereGraph& graph, size_t slot)
+{
+    std::unique_ptr<size_t[]> values(graph.get_nodes_metadata(slot));
+    return std::vector<size_t>(values.get(), values.get() + graph.num_nodes);
+}
+
+std::vector<size_t> neighbours(SphereGraph& graph, size_t node)
+{
+    const size_t* entry = graph.graph[node];
+    return std::vector<size_t>(entry + SphereGraph::metadata_size, entry + SphereGraph::metadata_size + entry[1]);
+}
+
+std::vector<size_t> cluster_sizes(const SphereGraph& graph)
+{
+    std::vector<size_t> sizes;
+    for (size_t k = 0; k < graph.get_num_clusters(); ++k) sizes.push_back(graph.get_cluster_points(k));
+    return sizes;
+}
+
+std::vector<bool> active_flags(SphereGraph& graph)
+{
+    std::vector<bool> flags;
+    for (size_t k = 0; k < graph.get_num_clusters(); ++k) flags.push_back(graph.is_cluster_active(k));
+    return flags;
+}
+
+// Runs one of the two propagation forms and returns what it printed.
+std::string propagate(SphereGraph& graph, std::vector<Sphere>& spheres, double detail_ceiling, double descent_limit,
+                      bool linear_scan = false)
+{
+    testing::internal::CaptureStdout();
+    if (linear_scan)
+        graph.cluster_propagation_linear_scan(spheres.data(), detail_ceiling, descent_limit);
+    else
+        graph.cluster_propagation(spheres.data(), detail_ceiling, descent_limit);
+    return testing::internal::GetCapturedStdout();
+}
+
+std::string captured(const std::function<void()>& action)
+{
+    testing::internal::CaptureStdout();
+    action();
+    return testing::internal::GetCapturedStdout();
+}
+
+// ---------------------------------------------------------------- graph store
+
+TEST(SphereGraphStore, NewNodeHasCreationHeaderAndEmptyList)
+{
+    SphereGraph graph(4);
+    EXPECT_TRUE(graph.is_initialized);
+    EXPECT_EQ(graph.get_capacity(), 4u);
+    graph.add_node(0, 10);
+    EXPECT_EQ(graph.num_nodes, 1u);
+    const size_t* node = graph.graph[0];
+    EXPECT_EQ(std::vector<size_t>(node, node + 5), (std::vector<size_t>{10, 0, 0, 1, NONE}));
+    for (size_t k = 5; k < 15; ++k) EXPECT_EQ(node[k], NONE) << "slot " << k;
+    EXPECT_EQ(graph.graph[1], nullptr);
+}
+
+TEST(SphereGraphStore, LinksAreStoredOncePerDirectionInLinkOrder)
+{
+    auto graph = build_graph(4, {{0, 3}, {0, 1}, {0, 3}, {3, 0}, {2, 2}});
+    EXPECT_EQ(neighbours(*graph, 0), (std::vector<size_t>{3, 1}));
+    EXPECT_EQ(neighbours(*graph, 3), (std::vector<size_t>{0}));
+    EXPECT_EQ(neighbours(*graph, 2), (std::vector<size_t>{2}));  // a self link, once
+
+    graph->connect_graph_nodes_directional(1, 2);
+    EXPECT_TRUE(graph->is_connected(1, 2));
+    EXPECT_FALSE(graph->is_connected(2, 1));
+}
+
+TEST(SphereGraphStore, NeighbourListDoublesWhenItFillsUp)
+{
+    auto graph = build_graph(12, {});
+    for (size_t k = 1; k <= 10; ++k) graph->connect_graph_nodes_directional(0, k);
+    const size_t* node = graph->graph[0];
+    EXPECT_EQ(node[0], 20u);
+    EXPECT_EQ(node[1], 10u);
+    EXPECT_EQ(neighbours(*graph, 0), (std::vector<size_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    for (size_t k = 15; k < 25; ++k) EXPECT_EQ(node[k], NONE) << "slot " << k;
+    EXPECT_EQ(std::vector<size_t>(node + 2, node + 5), (std::vector<size_t>{0, 1, NONE}));
+
+    // A one-slot list grows 1 -> 2 -> 4 and keeps its order.
+    graph->add_node(12, 1);
+    for (size_t k : {5, 3, 7}) graph->connect_graph_nodes_directional(12, k);
+    EXPECT_EQ(graph->graph[12][0], 4u);
+    EXPECT_EQ(neighbours(*graph, 12), (std::vector<size_t>{5, 3, 7}));
+}
+
+TEST(SphereGraphStore, RefusedRequestsWarnAndChangeNothing)
+{
+    auto graph = build_graph(2, {{0, 1}});  // table capacity 2; entry 1 exists
+    SphereGraph sparse(3);                   // entry 1 inside the table but empty
+    sparse.add_node(0, 10);
+
+    EXPECT_EQ(captured([&] { graph->add_node(1, 30); }), "Warning: add_node node 1 already exists.\n");
+    EXPECT_EQ(graph->num_nodes, 2u);
+    EXPECT_EQ(graph->graph[1][0], 10u);
+    EXPECT_EQ(neighbours(*graph, 1), (std::vector<size_t>{0}));
+
+    EXPECT_EQ(captured([&] { graph->connect_graph_nodes_directional(2, 0); }),
+              "Warning: connect_graph_nodes_directional node 2 does not exist.\n");
+    EXPECT_EQ(captured([&] { sparse.connect_graph_nodes(1, 0); }),
+              "Warning: connect_graph_nodes_directional node 1 does not exist.\n");
+    EXPECT_EQ(neighbours(sparse, 0), (std::vector<size_t>{1}));  // the other direction is not checked
+
+    bool connected = true;
+    EXPECT_EQ(captured([&] { connected = graph->is_connected(7, 0); }), "Warning: is_connected node 7 does not exist.\n");
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(captured([&] { connected = sparse.is_connected(1, 0); }), "Warning: is_connected node 1 does not exist.\n");
+    EXPECT_FALSE(connected);
+
+    std::unique_ptr<size_t[]> none;
+    EXPECT_EQ(captured([&] { none.reset(graph->get_nodes_metadata(5)); }), "Warning: invalid metadata index 5\n");
+    EXPECT_EQ(none, nullptr);
+}
+
+TEST(SphereGraphStore, NodeTableDoublesAndKeepsNodes)
+{
+    struct Case
+    {
+        size_t initial, new_node, capacity_after;
+    };
+    for (const Case& c : std::vector<Case>{{2, 2, 4}, {2, 5, 8}, {3, 100, 192}, {0, 0, 1}, {0, 5, 8}}) {
+        SphereGraph graph(c.initial);
+        if (c.initial > 0) graph.add_node(0, 10);
+        if (c.initial > 1) graph.connect_graph_nodes(0, 0);
+        graph.add_node(c.new_node, 10);
+        EXPECT_EQ(graph.get_capacity(), c.capacity_after) << c.initial << " -> " << c.new_node;
+        EXPECT_NE(graph.graph[c.new_node], nullptr);
+        if (c.initial > 1) {
+            EXPECT_TRUE(graph.is_connected(0, 0));
+        }
+        for (size_t k = 0; k < graph.get_capacity(); ++k) {
+            const bool has_node = k == c.new_node || (k == 0 && c.initial > 0);
+            EXPECT_EQ(graph.graph[k] != nullptr, has_node) << "entry " << k;
+        }
+    }
+}
+
+TEST(SphereGraphStore, ZeroSlotNodeStillTakesALink)
+{
+    SphereGraph graph(2);
+    graph.add_node(0, 0);
+    graph.add_node(1, 10);
+    graph.connect_graph_nodes(0, 1);
+    EXPECT_EQ(neighbours(graph, 0), (std::vector<size_t>{1}));
+    EXPECT_LT(graph.graph[0][1], graph.graph[0][0]);
+}
+
+TEST(SphereGraphStore, SecondInitializeKeepsNodesAndLinks)
+{
+    auto graph = build_graph(3, {{0, 1}, {1, 2}});
+    graph->initialize(50);
+    EXPECT_EQ(graph->get_capacity(), 3u);
+    EXPECT_EQ(graph->num_nodes, 3u);
+    EXPECT_EQ(neighbours(*graph, 1), (std::vector<size_t>{0, 2}));
+}
+
+TEST(SphereGraphStore, CopyTakesNodesButNotClusterResults)
+{
+    std::vector<size_t> counts(14, 1);
+    counts[0] = 100, counts[1] = 10, counts[2] = 50;
+    std::vector<Sphere> spheres = spheres_with_counts(counts);
+    Edges edges = {{0, 1}, {1, 2}};
+    for (size_t k = 3; k < 14; ++k) edges.push_back({2, k});  // node 2 grows to 20 slots
+    auto source = build_graph(14, edges);
+    propagate(*source, spheres, 0.85, 0.05);
+    ASSERT_EQ(source->get_num_clusters(), 2u);
+
+    SphereGraph copy;
+    copy.initialize(source.get());
+    EXPECT_EQ(copy.get_capacity(), source->get_capacity());
+    ASSERT_EQ(copy.num_nodes, 14u);
+    EXPECT_EQ(copy.graph[2][0], 20u);
+    for (size_t k = 0; k < 14; ++k) {
+        EXPECT_EQ(std::vector<size_t>(copy.graph[k], copy.graph[k] + 5),
+                  std::vector<size_t>(source->graph[k], source->graph[k] + 5))
+            << "node " << k;
+        EXPECT_EQ(neighbours(copy, k), neighbours(*source, k)) << "node " << k;
+    }
+    EXPECT_EQ(copy.get_num_clusters(), 0u);
+
+    // Copying into a graph that holds nodes would overrun their arrays: refused.
+    SphereGraph holder(1);
+    holder.add_node(0, 1);
+    EXPECT_EQ(captured([&] { holder.initialize(source.get()); }),
+              "Warning: initialize from a graph refused: this graph already holds 1 nodes.\n");
+    EXPECT_EQ(holder.num_nodes, 1u);
+    EXPECT_EQ(holder.graph[0][0], 1u);
+}
+
+// ---------------------------------------------------------------- propagation
+
+struct PropagationCase
+{
+    const char* name;
+    std::vector<size_t> counts;
+    Edges edges;
+    double detail_ceiling, descent_limit;
+    std::vector<size_t> cluster_ids, enabled, sizes;
+};
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(SphereGraphPropagation, WorkedCases)
+{
+    const std::vector<PropagationCase> cases = {
+        {"foot of a rise below the ceiling is a border", {100, 10, 50}, {{0, 1}, {1, 2}}, 0.85, 0.05,
+         {0, 0, 1}, {1, 0, 1}, {100, 50}},
+        {"low ceiling lets the chain through", {100, 10, 50}, {{0, 1}, {1, 2}}, 0.05, 0.05,
+         {0, 0, 0}, {1, 1, 1}, {160}},
+        {"a rise towards visited spheres does not disable", {100, 10, 50}, {{0, 1}, {0, 2}, {1, 2}}, 0.85, 0.05,
+         {0, 0, 0}, {1, 1, 1}, {160}},
+        {"a rise of 1% is not a rise", {1000, 100, 101}, {{0, 1}, {1, 2}}, 0.5, 0,
+         {0, 0, 0}, {1, 1, 1}, {1201}},
+        {"a rise above 1% is", {1000, 100, 102}, {{0, 1}, {1, 2}}, 0.5, 0,
+         {0, 0, 1}, {1, 0, 1}, {1000, 102}},
+        {"without links every node is a cluster", {7, 7, 3, 0}, {}, 0.9, 1.0,
+         {0, 1, 2, 3}, {1, 1, 1, 1}, {7, 7, 3, 0}},
+        {"zero thresholds give connected components", {9, 8, 7, 6, 5, 4}, {{0, 3}, {3, 5}, {1, 4}}, 0, 0,
+         {0, 1, 2, 0, 1, 0}, {1, 1, 1, 1, 1, 1}, {19, 13, 7}},
+        {"all counts zero give components of size 0", {0, 0, 0, 0}, {{0, 1}, {2, 3}}, 0.9, 0.9,
+         {0, 0, 1, 1}, {1, 1, 1, 1}, {0, 0}},
+        {"NaN thresholds disable nothing", {100, 10, 50}, {{0, 1}, {1, 2}}, NaN, NaN,
+         {0, 0, 0}, {1, 1, 1}, {160}},
+        {"descent limit makes a border; the far side starts anew", {100, 60, 40, 30}, {{0, 1}, {1, 2}, {2, 3}}, 0, 0.5,
+         {0, 0, 0, 1}, {1, 1, 0, 1}, {160, 30}},
+        {"descent limit refers to the start node, not the predecessor", {100, 60, 35}, {{0, 1}, {1, 2}}, 0, 0.5,
+         {0, 0, 0}, {1, 1, 0}, {160}},
+        {"descent limit above 1 disables every start", {5, 4, 3}, {{0, 1}, {1, 2}}, 0, 1.5,
+         {0, 0, 0}, {0, 0, 0}, {}},
+        {"a disabled start keeps the next cluster's id", {1, 10}, {{0, 1}}, 2.0, 0,
+         {0, 0}, {0, 1}, {10}},
+    };
+    for (const PropagationCase& c : cases) {
+        for (bool linear_scan : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (linear_scan ? " (linear scan)" : " (indexed front)"));
+            std::vector<Sphere> spheres = spheres_with_counts(c.counts);
+            auto graph = build_graph(c.counts.size(), c.edges);
+            EXPECT_EQ(propagate(*graph, spheres, c.detail_ceiling, c.descent_limit, linear_scan), "");
+            EXPECT_EQ(slot_of_all_nodes(*graph, 4), c.cluster_ids);
+            EXPECT_EQ(slot_of_all_nodes(*graph, 3), c.enabled);
+            EXPECT_EQ(slot_of_all_nodes(*graph, 2), std::vector<size_t>(c.counts.size(), 1));
+            EXPECT_EQ(cluster_sizes(*graph), c.sizes);
+            EXPECT_EQ(active_flags(*graph), std::vector<bool>(c.sizes.size(), true));
+        }
+    }
+}
+
+TEST(SphereGraphPropagation, FrontAndClusterArrayGrowPastTheirFirstCapacity)
+{
+    // A hub with 300 spokes fills the front past 100; 70 isolated nodes need more than 30 cluster slots.
+    std::vector<size_t> counts(371, 1);
+    counts[0] = 1000;
+    Edges edges;
+    for (size_t k = 1; k <= 300; ++k) edges.push_back({0, k});
+    std::vector<Sphere> spheres = spheres_with_counts(counts);
+    auto graph = build_graph(counts.size(), edges);
+    propagate(*graph, spheres, 0, 0);
+    std::vector<size_t> expected_sizes(71, 1);
+    expected_sizes[0] = 1300;
+    EXPECT_EQ(cluster_sizes(*graph), expected_sizes);
+    EXPECT_EQ(slot_of_all_nodes(*graph, 4)[300], 0u);
+    EXPECT_EQ(slot_of_all_nodes(*graph, 4)[370], 70u);
+}
+
+TEST(SphereGraphPropagation, OneWayLinkIntoAnotherClusterIsReported)
+{
+    std::vector<Sphere> spheres = spheres_with_counts({10, 5, 4});
+    auto graph = build_graph(3, {});
+    graph->connect_graph_nodes_directional(1, 0);
+    graph->connect_graph_nodes_directional(2, 0);
+    const std::string line = "Error: Two clusters connected directly, without border sphere.\n";
+    EXPECT_EQ(propagate(*graph, spheres, 0, 0), line + line);
+    EXPECT_EQ(slot_of_all_nodes(*graph, 4), (std::vector<size_t>{0, 1, 2}));
+    EXPECT_EQ(cluster_sizes(*graph), (std::vector<size_t>{10, 5, 4}));
+}
+
+TEST(SphereGraphPropagation, RepeatedRunMatchesAFreshRunWithoutFalseReports)
+{
+    // The first run splits these spheres into two clusters; the second joins them.
+    const std::vector<size_t> counts = {100, 50, 10, 10};
+    const Edges edges = {{0, 2}, {1, 2}, {1, 3}, {2, 3}};
+    std::vector<Sphere> spheres = spheres_with_counts(counts);
+    auto graph = build_graph(4, edges);
+    propagate(*graph, spheres, 0.5, 0);
+    ASSERT_EQ(cluster_sizes(*graph), (std::vector<size_t>{100, 60}));
+
+    EXPECT_EQ(propagate(*graph, spheres, 0, 0), "");
+    auto fresh = build_graph(4, edges);
+    propagate(*fresh, spheres, 0, 0);
+    for (size_t slot = 0; slot < 5; ++slot) EXPECT_EQ(slot_of_all_nodes(*graph, slot), slot_of_all_nodes(*fresh, slot));
+    EXPECT_EQ(cluster_sizes(*graph), (std::vector<size_t>{170}));
+}
+
+// ------------------------------------------------------------------- front
+
+std::vector<size_t> take_all(SphereGraph::PropagationFront& front)
+{
+    std::vector<size_t> taken;
+    while (!front.empty()) taken.push_back(front.take());
+    return taken;
+}
+
+TEST(SphereGraphFront, DensestNearestTheBeginningThenTheLastFillsItsPlace)
+{
+    for (bool indexed : {true, false}) {
+        SCOPED_TRACE(indexed ? "indexed" : "linear scan");
+        SphereGraph::PropagationFront front(indexed);
+        // [a:50, b:50, c:10, d:50]: a is taken, d moves into its place and so precedes b.
+        for (auto entry : std::vector<std::pair<size_t, size_t>>{{1, 50}, {2, 50}, {3, 10}, {4, 50}})
+            front.push(entry.first, entry.second);
+        EXPECT_EQ(take_all(front), (std::vector<size_t>{1, 4, 2, 3}));
+
+        for (size_t node : {5, 6, 7}) front.push(node, 0);  // all zero: the first entry
+        EXPECT_EQ(take_all(front), (std::vector<size_t>{5, 7, 6}));
+    }
+}
+
+TEST(SphereGraphFront, IndexedFrontTakesExactlyWhatTheScanTakes)
+{
+    std::mt19937_64 random(7);
+    for (size_t max_count : {1, 3, 1000}) {
+        SphereGraph::PropagationFront indexed(true), scanned(false);
+        size_t next_node = 0;
+        // Phases of mostly pushes then mostly takes, so the front grows past
+        // several capacities and drains again, with many equal counts.
+        for (int phase = 0; phase < 6; ++phase) {
+            const double push_share = phase % 2 == 0 ? 0.8 : 0.3;
+            for (int step = 0; step < 3000; ++step) {
+                if (std::uniform_real_distribution<double>(0, 1)(random) < push_share || scanned.empty()) {
+                    const size_t count = std::uniform_int_distribution<size_t>(0, max_count)(random);
+                    indexed.push(next_node, count);
+                    scanned.push(next_node, count);
+                    ++next_node;
+                } else {
+                    ASSERT_EQ(indexed.take(), scanned.take()) << "phase " << phase << " step " << step;
+                }
+            }
+        }
+        EXPECT_EQ(take_all(indexed), take_all(scanned));
+    }
+}
+
+// ------------------------------------------------- random geometric graphs
+
+struct GeometricGraph
+{
+    std::vector<Sphere> spheres;
+    std::unique_ptr<SphereGraph> graph;
+};
+
+// Points uniform in the unit square; node k is the k-th densest point (count
+// = points within radius), linked to every node closer than twice the radius.
+GeometricGraph random_geometric_graph(size_t num_points, double radius, unsigned seed)
+{
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> coordinate(0, 1);
+    std::vector<std::pair<double, double>> points(num_points);
+    for (auto& p : points) p = {coordinate(random), coordinate(random)};
+    auto distance2 = [&](size_t i, size_t j) {
+        const double dx = points[i].first - points[j].first, dy = points[i].second - points[j].second;
+        return dx * dx + dy * dy;
+    };
+    std::vector<size_t> counts(num_points, 0);
+    for (size_t i = 0; i < num_points; ++i)
+        for (size_t j = 0; j < num_points; ++j) counts[i] += distance2(i, j) < radius * radius;
+    std::vector<size_t> order(num_points);
+    for (size_t k = 0; k < num_points; ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return counts[a] > counts[b]; });
+
+    GeometricGraph result;
+    for (size_t k = 0; k < num_points; ++k) result.spheres.push_back(Sphere{order[k], k, counts[order[k]], nullptr});
+    Edges edges;
+    for (size_t i = 0; i < num_points; ++i)
+        for (size_t j = i + 1; j < num_points; ++j)
+            if (distance2(order[i], order[j]) < 4 * radius * radius) edges.push_back({i, j});
+    result.graph = build_graph(num_points, edges);
+    return result;
+}
+
+TEST(SphereGraphPropagation, LinkedEnabledSpheresShareTheirClusterOnRandomGraphs)
+{
+    const std::vector<std::pair<double, double>> thresholds = {{0, 0}, {0.85, 0.05}, {0.5, 0.3}, {1.0, 0.6}, {0.95, 0}};
+    for (unsigned seed : {1u, 2u, 3u}) {
+        GeometricGraph g = random_geometric_graph(600, 0.03, seed);
+        SphereGraph& graph = *g.graph;
+        for (const auto& t : thresholds) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + " detail " + std::to_string(t.first) + " descent " +
+                         std::to_string(t.second));
+            EXPECT_EQ(propagate(graph, g.spheres, t.first, t.second), "");
+            const std::vector<size_t> ids = slot_of_all_nodes(graph, 4), enabled = slot_of_all_nodes(graph, 3);
+            std::vector<size_t> sums(graph.get_num_clusters(), 0);
+            for (size_t i = 0; i < graph.num_nodes; ++i) {
+                if (enabled[i] == 0) continue;
+                ASSERT_LT(ids[i], graph.get_num_clusters());
+                sums[ids[i]] += g.spheres[i].count;
+                for (size_t j : neighbours(graph, i)) {
+                    if (enabled[j] == 1) {
+                        ASSERT_EQ(ids[i], ids[j]) << "linked enabled nodes " << i << ", " << j;
+                    }
+                }
+            }
+            EXPECT_EQ(sums, cluster_sizes(graph));
+            EXPECT_EQ(slot_of_all_nodes(graph, 2), std::vector<size_t>(graph.num_nodes, 1));
+
+            // The linear scan reaches the same clusters.
+            auto copy = std::make_unique<SphereGraph>();
+            copy->initialize(&graph);
+            propagate(*copy, g.spheres, t.first, t.second, true);
+            EXPECT_EQ(slot_of_all_nodes(*copy, 4), ids);
+            EXPECT_EQ(slot_of_all_nodes(*copy, 3), enabled);
+            EXPECT_EQ(cluster_sizes(*copy), cluster_sizes(graph));
+        }
+    }
+}
+
+// ------------------------------------------------------------- selection
+
+// A graph of isolated nodes: cluster k is node k, of size counts[k].
+std::unique_ptr<SphereGraph> clusters_of_sizes(std::vector<Sphere>& spheres)
+{
+    auto graph = build_graph(spheres.size(), {});
+    graph->cluster_propagation(spheres.data(), 0, 0);
+    return graph;
+}
+
+TEST(SphereGraphSelection, NoiseThresholdCutoffs)
+{
+    struct Case
+    {
+        std::vector<size_t> sizes;
+        double threshold;
+        std::vector<bool> active;
+    };
+    const double huge = std::numeric_limits<double>::max();
+    const std::vector<Case> cases = {
+        {{5, 10, 20, 65}, 0.1, {false, true, true, true}},
+        {{5, 10, 20, 65}, 0.15, {false, true, true, true}},
+        {{5, 10, 20, 65}, 0.16, {false, false, true, true}},
+        {{5, 10, 20, 65}, 1, {false, false, false, true}},
+        {{5, 10, 20, 65}, 2, {false, false, false, false}},
+        {{5, 10, 20, 65}, 0, {true, true, true, true}},
+        {{0, 5, 10, 20, 65}, 0, {true, true, true, true, true}},  // nothing, not even size 0
+        {{0, 5, 10, 20, 65}, 0.01, {false, true, true, true, true}},
+        {{28, 72}, 0.29, {true, true}},  // 100 * 0.29 is just below 29: the cutoff is 28
+        {{28, 72}, 0.2900001, {false, true}},
+        {{65, 20, 10, 5}, 0.16, {true, true, false, false}},  // order of ids does not matter
+        {{5, 10, 20, 65}, NaN, {true, true, true, true}},
+        {{5, 10, 20, 65}, huge, {false, false, false, false}},  // product far beyond 2^64
+        {{5, 10, 20, 65}, std::numeric_limits<double>::infinity(), {false, false, false, false}},
+        {{7, 7, 7}, 0.5, {true, true, false}},  // equal sizes: the higher ids are the smaller
+        {{7, 7, 7}, 0.8, {true, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("threshold " + std::to_string(c.threshold) + " on " + std::to_string(c.sizes.size()) + " sizes");
+        std::vector<Sphere> spheres = spheres_with_counts(c.sizes);
+        auto graph = clusters_of_sizes(spheres);
+        EXPECT_EQ(captured([&] { graph->set_active_clusters(c.threshold); }), "");
+        EXPECT_EQ(active_flags(*graph), c.active);
+    }
+}
+
+TEST(SphereGraphSelection, NegativeNoiseThresholdWarnsAndActsAsZero)
+{
+    std::vector<Sphere> spheres = spheres_with_counts({5, 10, 20, 65});
+    auto graph = clusters_of_sizes(spheres);
+    graph->set_active_clusters(1.0);
+    EXPECT_EQ(captured([&] { graph->set_active_clusters(-0.5); }),
+              "Warning: negative noise threshold is invalid. Setting to 0.\n");
+    EXPECT_EQ(active_flags(*graph), std::vector<bool>(4, true));
+}
+
+TEST(SphereGraphSelection, MaxClustersKeepsTheLargest)
+{
+    struct Case
+    {
+        std::vector<size_t> sizes;
+        size_t max_clusters;
+        std::vector<bool> active;
+    };
+    const std::vector<Case> cases = {
+        {{5, 10, 20, 65}, 2, {false, false, true, true}},
+        {{65, 5, 20, 10}, 1, {true, false, false, false}},
+        {{5, 10, 20, 65}, 4, {true, true, true, true}},
+        {{5, 10, 20, 65}, 10, {true, true, true, true}},
+        {{5, 10, 20, 65}, 0, {true, true, true, true}},
+        {{7, 9, 7, 7}, 2, {true, true, false, false}},  // equal sizes: the lower id is the larger
+        {{7, 7, 7, 7}, 3, {true, true, true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("max " + std::to_string(c.max_clusters) + " of " + std::to_string(c.sizes.size()));
+        std::vector<Sphere> spheres = spheres_with_counts(c.sizes);
+        auto graph = clusters_of_sizes(spheres);
+        graph->set_active_clusters(0.99);  // every call starts afresh
+        graph->set_active_clusters(c.max_clusters);
+        EXPECT_EQ(active_flags(*graph), c.active);
+    }
+}
+
+TEST(SphereGraphSelection, MetadataReadOutAfterPropagation)
+{
+    std::vector<Sphere> spheres = spheres_with_counts({100, 10, 50});
+    auto graph = build_graph(3, {{0, 1}, {1, 2}});
+    propagate(*graph, spheres, 0.85, 0.05);
+    EXPECT_EQ(slot_of_all_nodes(*graph, 0), (std::vector<size_t>{10, 10, 10}));
+    EXPECT_EQ(slot_of_all_nodes(*graph, 1), (std::vector<size_t>{1, 2, 1}));
+    EXPECT_EQ(slot_of_all_nodes(*graph, 4), (std::vector<size_t>{0, 0, 1}));
+}
+
+}  // namespace
