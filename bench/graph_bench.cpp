@@ -19,7 +19,7 @@ namespace
 {
 
 const size_t NUM_NODES = 100000;
-const double LINK_RADIUS = std::sqrt(10.0 / (M_PI * NUM_NODES));  // 2r
+const double LINK_RADIUS = std::sqrt(10.0 / (std::acos(-1.0) * NUM_NODES));  // 2r
 const double RADIUS = LINK_RADIUS / 2;
 
 struct GeometricData

@@ -387,7 +387,7 @@ void SphereGraph::set_active_clusters(double noise_threshold)
     }
 }
 
-bool SphereGraph::is_cluster_active(size_t cluster_id) { return _active_clusters[cluster_id]; }
+bool SphereGraph::is_cluster_active(size_t cluster_id) const { return _active_clusters[cluster_id]; }
 
 size_t* SphereGraph::get_nodes_metadata(size_t metadata_index)
 {

@@ -50,9 +50,14 @@ public:
     // indexed front must match exactly.
     void cluster_propagation_linear_scan(Sphere* spheres, double detail_ceiling, double descent_limit);
 
+    // Each selection starts from all clusters active. Pass max_clusters as a
+    // size_t: a plain 0 matches both forms. 0 keeps every cluster.
     void set_active_clusters(size_t max_clusters);
     void set_active_clusters(double noise_threshold);
-    bool is_cluster_active(size_t cluster_id);
+    // cluster_id below get_num_clusters(); read-only, safe from several threads.
+    bool is_cluster_active(size_t cluster_id) const;
+    // A new array (the caller releases it) of header slot metadata_index of
+    // every node, or null for an index of metadata_size or more.
     size_t* get_nodes_metadata(size_t metadata_index);
 
     // Results of the last propagation: number of clusters and, per cluster,
