@@ -168,6 +168,42 @@ TEST(LoadCsv, ConvertsEveryFieldExactlyAsStrtod)
         EXPECT_EQ(bits(points.values[i]), bits(std::strtod(fields[i], nullptr))) << fields[i];
 }
 
+// Random decimals around the limits of the reader's exact shortcut (19 digits,
+// 2^53, powers of ten up to 22), with signs, exponents and trailing text.
+TEST(LoadCsv, RandomDecimalsConvertExactlyAsStrtod)
+{
+    std::mt19937_64 random(2024);
+    auto pick = [&random](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    std::vector<std::string> fields;
+    for (int n = 0; n < 200000; ++n)
+    {
+        std::string field = pick(0, 1) ? "-" : "";
+        const int digits = pick(1, 22);
+        const int point = pick(-1, digits);  // -1: no decimal point
+        for (int i = 0; i < digits; ++i)
+        {
+            if (i == point) field += '.';
+            field += static_cast<char>('0' + (i == 0 && pick(0, 3) ? pick(1, 9) : pick(0, 9)));
+        }
+        if (point == digits) field += '.';
+        if (pick(0, 2) == 0) field += (pick(0, 1) ? "e" : "E") + std::string(pick(0, 1) ? "-" : "") + std::to_string(pick(0, 40));
+        if (pick(0, 20) == 0) field += "x";
+        fields.push_back(field);
+    }
+    std::string content;
+    for (size_t i = 0; i < fields.size(); i += 2) content += fields[i] + "," + fields[i + 1] + "\n";
+    Points points = load_csv_text(content);
+    ASSERT_TRUE(points.ok) << points.output.err;
+    ASSERT_EQ(points.values.size(), fields.size());
+    size_t mismatches = 0;
+    for (size_t i = 0; i < fields.size(); ++i)
+    {
+        if (bits(points.values[i]) == bits(std::strtod(fields[i].c_str(), nullptr))) continue;
+        if (++mismatches <= 5) ADD_FAILURE() << fields[i] << " read as " << points.values[i];
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
 TEST(LoadCsv, ShortLinesKeepTheirRowWithZerosAndOneSummaryWarning)
 {
     Points points = load_csv_text("1,2,3\n4\n\n5,6\n7,8,9\n");

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -120,12 +121,14 @@ inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c ==
 
 inline const char* find_comma(const char* from, const char* end)
 {
+    if (from < end && *from == ',') return from;  // the usual case: right after the number
     const void* comma = std::memchr(from, ',', static_cast<size_t>(end - from));
     return comma ? static_cast<const char*>(comma) : end;
 }
 
-// True when from_chars reads the number at p exactly as strtod would: a plain
-// decimal, optionally negative. A '+' sign, hexadecimal, inf and nan go to strtod.
+// True when the number at p is a plain decimal, optionally negative, which the
+// fast paths read exactly as strtod would. A '+' sign, hexadecimal, inf and nan
+// go to strtod.
 inline bool plain_decimal(const char* p, const char* end)
 {
     if (p < end && *p == '-') ++p;
@@ -134,31 +137,97 @@ inline bool plain_decimal(const char* p, const char* end)
     return *p == '.' || (*p >= '1' && *p <= '9');
 }
 
+inline unsigned digit_at(const char* p) { return static_cast<unsigned>(*p - '0'); }  // above 9 for a non-digit
+
+// Exact fast path for the common short decimal: when the digits form an integer
+// w <= 2^53 and the power of ten e lies within [-22, 22], both w and 10^|e| are
+// exact doubles, so w * 10^e (or w / 10^-e) is one correctly rounded operation:
+// the value strtod gives. Scans without bounds checks: the text must be followed
+// by a character that cannot continue a number (the line's newline). Returns
+// where the number ends, or null when it is not of that form.
+inline const char* convert_short_decimal(const char* p, double& value)
+{
+    static const double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    const char* start = p;
+    uint64_t w = 0;
+    for (unsigned d; (d = digit_at(p)) <= 9; ++p) w = 10 * w + d;
+    const bool has_point = *p == '.';
+    int exponent = 0;
+    if (has_point)
+    {
+        const char* fraction = ++p;
+        for (unsigned d; (d = digit_at(p)) <= 9; ++p) w = 10 * w + d;
+        exponent = -static_cast<int>(p - fraction);
+    }
+    const long digits = (p - start) - (has_point ? 1 : 0);
+    if (digits == 0 || digits > 19) return nullptr;  // 19 digits cannot overflow w
+    if (*p == 'e' || *p == 'E')
+    {
+        // An exponent counts only with at least one digit; otherwise the number ends before the 'e'.
+        const char* q = p + 1;
+        const bool negative_exponent = *q == '-';
+        if (*q == '-' || *q == '+') ++q;
+        if (digit_at(q) <= 9)
+        {
+            int written = 0;
+            for (unsigned d; (d = digit_at(q)) <= 9; ++q)
+                if (written < 100000) written = 10 * written + static_cast<int>(d);
+            exponent += negative_exponent ? -written : written;
+            p = q;
+        }
+    }
+    if (w > (uint64_t(1) << 53) || exponent < -22 || exponent > 22) return nullptr;
+    double magnitude = exponent < 0 ? static_cast<double>(w) / powers_of_ten[-exponent]
+                                    : static_cast<double>(w) * powers_of_ten[exponent];
+    value = negative ? -magnitude : magnitude;
+    return p;
+}
+
+// Any other number of the field [field, end of field): from_chars for the
+// remaining plain decimals (correctly rounded, so equal to strtod), strtod
+// itself for the rest. Returns where the number ends, or null when there is none.
+const char* convert_general(const char* field, const char* number, const char* end, double& value)
+{
+    if (plain_decimal(number, end))
+    {
+        auto result = std::from_chars(number, end, value);
+        if (result.ec == std::errc()) return result.ptr;
+    }
+    const char* field_end = find_comma(field, end);
+    std::string text(field, field_end);
+    char* stop = nullptr;
+    value = std::strtod(text.c_str(), &stop);
+    return stop == text.c_str() ? nullptr : field_end;
+}
+
 // Converts the field that starts at p (it ends at the next comma or at end) with
 // strtod's rules: leading white space skipped, trailing characters ignored.
 // Returns where the next field starts, or null when the field holds no finite number.
-const char* convert_field(const char* p, const char* end, double& value)
+const char* convert_field_in_general(const char* p, const char* end, double& value)
 {
     const char* number = p;
     while (number < end && is_space(*number)) ++number;
     double converted = 0.0;
-    const char* field_end = nullptr;
-    if (plain_decimal(number, end))
-    {
-        auto result = std::from_chars(number, end, converted);
-        if (result.ec == std::errc()) field_end = find_comma(result.ptr, end);
-    }
-    if (!field_end)
-    {
-        field_end = find_comma(p, end);
-        std::string field(p, field_end);
-        char* stop = nullptr;
-        converted = std::strtod(field.c_str(), &stop);
-        if (stop == field.c_str()) return nullptr;
-    }
-    if (!std::isfinite(converted)) return nullptr;
+    const char* stop = plain_decimal(number, end) ? convert_short_decimal(number, converted) : nullptr;
+    if (!stop) stop = convert_general(p, number, end, converted);
+    if (!stop || !std::isfinite(converted)) return nullptr;
     value = converted;
+    const char* field_end = find_comma(stop, end);
     return field_end == end ? end : field_end + 1;
+}
+
+// The same, with the common case kept inline: a short decimal that fills the
+// field exactly (a hexadecimal, white space or trailing text stops it before the
+// comma and goes the general way). *end must be readable and not continue a number.
+inline const char* convert_field(const char* p, const char* end, double& value)
+{
+    const char* stop = convert_short_decimal(p, value);
+    if (stop && *stop == ',') return stop + 1;
+    if (stop == end) return end;
+    return convert_field_in_general(p, end, value);
 }
 
 // Builds a point array from CSV lines given one at a time. The first line fixes
@@ -256,7 +325,8 @@ private:
 };
 
 // Hands every line of the file (without its newline) to add_line, in order;
-// a last line without a newline counts. Stops at the first line add_line refuses.
+// a last line without a newline counts. Each line handed over is followed by a
+// newline in memory. Stops at the first line add_line refuses.
 template <typename AddLine>
 bool for_each_line(InputFile& file, const std::string& filename, AddLine add_line)
 {
@@ -282,6 +352,12 @@ bool for_each_line(InputFile& file, const std::string& filename, AddLine add_lin
         }
         if (at_end && line < end)
         {
+            // A last line without a newline gets one in memory: the number scanners rely on it.
+            const size_t offset = static_cast<size_t>(line - buffer.data());
+            if (filled == buffer.size()) buffer.push_back('\n');
+            buffer[filled] = '\n';
+            line = buffer.data() + offset;
+            end = buffer.data() + filled;
             if (!add_line(line, end)) return false;
             line = end;
         }
@@ -306,6 +382,24 @@ bool write_points_binary(const std::string& output_file, size_t data_size, size_
     if (out.close()) return true;
     print_error(std::cerr, "ERROR: could not write binary output file " + output_file);
     return false;
+}
+
+// Position of the first NaN or infinity, or count when there is none. The first
+// scan has no branches and vectorises: adding one to an exponent field of all
+// ones (NaN, infinity) carries into bit 63.
+size_t first_non_finite(const double* values, size_t count)
+{
+    constexpr uint64_t kExponent = 0x7ff0000000000000ull;
+    constexpr uint64_t kExponentOne = uint64_t(1) << 52;
+    uint64_t carries = 0;
+    for (size_t i = 0; i < count; ++i)
+    {
+        uint64_t bits;
+        std::memcpy(&bits, values + i, sizeof bits);
+        carries |= (bits & kExponent) + kExponentOne;
+    }
+    if ((carries >> 63) == 0) return count;
+    return static_cast<size_t>(std::find_if(values, values + count, [](double v) { return !std::isfinite(v); }) - values);
 }
 
 // Whether a payload of the given length holds exactly n points of d values.
@@ -369,16 +463,19 @@ bool load_binary(std::string filename, size_t* data_size, size_t* data_dimension
     }
     const size_t count = n * d;
     std::unique_ptr<double[]> values(new double[count]);
-    if (!file.read_exact(values.get(), sizeof(double) * count))
+    constexpr size_t kBlock = kBufferBytes / sizeof(double);  // each block is checked while still in cache
+    for (size_t start = 0; start < count; start += kBlock)
     {
-        print_error(std::cerr, "ERROR: could not read binary input file " + filename);
-        return false;
-    }
-    for (size_t i = 0; i < count; ++i)
-    {
-        if (std::isfinite(values[i])) continue;
-        print_error(std::cerr, "ERROR: binary input file " + filename + ": point " + std::to_string(i / d + 1) +
-                                   ", value " + std::to_string(i % d + 1) + " is not a finite number");
+        const size_t size = std::min(kBlock, count - start);
+        if (!file.read_exact(values.get() + start, sizeof(double) * size))
+        {
+            print_error(std::cerr, "ERROR: could not read binary input file " + filename);
+            return false;
+        }
+        const size_t bad = start + first_non_finite(values.get() + start, size);
+        if (bad == start + size) continue;
+        print_error(std::cerr, "ERROR: binary input file " + filename + ": point " + std::to_string(bad / d + 1) +
+                                   ", value " + std::to_string(bad % d + 1) + " is not a finite number");
         return false;
     }
     *data_size = n;
