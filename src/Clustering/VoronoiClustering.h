@@ -53,11 +53,11 @@ private:
     // Tests reach the selection and graph steps directly through this.
     friend struct VoronoiClusteringInspector;
 
-    static const size_t max_tree_dimensions = 100;  // above this, interior points are counted by brute force
-    static const size_t initial_sphere_capacity = 100;
-    static const size_t serial_run_size = 100;      // pool entries selected serially before the parallel batches
-    static const size_t points_per_job = 100;       // points per validity job of the parallel cover
-    static const size_t initial_node_capacity = 10;
+    static constexpr size_t max_tree_dimensions = 100;  // above this, interior points are counted by brute force
+    static constexpr size_t initial_sphere_capacity = 100;
+    static constexpr size_t serial_run_size = 100;      // pool entries selected serially before the parallel batches
+    static constexpr size_t points_per_job = 100;       // points per validity job of the parallel cover
+    static constexpr size_t initial_node_capacity = 10;
 
     void fill_configuration(double radius, double detail_ceiling, double descent_limit, int num_threads);
     void apply_thread_rule();
