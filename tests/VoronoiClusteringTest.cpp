@@ -464,7 +464,7 @@ TEST(VoronoiClusteringLabels, ModesReplaceEarlierLabelsAndRespectActiveClusters)
         some_noise = some_noise || label == -1;
         if (label >= 0)
         {
-            EXPECT_TRUE(const_cast<SphereGraph&>(graph).is_cluster_active(static_cast<size_t>(label)));
+            EXPECT_TRUE(graph.is_cluster_active(static_cast<size_t>(label)));
         }
     }
     EXPECT_TRUE(some_noise);
