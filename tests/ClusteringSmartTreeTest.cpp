@@ -68,7 +68,7 @@ struct TreeImage
         size_t at = 0;
         auto take = [&](void* to, size_t size) {
             EXPECT_LE(at + size, bytes.size());
-            std::memcpy(to, bytes.data() + at, size);
+            if (size > 0) std::memcpy(to, bytes.data() + at, size);
             at += size;
         };
         for (uint64_t* field : {&image.n, &image.dim, &image.features, &image.origin, &image.height})
@@ -87,7 +87,9 @@ struct TreeImage
     std::string bytes() const
     {
         std::string out;
-        auto put = [&](const void* from, size_t size) { out.append(static_cast<const char*>(from), size); };
+        auto put = [&](const void* from, size_t size) {
+            if (size > 0) out.append(static_cast<const char*>(from), size);
+        };
         for (uint64_t field : {n, dim, features, origin, height}) put(&field, 8);
         put(points.data(), 8 * points.size());
         for (auto* links : {&left, &right, &old_index, &new_index}) put(links->data(), 8 * links->size());
