@@ -122,9 +122,13 @@ TEST(Driver, NoArgumentOrHelpAnywherePrintsTheUsageAndSucceeds)
 TEST(Driver, AnUnopenableConfigurationFileFails)
 {
     TempDir dir;
-    RunResult result = run_kelvane({"missing.cfg"}, dir.path());
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "Could not open configuration file: missing.cfg\n" + kUsage);
+    std::filesystem::create_directory(dir.file("folder.cfg"));
+    for (const std::string name : {"missing.cfg", "folder.cfg"})
+    {
+        RunResult result = run_kelvane({name}, dir.path());
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "Could not open configuration file: " + name + "\n" + kUsage);
+    }
 }
 
 TEST(Driver, EveryFailedRuleIsReportedThenTheUsage)

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -171,7 +172,8 @@ void ClusteringOptionParser::parse_arguments()
 void ClusteringOptionParser::parse_config_file()
 {
     std::ifstream config(config_filename);
-    if (!config.is_open())
+    // A folder opens as a stream that reads nothing; it is no configuration either.
+    if (!config.is_open() || std::filesystem::is_directory(config_filename))
     {
         print_line("Could not open configuration file: " + config_filename);
         usage();
