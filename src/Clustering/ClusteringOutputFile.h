@@ -1,0 +1,69 @@
+#ifndef KELVANE_CLUSTERING_OUTPUT_FILE_H
+#define KELVANE_CLUSTERING_OUTPUT_FILE_H
+
+// An output file that appears complete or not at all. The bytes go to a
+// temporary file in the target's folder; commit() checks every write, flushes
+// the file to disk, closes it and only then renames it over the target. Until
+// then, and after any failure, a previous target is left as it was, and a
+// temporary file that was not committed is removed on destruction (a killed
+// process can leave one behind, never a truncated target).
+//
+// A target that exists and is not a regular file (a device such as /dev/null,
+// a pipe) cannot be replaced by renaming: it is written in place, with every
+// write still checked. A symbolic link is followed, so the file it names is
+// replaced and the link kept.
+//
+// Each failure prints one "ERROR: " line naming the target (on the stream
+// given at construction) and makes the program's exit status 1.
+
+#include <cstddef>
+#include <iosfwd>
+#include <string>
+
+class ClusteringOutputFile
+{
+public:
+    // kind names the file in messages: "ERROR: could not open <kind> <target>".
+    ClusteringOutputFile(std::string target, std::string kind, std::ostream& errors);
+    ~ClusteringOutputFile();
+
+    ClusteringOutputFile(const ClusteringOutputFile&) = delete;
+    ClusteringOutputFile& operator=(const ClusteringOutputFile&) = delete;
+
+    // False when the file could not be created; the error line is printed.
+    bool is_open() const { return _fd >= 0; }
+
+    // Appends bytes; the first failure is kept and reported by commit().
+    void write(const void* bytes, size_t count);
+    void write(const std::string& text) { write(text.data(), text.size()); }
+
+    // Makes the written bytes the target's content. False, with the error
+    // line printed and the previous target intact, when any step failed.
+    bool commit();
+
+    const std::string& target() const { return _target; }
+    // The file the bytes go to before commit(): the temporary file, or the
+    // target itself when it is written in place.
+    const std::string& staging_path() const { return _staging; }
+
+private:
+    bool open_temporary(const std::string& final_path);
+    bool flush_buffer();
+    bool write_all(const char* bytes, size_t count);
+    void fail(int error_number);
+    void report(const std::string& text);
+    void discard();
+
+    std::string _target;
+    std::string _kind;
+    std::ostream& _errors;
+    std::string _final;      // where the content ends up (the target, or the file a link names)
+    std::string _staging;
+    bool _in_place = false;  // the target is written directly, not renamed over
+    int _fd = -1;
+    std::string _buffer;
+    int _error = 0;          // errno of the first failed write, 0 while all went well
+    bool _committed = false;
+};
+
+#endif
