@@ -206,12 +206,16 @@ private:
     size_t _height = 0;
 };
 
-std::vector<double> random_points(size_t n, size_t dim, std::mt19937_64& rng, int distinct_values = 0)
+// Uniform in [-1, 1], or values offset + k / divisor for k below
+// distinct_values: integer grids, decimal grids as read from text, or coarse
+// grids of large numbers two units apart.
+std::vector<double> random_points(size_t n, size_t dim, std::mt19937_64& rng, int distinct_values = 0,
+                                  double divisor = 1.0, double offset = 0.0)
 {
     std::vector<double> points(n * dim);
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);
     std::uniform_int_distribution<int> grid(0, std::max(distinct_values - 1, 0));
-    for (double& v : points) v = distinct_values > 0 ? grid(rng) : uniform(rng);
+    for (double& v : points) v = distinct_values > 0 ? offset + grid(rng) / divisor : uniform(rng);
     return points;
 }
 
@@ -369,30 +373,38 @@ TEST(ClusteringSmartTreeBuild, GetTreePointReturnsRowsByOriginalIndex)
 
 // Integer grids make exact distances (points at exactly r) and duplicates
 // common; continuous data covers the general case. 100 dimensions is the
-// largest the data tree is used for.
+// largest the data tree is used for. On decimal and coarse grids x[d] - r
+// rounds onto split values, where a split-coordinate test would lose points.
 TEST(ClusteringSmartTreeQuery, RadiusAndNearestAgreeWithBruteForce)
 {
     struct Case
     {
         size_t n, dim;
-        int distinct_values;
+        int distinct_values;  // 0: continuous
+        double divisor, offset;
+        bool with_nan;
         std::vector<double> radii;
     };
     const std::vector<Case> cases = {
-        {400, 1, 0, {0.0, 0.01, 0.3}}, {400, 1, 20, {0.0, 1.0, 2.0}},   {600, 2, 0, {0.05, 0.4}},
-        {600, 2, 6, {1.0, 2.0, 5.0}},  {800, 3, 0, {0.1, 0.5, 3.5}},    {800, 3, 4, {1.0, 2.0, 3.0}},
-        {500, 8, 0, {0.8, 1.5}},       {500, 8, 3, {2.0, 3.0}},         {200, 100, 0, {7.5, 8.5}},
-        {200, 100, 2, {6.0, 7.0}},
+        {400, 1, 0, 1, 0, false, {0.0, 0.01, 0.3}},   {400, 1, 20, 1, 0, false, {0.0, 1.0, 2.0}},
+        {600, 2, 0, 1, 0, false, {0.05, 0.4}},        {600, 2, 6, 1, 0, false, {1.0, 2.0, 5.0}},
+        {800, 3, 0, 1, 0, false, {0.1, 0.5, 3.5}},    {800, 3, 4, 1, 0, false, {1.0, 2.0, 3.0}},
+        {500, 8, 0, 1, 0, false, {0.8, 1.5}},         {500, 8, 3, 1, 0, false, {2.0, 3.0}},
+        {200, 100, 0, 1, 0, false, {7.5, 8.5}},       {200, 100, 2, 1, 0, false, {6.0, 7.0}},
+        {600, 2, 20, 10, 0, false, {0.1, 0.2, 0.3}},  {800, 3, 10, 10, 0, false, {0.1, 0.2}},
+        {600, 2, 30, 0.5, 1e16, false, {2.0, 3.0, 5.0}}, {600, 3, 0, 1, 0, true, {0.2, 0.6}},
     };
     std::mt19937_64 rng(11);
     for (const Case& c : cases)
     {
-        const std::vector<double> points = random_points(c.n, c.dim, rng, c.distinct_values);
+        std::vector<double> points = random_points(c.n, c.dim, rng, c.distinct_values, c.divisor, c.offset);
+        if (c.with_nan)
+            for (size_t k = 0; k < points.size(); k += 13) points[k] = std::nan("");
         const auto tree = built_tree(points, c.dim);
         const TreeImage image = image_of(*tree);
         // Queries at every tenth data point (duplicates of tree points) and at
         // as many fresh points.
-        std::vector<double> queries = random_points(c.n / 10, c.dim, rng, c.distinct_values);
+        std::vector<double> queries = random_points(c.n / 10, c.dim, rng, c.distinct_values, c.divisor, c.offset);
         for (size_t i = 0; i < c.n; i += 10) queries.insert(queries.end(), &points[i * c.dim], &points[(i + 1) * c.dim]);
 
         for (size_t q = 0; q < queries.size() / c.dim; ++q)
@@ -444,6 +456,25 @@ TEST(ClusteringSmartTreeQuery, StrictInteriorAndWalkOrderOnALine)
     without_two->get_closest_tree_point(at_two, closest, distance);
     EXPECT_EQ(closest, 2u);
     EXPECT_EQ(distance, 1.0);
+}
+
+// x = (1, 0), r = 0.1: 1 - 0.1 rounds up to exactly 0.9, the split value of
+// the root, and the point (0.9, 0) below it on the left is at a computed
+// distance just under 0.1. Comparing split values with x[d] - r would skip it.
+TEST(ClusteringSmartTreeQuery, SplitValueOnTheRoundedBoundIsStillSearched)
+{
+    ClusteringSmartTree tree(2);
+    const double points[3][2] = {{0.9, 5.0}, {1.0, 0.1}, {0.9, 0.0}};  // root, its right, its left
+    for (const auto& point : points) tree.add_point(point, -1.0);
+    ASSERT_EQ(image_of(tree).left[0], 2u);
+
+    const double x[2] = {1.0, 0.0};
+    EXPECT_EQ(radius_query(tree, x, 0.1), (std::vector<size_t>{2}));
+    size_t closest = 0;
+    double distance = 0;
+    tree.get_closest_tree_point(x, closest, distance);
+    EXPECT_EQ(closest, 2u);
+    EXPECT_LT(distance, 0.1);
 }
 
 TEST(ClusteringSmartTreeQuery, ResultArrayGrowsPastTenEntries)

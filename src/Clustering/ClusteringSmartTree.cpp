@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -19,48 +18,108 @@ constexpr size_t INITIAL_RESULT_CAPACITY = 10;
 constexpr size_t GROWN_EMPTY_CAPACITY = 100;
 constexpr uint64_t HEADER_BYTES = 40;
 
-// Subtrees a search has yet to visit, each with the split dimension of its
-// top node. At most one entry per level of the current path is pending, so a
-// balanced tree never leaves the inline buffer; degenerate trees spill to the
-// heap once, sized by the tree height.
-class WalkStack
+// A stack that lives on the call stack up to INLINE_ENTRIES entries and
+// spills to the heap beyond, so searches on trees of ordinary height never
+// allocate. Searches keep at most one entry per level of their current path.
+template <typename T>
+class InlineStack
 {
 public:
-    explicit WalkStack(size_t expected_depth)
+    explicit InlineStack(size_t expected_size)
     {
-        if (expected_depth > INLINE_ENTRIES) reallocate(expected_depth);
+        if (expected_size > INLINE_ENTRIES) reallocate(expected_size);
     }
-    ~WalkStack()
+    ~InlineStack()
     {
         if (_items != _inline) delete[] _items;
     }
-    WalkStack(const WalkStack&) = delete;
-    WalkStack& operator=(const WalkStack&) = delete;
+    InlineStack(const InlineStack&) = delete;
+    InlineStack& operator=(const InlineStack&) = delete;
 
     bool empty() const { return _size == 0; }
-    void push(size_t node, size_t dim)
+    size_t size() const { return _size; }
+    void push(const T& item)
     {
         if (_size == _capacity) reallocate(2 * _capacity);
-        _items[_size++] = {node, dim};
+        _items[_size++] = item;
     }
-    std::pair<size_t, size_t> pop() { return _items[--_size]; }
+    T pop() { return _items[--_size]; }
+    T* data() { return _items; }
 
 private:
-    static constexpr size_t INLINE_ENTRIES = 64;
+    static constexpr size_t INLINE_ENTRIES = 128;
 
     void reallocate(size_t capacity)
     {
-        auto* grown = new std::pair<size_t, size_t>[capacity];
+        T* grown = new T[capacity];
         for (size_t k = 0; k < _size; ++k) grown[k] = _items[k];
         if (_items != _inline) delete[] _items;
         _items = grown;
         _capacity = capacity;
     }
 
-    std::pair<size_t, size_t> _inline[INLINE_ENTRIES];
-    std::pair<size_t, size_t>* _items = _inline;
+    T _inline[INLINE_ENTRIES];
+    T* _items = _inline;
     size_t _size = 0;
     size_t _capacity = INLINE_ENTRIES;
+};
+
+// The point of a subtree's region nearest to the query point x: x clamped to
+// the half-spaces of the splits above the subtree. Going right at a split
+// raises one coordinate to at least the split value, going left lowers it to
+// at most that; an undo log returns to an earlier subtree's region.
+//
+// Rounding is monotone, so distance_squared(x, corner) is never larger than
+// the computed squared distance of any point in the region. Pruning on it
+// therefore never loses a point that the distance test would accept, which a
+// test of x[d] +- r against the split value can: near x[d] the rounded bound
+// may land exactly on a split value shared by a point that is inside (x = 1,
+// r = 0.1, split value 0.9).
+class NearestCorner
+{
+public:
+    NearestCorner(const double* x, size_t num_dim, size_t expected_depth)
+        : _corner(num_dim), _undo(expected_depth)
+    {
+        for (size_t j = 0; j < num_dim; ++j) _corner.push(x[j]);
+    }
+
+    const double* point() { return _corner.data(); }
+    size_t mark() const { return _undo.size(); }
+    void restore(size_t mark)
+    {
+        while (_undo.size() > mark)
+        {
+            const std::pair<size_t, double> change = _undo.pop();
+            _corner.data()[change.first] = change.second;
+        }
+    }
+    // Both return whether the corner moved (never for a NaN split value).
+    bool enter_right(size_t d, double split) { return move(d, split, _corner.data()[d] < split); }
+    bool enter_left(size_t d, double split) { return move(d, split, _corner.data()[d] > split); }
+
+private:
+    bool move(size_t d, double split, bool needed)
+    {
+        if (!needed) return false;
+        _undo.push({d, _corner.data()[d]});
+        _corner.data()[d] = split;
+        return true;
+    }
+
+    InlineStack<double> _corner;
+    InlineStack<std::pair<size_t, double>> _undo;
+};
+
+// A left subtree a search has put off until the right one is done: its
+// parent, the parent's split dimension, and the parent's region (undo mark
+// and corner distance).
+struct PendingLeft
+{
+    size_t parent;
+    size_t d;
+    size_t corner_mark;
+    double corner_distance;
 };
 
 // Bytes a tree file of n points with f values each must have; false when that
@@ -473,15 +532,19 @@ int ClusteringSmartTree::get_tree_points_in_sphere(const double* x, double r, si
     return 0;
 }
 
-// Visits the subtree below node_index in the order node, right, left, pruning
-// a side when the split coordinate alone rules it out. The result array always
-// keeps one free entry: it doubles as soon as an append fills it.
+// Visits the subtree below node_index in the order node, right, left, skipping
+// a subtree only when the corner of its region is not inside the sphere. The
+// result array always keeps one free entry: it doubles as soon as an append
+// fills it.
 int ClusteringSmartTree::kd_tree_get_seeds_in_sphere(const double* x, double r, size_t d_index, size_t node_index,
                                                      size_t& num_points_in_sphere, size_t*& points_in_sphere,
                                                      size_t& capacity) const
 {
     const double r_squared = r * r;
-    WalkStack pending_left(_tree_height);
+    InlineStack<PendingLeft> pending(_tree_height);
+    NearestCorner corner(x, _num_dim, _tree_height);
+    // 0, or NaN for a query that no point can be inside of (NaN or infinite).
+    double corner_distance = distance_squared(x, x);
     size_t node = node_index;
     size_t d = d_index;
     for (;;)
@@ -494,31 +557,38 @@ int ClusteringSmartTree::kd_tree_get_seeds_in_sphere(const double* x, double r, 
             if (num_points_in_sphere == capacity)
                 capacity = utils::resize_array(points_in_sphere, 1, num_points_in_sphere, 2 * capacity);
         }
-        const double neighbor_min = x[d] - r;
-        const double neighbor_max = x[d] + r;
-        const size_t right = _tree_right[node];
-        const size_t left = _tree_left[node];
-        const bool visit_right = right != node && neighbor_max > point[d];
-        const bool visit_left = left != node && point[d] > neighbor_min;
-        if (visit_right)
+        if (_tree_left[node] != node) pending.push({node, d, corner.mark(), corner_distance});
+        if (_tree_right[node] != node)
         {
-            if (visit_left) pending_left.push(left, d + 1);
-            node = right;
-            ++d;
+            const size_t mark = corner.mark();
+            double child_distance = corner_distance;
+            if (corner.enter_right(d, point[d])) child_distance = distance_squared(x, corner.point());
+            if (child_distance < r_squared)
+            {
+                node = _tree_right[node];
+                ++d;
+                corner_distance = child_distance;
+                continue;
+            }
+            corner.restore(mark);
         }
-        else if (visit_left)
+        bool descended = false;
+        while (!descended && !pending.empty())
         {
-            node = left;
-            ++d;
+            const PendingLeft next = pending.pop();
+            corner.restore(next.corner_mark);
+            double child_distance = next.corner_distance;
+            if (corner.enter_left(next.d, _points[next.parent * _num_features + next.d]))
+                child_distance = distance_squared(x, corner.point());
+            if (child_distance < r_squared)
+            {
+                node = _tree_left[next.parent];
+                d = next.d + 1;
+                corner_distance = child_distance;
+                descended = true;
+            }
         }
-        else if (!pending_left.empty())
-        {
-            std::tie(node, d) = pending_left.pop();
-        }
-        else
-        {
-            return 0;
-        }
+        if (!descended) return 0;
     }
 }
 
@@ -535,10 +605,15 @@ int ClusteringSmartTree::get_closest_tree_point(const double* x, size_t& closest
 // Visits node, right subtree, left subtree. Whether the left subtree can hold
 // a closer point is decided only after the right one is searched, with the
 // best distance found by then, so each node with a left child waits on a stack.
+// A subtree is skipped only when the corner of its region is no closer than
+// the best distance so far: then it holds nothing strictly closer.
 int ClusteringSmartTree::kd_tree_get_closest_seed(const double* x, size_t d_index, size_t node_index,
                                                   size_t& closest_seed, double& closest_distance) const
 {
-    WalkStack awaiting_left(_tree_height);
+    InlineStack<PendingLeft> pending(_tree_height);
+    NearestCorner corner(x, _num_dim, _tree_height);
+    // 0, or NaN for a query that has no distance to anything (NaN or infinite).
+    double corner_distance = std::sqrt(distance_squared(x, x));
     size_t node = node_index;
     size_t d = d_index;
     for (;;)
@@ -551,25 +626,34 @@ int ClusteringSmartTree::kd_tree_get_closest_seed(const double* x, size_t d_inde
             closest_seed = _point_old_index[node];
             closest_distance = dst;
         }
-        if (_tree_left[node] != node) awaiting_left.push(node, d);
-
-        const double neighbor_max = closest_distance + x[d];
-        if (_tree_right[node] != node && neighbor_max > point[d])
+        if (_tree_left[node] != node) pending.push({node, d, corner.mark(), corner_distance});
+        if (_tree_right[node] != node)
         {
-            node = _tree_right[node];
-            ++d;
-            continue;
+            const size_t mark = corner.mark();
+            double child_distance = corner_distance;
+            if (corner.enter_right(d, point[d])) child_distance = std::sqrt(distance_squared(x, corner.point()));
+            if (child_distance < closest_distance)
+            {
+                node = _tree_right[node];
+                ++d;
+                corner_distance = child_distance;
+                continue;
+            }
+            corner.restore(mark);
         }
         bool descended = false;
-        while (!descended && !awaiting_left.empty())
+        while (!descended && !pending.empty())
         {
-            size_t parent_d = 0;
-            std::tie(node, parent_d) = awaiting_left.pop();
-            const double neighbor_min = x[parent_d] - closest_distance;
-            if (_points[node * _num_features + parent_d] > neighbor_min)
+            const PendingLeft next = pending.pop();
+            corner.restore(next.corner_mark);
+            double child_distance = next.corner_distance;
+            if (corner.enter_left(next.d, _points[next.parent * _num_features + next.d]))
+                child_distance = std::sqrt(distance_squared(x, corner.point()));
+            if (child_distance < closest_distance)
             {
-                node = _tree_left[node];
-                d = parent_d + 1;
+                node = _tree_left[next.parent];
+                d = next.d + 1;
+                corner_distance = child_distance;
                 descended = true;
             }
         }
