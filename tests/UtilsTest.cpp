@@ -491,7 +491,7 @@ TEST(Writers, ReportFilesThatCannotBeOpenedOrWritten)
         EXPECT_EQ(unopenable.err, c.open_message + missing_folder + "\n");
         EXPECT_TRUE(unopenable.error);
         Output full = capture([&] { c.write("/dev/full"); });
-        EXPECT_EQ(full.err, c.write_message + "/dev/full\n");
+        EXPECT_EQ(full.err, c.write_message + "/dev/full: No space left on device\n");
         EXPECT_TRUE(full.error);
     }
 }

@@ -15,6 +15,8 @@
 #include <ostream>
 #include <vector>
 
+#include "ClusteringOutputFile.h"
+
 namespace utils
 {
 
@@ -67,53 +69,6 @@ public:
 
 private:
     std::FILE* _file;
-};
-
-// A file opened for writing in binary mode (truncated), written through a
-// buffer. close() reports whether every byte reached the file.
-class OutputFile
-{
-public:
-    explicit OutputFile(const std::string& name) : _file(std::fopen(name.c_str(), "wb")) {}
-    ~OutputFile()
-    {
-        if (_file) std::fclose(_file);
-    }
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-
-    bool is_open() const { return _file != nullptr; }
-
-    void write(const void* bytes, size_t count)
-    {
-        if (_buffer.size() + count > kBufferBytes) flush();
-        if (count >= kBufferBytes)
-            _ok = _ok && std::fwrite(bytes, 1, count, _file) == count;
-        else
-            _buffer.append(static_cast<const char*>(bytes), count);
-    }
-    void write(const std::string& text) { write(text.data(), text.size()); }
-    void write_u64(uint64_t value) { write(&value, sizeof value); }
-
-    bool close()
-    {
-        flush();
-        bool closed = std::fclose(_file) == 0;
-        _file = nullptr;
-        return _ok && closed;
-    }
-
-private:
-    void flush()
-    {
-        if (_buffer.empty()) return;
-        _ok = _ok && std::fwrite(_buffer.data(), 1, _buffer.size(), _file) == _buffer.size();
-        _buffer.clear();
-    }
-
-    std::FILE* _file;
-    std::string _buffer;
-    bool _ok = true;
 };
 
 // White space as strtod skips it.
@@ -370,18 +325,12 @@ bool for_each_line(InputFile& file, const std::string& filename, AddLine add_lin
 bool write_points_binary(const std::string& output_file, size_t data_size, size_t data_dimensions,
                          const double* data)
 {
-    OutputFile out(output_file);
-    if (!out.is_open())
-    {
-        print_error(std::cerr, "ERROR: could not open binary output file " + output_file);
-        return false;
-    }
-    out.write_u64(data_size);
-    out.write_u64(data_dimensions);
+    ClusteringOutputFile out(output_file, "binary output file", std::cerr);
+    if (!out.is_open()) return false;
+    const uint64_t header[2] = {data_size, data_dimensions};
+    out.write(header, sizeof header);
     out.write(data, sizeof(double) * data_size * data_dimensions);
-    if (out.close()) return true;
-    print_error(std::cerr, "ERROR: could not write binary output file " + output_file);
-    return false;
+    return out.commit();
 }
 
 // Position of the first NaN or infinity, or count when there is none. The first
@@ -491,12 +440,8 @@ void write_data_to_binary(std::string output_file, size_t data_size, size_t data
 
 void write_data_to_csv(std::string output_file, size_t data_size, size_t data_dimensions, double* data)
 {
-    OutputFile out(output_file);
-    if (!out.is_open())
-    {
-        print_error(std::cerr, "ERROR: could not open csv output file " + output_file);
-        return;
-    }
+    ClusteringOutputFile out(output_file, "csv output file", std::cerr);
+    if (!out.is_open()) return;
     // The stream's default notation: %g with 6 significant digits.
     char text[32];
     for (size_t i = 0; i < data_size; ++i)
@@ -510,7 +455,7 @@ void write_data_to_csv(std::string output_file, size_t data_size, size_t data_di
         }
         out.write("\n", 1);
     }
-    if (!out.close()) print_error(std::cerr, "ERROR: could not write csv output file " + output_file);
+    out.commit();
 }
 
 bool write_binary_from_csv(std::string input_filename, std::string output_filename)
@@ -529,23 +474,19 @@ bool write_binary_from_csv(std::string input_filename, std::string output_filena
 
 void write_spheres_to_bin(Sphere* spheres, size_t num_spheres, std::string output_file)
 {
-    OutputFile out(output_file);
-    if (!out.is_open())
-    {
-        print_error(std::cerr, "ERROR: could not open output file " + output_file);
-        return;
-    }
+    ClusteringOutputFile out(output_file, "output file", std::cerr);
+    if (!out.is_open()) return;
     // Record layout: sphere_index before data_index, then count and the indices.
-    out.write_u64(num_spheres);
+    const uint64_t count = num_spheres;
+    out.write(&count, sizeof count);
     for (size_t i = 0; i < num_spheres; ++i)
     {
         const Sphere& sphere = spheres[i];
-        out.write_u64(sphere.sphere_index);
-        out.write_u64(sphere.data_index);
-        out.write_u64(sphere.count);
+        const uint64_t header[3] = {sphere.sphere_index, sphere.data_index, sphere.count};
+        out.write(header, sizeof header);
         if (sphere.count > 0) out.write(sphere.indices, sizeof(size_t) * sphere.count);
     }
-    if (!out.close()) print_error(std::cerr, "ERROR: could not write output file " + output_file);
+    out.commit();
 }
 
 namespace
