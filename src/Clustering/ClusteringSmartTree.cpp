@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -532,19 +533,25 @@ int ClusteringSmartTree::get_tree_points_in_sphere(const double* x, double r, si
     return 0;
 }
 
-// Visits the subtree below node_index in the order node, right, left, skipping
-// a subtree only when the corner of its region is not inside the sphere. The
-// result array always keeps one free entry: it doubles as soon as an append
-// fills it.
+// Visits the subtree below node_index in the order node, right, left. A side
+// is skipped when the squared gap between x and the split value already
+// reaches r * r: every point on that side is at least that far on the split
+// dimension alone, and rounding is monotone, so none of them can pass the
+// distance test. (Comparing x[d] +- r with the split value instead can skip a
+// point that passes: x = 1, r = 0.1 rounds x - r onto a split value of 0.9.)
+// The result array always keeps one free entry: it doubles as soon as an
+// append fills it.
 int ClusteringSmartTree::kd_tree_get_seeds_in_sphere(const double* x, double r, size_t d_index, size_t node_index,
                                                      size_t& num_points_in_sphere, size_t*& points_in_sphere,
                                                      size_t& capacity) const
 {
     const double r_squared = r * r;
-    InlineStack<PendingLeft> pending(_tree_height);
-    NearestCorner corner(x, _num_dim, _tree_height);
-    // 0, or NaN for a query that no point can be inside of (NaN or infinite).
-    double corner_distance = distance_squared(x, x);
+    auto may_reach = [r_squared](double gap) { return !(gap > 0) || gap * gap < r_squared; };
+    // Local copies: writes through the result array cannot alias them.
+    size_t* found = points_in_sphere;
+    size_t num_found = num_points_in_sphere;
+    size_t room = capacity;
+    InlineStack<std::pair<size_t, size_t>> pending_left(_tree_height);
     size_t node = node_index;
     size_t d = d_index;
     for (;;)
@@ -553,43 +560,37 @@ int ClusteringSmartTree::kd_tree_get_seeds_in_sphere(const double* x, double r, 
         const double* point = _points + node * _num_features;
         if (distance_squared(point, x) < r_squared)
         {
-            points_in_sphere[num_points_in_sphere++] = _point_old_index[node];
-            if (num_points_in_sphere == capacity)
-                capacity = utils::resize_array(points_in_sphere, 1, num_points_in_sphere, 2 * capacity);
+            found[num_found++] = _point_old_index[node];
+            if (num_found == room) room = utils::resize_array(found, 1, num_found, 2 * room);
         }
-        if (_tree_left[node] != node) pending.push({node, d, corner.mark(), corner_distance});
-        if (_tree_right[node] != node)
+        const size_t right = _tree_right[node];
+        const size_t left = _tree_left[node];
+        const bool visit_right = right != node && may_reach(point[d] - x[d]);
+        const bool visit_left = left != node && may_reach(x[d] - point[d]);
+        if (visit_right)
         {
-            const size_t mark = corner.mark();
-            double child_distance = corner_distance;
-            if (corner.enter_right(d, point[d])) child_distance = distance_squared(x, corner.point());
-            if (child_distance < r_squared)
-            {
-                node = _tree_right[node];
-                ++d;
-                corner_distance = child_distance;
-                continue;
-            }
-            corner.restore(mark);
+            if (visit_left) pending_left.push({left, d + 1});
+            node = right;
+            ++d;
         }
-        bool descended = false;
-        while (!descended && !pending.empty())
+        else if (visit_left)
         {
-            const PendingLeft next = pending.pop();
-            corner.restore(next.corner_mark);
-            double child_distance = next.corner_distance;
-            if (corner.enter_left(next.d, _points[next.parent * _num_features + next.d]))
-                child_distance = distance_squared(x, corner.point());
-            if (child_distance < r_squared)
-            {
-                node = _tree_left[next.parent];
-                d = next.d + 1;
-                corner_distance = child_distance;
-                descended = true;
-            }
+            node = left;
+            ++d;
         }
-        if (!descended) return 0;
+        else if (!pending_left.empty())
+        {
+            std::tie(node, d) = pending_left.pop();
+        }
+        else
+        {
+            break;
+        }
     }
+    points_in_sphere = found;
+    num_points_in_sphere = num_found;
+    capacity = room;
+    return 0;
 }
 
 int ClusteringSmartTree::get_closest_tree_point(const double* x, size_t& closest_tree_point,
@@ -602,54 +603,71 @@ int ClusteringSmartTree::get_closest_tree_point(const double* x, size_t& closest
     return 0;
 }
 
-// Visits node, right subtree, left subtree. Whether the left subtree can hold
-// a closer point is decided only after the right one is searched, with the
-// best distance found by then, so each node with a left child waits on a stack.
-// A subtree is skipped only when the corner of its region is no closer than
-// the best distance so far: then it holds nothing strictly closer.
+// Visits node, right subtree, left subtree. A point replaces the best only
+// when its distance, the square root of its squared distance, is strictly
+// smaller, so of equal distances the first met in walk order stays; as the
+// square root is monotone, only squared distances below the best one's need
+// their root taken. A subtree is skipped when the corner of its region is not
+// closer than the best in squared distance: it holds nothing that would
+// replace the best. Whether a left subtree is entered is decided after the
+// right one is done, with the best found by then. The gap to the split value
+// alone is a cheaper lower bound than the corner, tried first.
 int ClusteringSmartTree::kd_tree_get_closest_seed(const double* x, size_t d_index, size_t node_index,
                                                   size_t& closest_seed, double& closest_distance) const
 {
+    double closest_squared = std::numeric_limits<double>::infinity();
+    auto may_be_closer = [&](double squared) { return squared < closest_squared; };
     InlineStack<PendingLeft> pending(_tree_height);
     NearestCorner corner(x, _num_dim, _tree_height);
-    // 0, or NaN for a query that has no distance to anything (NaN or infinite).
-    double corner_distance = std::sqrt(distance_squared(x, x));
+    // 0, or NaN for a query at no distance from anything (NaN or infinite).
+    double corner_distance = distance_squared(x, corner.point());
     size_t node = node_index;
     size_t d = d_index;
     for (;;)
     {
         if (d == _num_dim) d = 0;
         const double* point = _points + node * _num_features;
-        const double dst = std::sqrt(distance_squared(x, point));
-        if (dst < closest_distance)
+        const double squared = distance_squared(x, point);
+        if (squared < closest_squared)
         {
-            closest_seed = _point_old_index[node];
-            closest_distance = dst;
+            const double dst = std::sqrt(squared);
+            if (dst < closest_distance)
+            {
+                closest_seed = _point_old_index[node];
+                closest_distance = dst;
+                closest_squared = squared;
+            }
         }
         if (_tree_left[node] != node) pending.push({node, d, corner.mark(), corner_distance});
         if (_tree_right[node] != node)
         {
-            const size_t mark = corner.mark();
-            double child_distance = corner_distance;
-            if (corner.enter_right(d, point[d])) child_distance = std::sqrt(distance_squared(x, corner.point()));
-            if (child_distance < closest_distance)
+            const double gap = point[d] - x[d];  // positive when x is on the left side
+            if (!(gap > 0) || may_be_closer(gap * gap))
             {
-                node = _tree_right[node];
-                ++d;
-                corner_distance = child_distance;
-                continue;
+                const size_t mark = corner.mark();
+                const double child_distance =
+                    corner.enter_right(d, point[d]) ? distance_squared(x, corner.point()) : corner_distance;
+                if (may_be_closer(child_distance))
+                {
+                    node = _tree_right[node];
+                    ++d;
+                    corner_distance = child_distance;
+                    continue;
+                }
+                corner.restore(mark);
             }
-            corner.restore(mark);
         }
         bool descended = false;
         while (!descended && !pending.empty())
         {
             const PendingLeft next = pending.pop();
+            const double split = _points[next.parent * _num_features + next.d];
+            const double gap = x[next.d] - split;  // positive when x is on the right side
+            if (gap > 0 && !may_be_closer(gap * gap)) continue;
             corner.restore(next.corner_mark);
-            double child_distance = next.corner_distance;
-            if (corner.enter_left(next.d, _points[next.parent * _num_features + next.d]))
-                child_distance = std::sqrt(distance_squared(x, corner.point()));
-            if (child_distance < closest_distance)
+            const double child_distance =
+                corner.enter_left(next.d, split) ? distance_squared(x, corner.point()) : next.corner_distance;
+            if (may_be_closer(child_distance))
             {
                 node = _tree_left[next.parent];
                 d = next.d + 1;
