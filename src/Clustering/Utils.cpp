@@ -285,7 +285,10 @@ private:
 template <typename AddLine>
 bool for_each_line(InputFile& file, const std::string& filename, AddLine add_line)
 {
-    std::vector<char> buffer(kBufferBytes);
+    // A small file needs no more than its length, and a byte for a last newline.
+    uint64_t length = 0;
+    const bool small = file.regular_size(length) && length < kBufferBytes;
+    std::vector<char> buffer(small ? std::max<size_t>(length + 1, 64) : kBufferBytes);
     size_t filled = 0;
     for (bool at_end = false; !at_end;)
     {
