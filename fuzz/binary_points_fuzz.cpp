@@ -1,0 +1,48 @@
+// The binary point reader on arbitrary bytes: it accepts exactly the files of
+// 16 + 8·n·d bytes whose values are all finite, hands out those values as they
+// lie in the file, and leaves its outputs untouched otherwise.
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "FuzzSupport.h"
+#include "Utils.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string name = fuzzsupport::input_file(data, size, ".bin");
+    const size_t untouched = 987654321;
+    size_t data_size = untouched, data_dimensions = untouched;
+    double* values = nullptr;
+    const bool ok = utils::load_binary(name, &data_size, &data_dimensions, values);
+
+    bool expected = size >= 16;
+    uint64_t n = 0, d = 0, count = 0, bytes = 0;
+    if (expected)
+    {
+        std::memcpy(&n, data, 8);
+        std::memcpy(&d, data + 8, 8);
+        expected = !__builtin_mul_overflow(n, d, &count) && !__builtin_mul_overflow(count, uint64_t{8}, &bytes) &&
+                   bytes == size - 16 && (d != 0 || n == 0);
+    }
+    for (uint64_t i = 0; expected && i < count; ++i)
+    {
+        double value;
+        std::memcpy(&value, data + 16 + 8 * i, 8);
+        expected = std::isfinite(value);
+    }
+
+    fuzzsupport::require(ok == expected, "the reader accepts exactly the well-formed files");
+    if (!ok)
+    {
+        fuzzsupport::require(values == nullptr && data_size == untouched && data_dimensions == untouched,
+                             "a refused file leaves the outputs untouched");
+        return 0;
+    }
+    fuzzsupport::require(data_size == n && data_dimensions == d, "the header's counts");
+    fuzzsupport::require(count == 0 || std::memcmp(values, data + 16, bytes) == 0, "the file's values");
+    delete[] values;
+    return 0;
+}

@@ -1,0 +1,112 @@
+// The point CSV reader on arbitrary text, checked against a plain reference
+// reader built on strtod: the same verdict, the same counts, the same values
+// bit for bit, and untouched outputs when the file holds no point.
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "Utils.h"
+
+namespace
+{
+
+struct Points
+{
+    bool ok = true;
+    size_t size = 0;
+    size_t dimensions = 0;
+    std::vector<double> values;
+};
+
+// Fields of one line: split at every comma; a comma that ends the line adds none.
+std::vector<std::string> fields_of(const std::string& line)
+{
+    std::vector<std::string> fields;
+    for (size_t start = 0; start < line.size();)
+    {
+        const size_t comma = line.find(',', start);
+        if (comma == std::string::npos)
+        {
+            fields.push_back(line.substr(start));
+            break;
+        }
+        fields.push_back(line.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return fields;
+}
+
+bool convert(const std::string& field, double& value)
+{
+    const char* begin = field.c_str();
+    char* end = nullptr;
+    value = std::strtod(begin, &end);
+    return end != begin && std::isfinite(value);
+}
+
+Points refused()
+{
+    Points points;
+    points.ok = false;
+    return points;
+}
+
+Points reference_read(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();)
+    {
+        size_t newline = text.find('\n', start);
+        if (newline == std::string::npos) newline = text.size();
+        lines.push_back(text.substr(start, newline - start));
+        start = newline + 1;
+    }
+    Points points;
+    for (const std::string& line : lines)
+    {
+        const std::vector<std::string> fields = fields_of(line);
+        if (points.size == 0) points.dimensions = fields.size();
+        if (points.dimensions == 0) return refused();
+        for (size_t k = 0; k < points.dimensions; ++k)
+        {
+            double value = 0.0;
+            if (k < fields.size() && !convert(fields[k], value)) return refused();
+            points.values.push_back(value);
+        }
+        ++points.size;
+    }
+    return points;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const std::string name = fuzzsupport::input_file(data, size, ".csv");
+
+    const size_t untouched = 987654321;
+    size_t data_size = untouched, data_dimensions = untouched;
+    double* values = nullptr;
+    const bool ok = utils::load_csv(name, data_size, data_dimensions, values);
+    const Points expected = reference_read(text);
+
+    fuzzsupport::require(ok == expected.ok, "the reader accepts exactly the files the reference accepts");
+    if (!ok || expected.size == 0)
+    {
+        fuzzsupport::require(values == nullptr, "no array is handed out without points");
+        fuzzsupport::require(data_dimensions == untouched, "the dimension is untouched without points");
+        fuzzsupport::require(data_size == (ok ? 0 : untouched), "the size is 0 for an empty file, else untouched");
+        return 0;
+    }
+    fuzzsupport::require(data_size == expected.size && data_dimensions == expected.dimensions, "same counts");
+    fuzzsupport::require(std::memcmp(values, expected.values.data(), sizeof(double) * expected.values.size()) == 0,
+                         "same values bit for bit");
+    delete[] values;
+    return 0;
+}

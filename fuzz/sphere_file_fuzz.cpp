@@ -1,0 +1,116 @@
+// The sphere cover reader on arbitrary bytes, checked against a plain
+// reference parse of the format; then the engine's own cover check on a small
+// engine over 16 points, and the rest of the pipeline on any cover it accepts.
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "Sphere.h"
+#include "Utils.h"
+#include "VoronoiClustering.h"
+
+namespace
+{
+
+constexpr size_t kPoints = 16;
+
+struct Record
+{
+    uint64_t sphere_index, data_index, count;
+    std::vector<uint64_t> indices;
+};
+
+// The records of a well-formed file; false for one that ends early or has bytes after its last record.
+bool reference_parse(const uint8_t* data, size_t size, std::vector<Record>& records)
+{
+    size_t at = 0;
+    auto next = [&](uint64_t& word) {
+        if (size - at < 8) return false;
+        std::memcpy(&word, data + at, 8);
+        at += 8;
+        return true;
+    };
+    uint64_t count = 0;
+    if (!next(count)) return false;
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        Record record;
+        if (!next(record.sphere_index) || !next(record.data_index) || !next(record.count)) return false;
+        if (record.count > (size - at) / 8) return false;
+        record.indices.resize(record.count);
+        for (uint64_t& index : record.indices) next(index);
+        records.push_back(record);
+    }
+    return at == size;
+}
+
+bool fits_the_points(const std::vector<Record>& records)
+{
+    for (const Record& record : records)
+    {
+        if (record.data_index >= kPoints || record.count > kPoints) return false;
+        for (uint64_t index : record.indices)
+            if (index >= kPoints) return false;
+    }
+    return !records.empty();
+}
+
+void check_reader(const std::string& name, bool well_formed, const std::vector<Record>& records)
+{
+    Sphere* spheres = nullptr;
+    size_t num_spheres = 987654321;
+    utils::load_spheres(name, spheres, num_spheres);
+    if (!well_formed)
+    {
+        fuzzsupport::require(spheres == nullptr && num_spheres == 987654321, "a refused file leaves outputs alone");
+        return;
+    }
+    fuzzsupport::require(num_spheres == records.size(), "the file's sphere count");
+    for (size_t i = 0; i < num_spheres; ++i)
+    {
+        const Sphere& sphere = spheres[i];
+        const Record& record = records[i];
+        fuzzsupport::require(sphere.sphere_index == record.sphere_index && sphere.data_index == record.data_index &&
+                                 sphere.count == record.count,
+                             "the record's fields");
+        fuzzsupport::require(sphere.count == 0 || std::memcmp(sphere.indices, record.indices.data(),
+                                                              sizeof(size_t) * sphere.count) == 0,
+                             "the record's indices");
+        delete[] sphere.indices;
+    }
+    delete[] spheres;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string name = fuzzsupport::input_file(data, size, "_spheres.bin");
+    std::vector<Record> records;
+    const bool well_formed = reference_parse(data, size, records);
+    check_reader(name, well_formed, records);
+
+    // A 4 x 4 grid of unit spacing; spheres of radius 1.5 reach their diagonal neighbours.
+    static double points[2 * kPoints];
+    for (size_t i = 0; i < kPoints; ++i)
+    {
+        points[2 * i] = static_cast<double>(i % 4);
+        points[2 * i + 1] = static_cast<double>(i / 4);
+    }
+    int labels[kPoints] = {};
+    VoronoiClustering engine(points, kPoints, 2, 1.5, 0.85, 0.15, labels, 1, "");
+    engine.load_spheres(name);
+    const bool accepted = well_formed && fits_the_points(records);
+    fuzzsupport::require(engine.get_num_spheres() == (accepted ? records.size() : 0),
+                         "the engine holds exactly the covers that fit its points");
+    if (!accepted) return 0;
+
+    engine.execute(1);
+    engine.label_noise(0.2);
+    engine.label_by_max_clusters(1);
+    for (int label : labels) fuzzsupport::require(label >= -2, "labels are cluster ids, -1 or -2");
+    return 0;
+}
