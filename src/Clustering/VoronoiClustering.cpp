@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -63,7 +64,8 @@ VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, 
       _num_spheres(0),
       _spheres_capacity(0),
       _sphere_coordinates(nullptr),
-      _external_allocation(false)
+      _external_allocation(false),
+      _literal_methods(false)
 {
     fill_configuration(radius, detail_ceiling, descent_limit, num_threads);
     ClusteringTimer timer;
@@ -101,7 +103,8 @@ VoronoiClustering::VoronoiClustering(double* data, size_t data_size, size_t data
       _num_spheres(0),
       _spheres_capacity(0),
       _sphere_coordinates(nullptr),
-      _external_allocation(true)
+      _external_allocation(true),
+      _literal_methods(false)
 {
     fill_configuration(radius, detail_ceiling, descent_limit, num_threads);
     ClusteringTimer timer;
@@ -292,6 +295,7 @@ void VoronoiClustering::execute(int fixed_seed)
     }
     ClusteringTimer total_time;
     ClusteringTimer timer;
+    const bool fast = fast_methods_apply();
 
     if (_num_spheres != 0)
     {
@@ -303,20 +307,27 @@ void VoronoiClustering::execute(int fixed_seed)
         print_timing("initialize active pool ", timer);
         timer.reset_timer();
 
+        // The fast methods count the interior points while they select, so
+        // their counting step below has nothing left to do.
         allocate_sphere_storage();
-        select_sphere_cover(active_pool);
+        if (!fast)
+            select_sphere_cover(active_pool);
+        else if (_cfg.use_data_tree)
+            select_and_count_with_tree(active_pool);
+        else
+            select_and_count_brute_force(active_pool);
         delete[] active_pool;
         std::cout << _num_spheres << " spheres selected in " << timer.report_timing() << " seconds " << std::endl;
         timer.reset_timer();
 
         if (_cfg.use_data_tree)
         {
-            count_interior_points_with_tree();
+            if (!fast) count_interior_points_with_tree();
             print_timing("interior points counted with data tree in ", timer);
         }
         else
         {
-            count_interior_points_brute_force();
+            if (!fast) count_interior_points_brute_force();
             print_timing("interior points counted in ", timer);
         }
         timer.reset_timer();
@@ -326,7 +337,12 @@ void VoronoiClustering::execute(int fixed_seed)
         timer.reset_timer();
     }
 
-    build_sphere_graph();
+    if (!fast)
+        build_sphere_graph();
+    else if (_cfg.use_data_tree)
+        build_sphere_graph_with_tree();
+    else
+        build_sphere_graph_brute_force();
     print_timing("graph generated in ", timer);
     timer.reset_timer();
 
@@ -606,7 +622,7 @@ void VoronoiClustering::append_sphere(size_t data_index)
 
 // Summed in increasing dimension order from 0: the selections agree bit for
 // bit only because every distance is formed this same way.
-double VoronoiClustering::distance_squared(double* point1, double* point2)
+double VoronoiClustering::distance_squared(double* point1, double* point2) const
 {
     double distance2 = 0;
     for (size_t d = 0; d < _data_dimensions; ++d)
@@ -615,6 +631,254 @@ double VoronoiClustering::distance_squared(double* point1, double* point2)
         distance2 = distance2 + dx * dx;
     }
     return distance2;
+}
+
+// ---------------------------------------------------------------- fast methods
+
+// The fast methods are kept to finite points, which is all a data file can
+// hold; points handed in by a caller may hold others.
+bool VoronoiClustering::fast_methods_apply() const
+{
+    if (_literal_methods) return false;
+    const size_t num_values = _data_size * _data_dimensions;
+    const double* data = _data;
+    bool finite = true;
+#pragma omp parallel for num_threads(_cfg.num_threads) schedule(static) reduction(&& : finite)
+    for (size_t k = 0; k < num_values; ++k) finite = finite && std::isfinite(data[k]);
+    return finite;
+}
+
+// A pool entry becomes a centre exactly when no earlier centre covers it. The
+// tree lists every point whose squared distance to a centre is below r * r
+// (= radius2), so each new centre's list is both what counting would store
+// and the set of points it covers.
+void VoronoiClustering::select_and_count_with_tree(int* active_pool)
+{
+    bool* covered = new bool[_data_size]();
+    for (size_t i = 0; i < _data_size; ++i)
+    {
+        const size_t data_index = static_cast<size_t>(active_pool[i]);
+        if (covered[data_index]) continue;
+        append_sphere(data_index);
+        Sphere& sphere = _spheres[_num_spheres - 1];
+        _data_tree.get_tree_points_in_sphere(point(data_index), _cfg.radius, sphere.count, sphere.indices);
+        for (size_t k = 0; k < sphere.count; ++k) covered[sphere.indices[k]] = true;
+    }
+    delete[] covered;
+}
+
+namespace
+{
+
+// Brute force compares one point with a block of sixteen centres at a time,
+// held dimension by dimension in pairs of lanes: lane l of row d is
+// coordinate d of centre l. Lanes are independent IEEE operations, so each
+// lane is exactly the scalar sum.
+constexpr size_t block_lanes = 16;
+constexpr size_t block_pairs = block_lanes / 2;
+typedef double LanePair __attribute__((vector_size(2 * sizeof(double))));
+typedef std::vector<LanePair> CentreBlock;  // block_pairs per dimension
+
+CentreBlock centre_block(size_t dims) { return CentreBlock(dims * block_pairs); }
+
+// Fills lane `lane` of a block with a copy of `centre`.
+void set_lane(CentreBlock& block, size_t lane, const double* centre)
+{
+    const size_t dims = block.size() / block_pairs;
+    for (size_t d = 0; d < dims; ++d) block[d * block_pairs + lane / 2][lane % 2] = centre[d];
+}
+
+// Squared distances from p to the centres of a block, each lane summed over
+// the dimensions in increasing order from 0, as distance_squared does. A sum
+// only grows, so once every lane has reached `limit` the remaining dimensions
+// are skipped: a lane below limit holds its exact sum, the others at least limit.
+void distances_to_block(const double* p, const CentreBlock& block, double limit, double* sums)
+{
+    const size_t dims = block.size() / block_pairs;
+    const size_t chunk = 8;  // dimensions between two exit tests
+    const LanePair* row = block.data();
+    LanePair partial[block_pairs];
+    for (LanePair& pair : partial) pair = LanePair{0, 0};
+    for (size_t d = 0; d < dims;)
+    {
+        for (const size_t stop = std::min(dims, d + chunk); d < stop; ++d, row += block_pairs)
+        {
+            const LanePair x = {p[d], p[d]};
+            for (size_t k = 0; k < block_pairs; ++k)
+            {
+                const LanePair difference = x - row[k];
+                partial[k] = partial[k] + difference * difference;
+            }
+        }
+        bool all_reached = true;
+        for (const LanePair& pair : partial) all_reached = all_reached && pair[0] >= limit && pair[1] >= limit;
+        if (all_reached) break;
+    }
+    for (size_t k = 0; k < block_pairs; ++k)
+    {
+        sums[2 * k] = partial[k][0];
+        sums[2 * k + 1] = partial[k][1];
+    }
+}
+
+}  // namespace
+
+// Without the tree, centres are taken in batches: the next pool entries not
+// yet covered, each scanned against every point. The batch is then settled in
+// pool order: an entry that an earlier centre of the batch covers is dropped,
+// the others become centres and cover their interior points, which is the
+// serial rule. Each thread scans one contiguous range of points and the ranges
+// are joined in point order, so nothing depends on the thread count.
+void VoronoiClustering::select_and_count_brute_force(int* active_pool)
+{
+    const size_t data_size = _data_size;
+    const double radius2 = _cfg.radius2;
+    const size_t num_threads = static_cast<size_t>(_cfg.num_threads);
+    std::vector<char> covered(data_size, 0);
+    CentreBlock centres = centre_block(_data_dimensions);
+    std::vector<std::vector<size_t>> inside(num_threads * block_lanes);  // [thread][lane]
+    size_t batch[block_lanes];
+    size_t cursor = 0;
+    for (;;)
+    {
+        size_t batch_size = 0;
+        while (batch_size < block_lanes && cursor < data_size)
+        {
+            const size_t candidate = static_cast<size_t>(active_pool[cursor++]);
+            if (!covered[candidate]) batch[batch_size++] = candidate;
+        }
+        if (batch_size == 0) break;
+        // Unused lanes repeat the first centre: they never delay the exit.
+        for (size_t lane = 0; lane < block_lanes; ++lane)
+            set_lane(centres, lane, point(batch[lane < batch_size ? lane : 0]));
+
+#pragma omp parallel num_threads(_cfg.num_threads)
+        {
+            const size_t team = static_cast<size_t>(omp_get_num_threads());
+            const size_t thread = static_cast<size_t>(omp_get_thread_num());
+            std::vector<size_t>* mine = &inside[thread * block_lanes];
+            for (size_t lane = 0; lane < block_lanes; ++lane) mine[lane].clear();
+            const size_t end = data_size * (thread + 1) / team;
+            double sums[block_lanes];
+            for (size_t q = data_size * thread / team; q < end; ++q)
+            {
+                distances_to_block(point(q), centres, radius2, sums);
+                for (size_t lane = 0; lane < block_lanes; ++lane)
+                    if (sums[lane] < radius2) mine[lane].push_back(q);
+            }
+        }
+
+        for (size_t lane = 0; lane < batch_size; ++lane)
+        {
+            if (covered[batch[lane]]) continue;
+            append_sphere(batch[lane]);
+            Sphere& sphere = _spheres[_num_spheres - 1];
+            size_t count = 0;
+            for (size_t t = 0; t < num_threads; ++t) count += inside[t * block_lanes + lane].size();
+            sphere.count = count;
+            sphere.indices = count == 0 ? nullptr : new size_t[count];
+            for (size_t t = 0, k = 0; t < num_threads; ++t)
+            {
+                for (size_t q : inside[t * block_lanes + lane])
+                {
+                    sphere.indices[k++] = q;
+                    covered[q] = 1;
+                }
+            }
+        }
+    }
+}
+
+// The centres in sphere array order, one row each.
+double* VoronoiClustering::sorted_centre_coordinates() const
+{
+    double* centres = new double[_num_spheres * _data_dimensions];
+    for (size_t k = 0; k < _num_spheres; ++k)
+        std::copy(point(_spheres[k].data_index), point(_spheres[k].data_index) + _data_dimensions,
+                  centres + k * _data_dimensions);
+    return centres;
+}
+
+// For every sphere i, the spheres j > i whose centres are closer than 2r,
+// found by a radius search over the centres: the search radius squares to at
+// least 4 * radius2, and the graph's own comparison of distance_squared with
+// 4 * radius2 decides.
+void VoronoiClustering::build_sphere_graph_with_tree()
+{
+    const double overlap_limit = 4 * _cfg.radius2;
+    double reach = 2 * _cfg.radius;
+    while (reach * reach < overlap_limit) reach = std::nextafter(reach, HUGE_VAL);
+
+    const size_t num_spheres = _num_spheres;
+    const size_t dims = _data_dimensions;
+    double* centres = sorted_centre_coordinates();
+    std::vector<std::vector<size_t>> later_neighbours(num_spheres);
+    {
+        ClusteringSmartTree centre_tree;
+        centre_tree.set_points(num_spheres, dims, centres);
+#pragma omp parallel for num_threads(_cfg.num_threads) schedule(dynamic, 256)
+        for (size_t i = 0; i < num_spheres; ++i)
+        {
+            double* centre = centres + i * dims;
+            size_t found_count = 0;
+            size_t* found = nullptr;
+            centre_tree.get_tree_points_in_sphere(centre, reach, found_count, found);
+            std::vector<size_t>& later = later_neighbours[i];
+            for (size_t k = 0; k < found_count; ++k)
+            {
+                const size_t j = found[k];
+                if (j > i && distance_squared(centre, centres + j * dims) < overlap_limit) later.push_back(j);
+            }
+            delete[] found;
+            std::sort(later.begin(), later.end());
+        }
+    }
+    delete[] centres;
+    connect_sphere_graph(later_neighbours);
+}
+
+// All pairs, as the plain graph does, but in parallel, each centre against
+// blocks of later centres, stopping once a whole block reaches 4 * radius2.
+void VoronoiClustering::build_sphere_graph_brute_force()
+{
+    const double overlap_limit = 4 * _cfg.radius2;
+    const size_t num_spheres = _num_spheres;
+    const size_t num_blocks = (num_spheres + block_lanes - 1) / block_lanes;
+    std::vector<CentreBlock> blocks(num_blocks, centre_block(_data_dimensions));
+    for (size_t j = 0; j < num_blocks * block_lanes; ++j)  // lanes past the end repeat the last centre
+        set_lane(blocks[j / block_lanes], j % block_lanes,
+                 point(_spheres[std::min(j, num_spheres - 1)].data_index));
+
+    std::vector<std::vector<size_t>> later_neighbours(num_spheres);
+#pragma omp parallel for num_threads(_cfg.num_threads) schedule(dynamic, 16)
+    for (size_t i = 0; i < num_spheres; ++i)
+    {
+        const double* centre = point(_spheres[i].data_index);
+        double sums[block_lanes];
+        for (size_t b = (i + 1) / block_lanes; b < num_blocks; ++b)
+        {
+            distances_to_block(centre, blocks[b], overlap_limit, sums);
+            for (size_t lane = 0; lane < block_lanes; ++lane)
+            {
+                const size_t j = b * block_lanes + lane;
+                if (j > i && j < num_spheres && sums[lane] < overlap_limit) later_neighbours[i].push_back(j);
+            }
+        }
+    }
+    connect_sphere_graph(later_neighbours);
+}
+
+// Links i to each later neighbour in increasing j, i in increasing order: the
+// order of the plain all-pairs loop, so every neighbour list comes out the same.
+void VoronoiClustering::connect_sphere_graph(std::vector<std::vector<size_t>>& later_neighbours)
+{
+    _sphere_graph.initialize(_num_spheres);
+    for (size_t k = 0; k < _num_spheres; ++k) _sphere_graph.add_node(k, initial_node_capacity);
+    for (size_t i = 0; i < _num_spheres; ++i)
+    {
+        for (size_t j : later_neighbours[i]) _sphere_graph.connect_graph_nodes(i, j);
+        std::vector<size_t>().swap(later_neighbours[i]);
+    }
 }
 
 // ---------------------------------------------------------------- labelling
@@ -708,18 +972,65 @@ void VoronoiClustering::label_remaining(bool active_clusters_only)
     std::vector<int> centre_labels(tree_count);
     for (size_t k = 0; k < tree_count; ++k) centre_labels[k] = _data_labels[_spheres[tree_id_map[k]].data_index];
 
+    const bool fast = fast_methods_apply() && _cfg.radius > 0;
     const size_t data_size = _data_size;
-#pragma omp parallel for num_threads(_cfg.num_threads) schedule(static)
+#pragma omp parallel for num_threads(_cfg.num_threads) schedule(dynamic, 1024)
     for (size_t p = 0; p < data_size; ++p)
     {
         if (_data_labels[p] != unlabelled) continue;
         size_t closest = SIZE_MAX;
+        if (fast && nearest_centre_by_radius(node_tree, tree_id_map, point(p), closest))
+        {
+            _data_labels[p] = centre_labels[closest];
+            continue;
+        }
         double closest_distance = 0;
         const int refused = node_tree.get_closest_tree_point(point(p), closest, closest_distance);
         // A NaN coordinate finds no centre; its point becomes noise.
         _data_labels[p] = (refused == 0 && closest < tree_count) ? centre_labels[closest] : noise_label;
     }
     delete[] tree_id_map;
+}
+
+// The nearest-point walk over the centre tree goes right before left wherever
+// x lies, so it meets many centres before it can prune well. A radius query
+// around x, widened until it holds a centre, finds the same one much faster
+// whenever that centre is the only one at the smallest distance: every centre
+// outside the query is at least `reach` away. Ties are left to the walk, which
+// settles them by its visiting order.
+bool VoronoiClustering::nearest_centre_by_radius(const ClusteringSmartTree& node_tree, const size_t* tree_id_map,
+                                                 double* x, size_t& closest) const
+{
+    const int max_widenings = 6;
+    double reach = 2 * _cfg.radius;
+    for (int attempt = 0; attempt <= max_widenings; ++attempt, reach *= 2)
+    {
+        size_t found_count = 0;
+        size_t* found = nullptr;
+        node_tree.get_tree_points_in_sphere(x, reach, found_count, found);
+        double best = HUGE_VAL;
+        double second = HUGE_VAL;
+        for (size_t k = 0; k < found_count; ++k)
+        {
+            const double distance = std::sqrt(distance_squared(x, point(_spheres[tree_id_map[found[k]]].data_index)));
+            if (distance < best)
+            {
+                second = best;
+                best = distance;
+                closest = found[k];
+            }
+            else if (distance < second)
+            {
+                second = distance;
+            }
+        }
+        delete[] found;
+        if (found_count == 0) continue;
+        // Centres outside the query have squared distances of at least
+        // reach * reach, so distances of at least its square root.
+        return best < second && best < std::sqrt(reach * reach);
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------- output

@@ -8,9 +8,18 @@
 //
 // The cover depends only on the points, the radius and the seed: every
 // thread count selects the same centres in the same order, bit for bit.
+//
+// Two ways lead to the same results. The literal methods compare every
+// candidate with every earlier centre and every pair of centres. The fast
+// methods, used whenever the points are finite, fuse selection and counting
+// (each new centre marks the points it covers) and find overlapping spheres
+// through a radius search; every decision is still the same comparison of the
+// same squared distance with radius2, so covers, index lists, graphs and
+// labels come out identical.
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "ClusteringSmartTree.h"
 #include "Configuration.h"
@@ -52,6 +61,7 @@ public:
 private:
     // Tests reach the selection and graph steps directly through this.
     friend struct VoronoiClusteringInspector;
+    friend struct FastPipelineInspector;
 
     static constexpr size_t max_tree_dimensions = 100;  // above this, interior points are counted by brute force
     static constexpr size_t initial_sphere_capacity = 100;
@@ -74,6 +84,14 @@ private:
     void sort_spheres_by_count();
     void build_sphere_graph();
 
+    bool fast_methods_apply() const;
+    void select_and_count_with_tree(int* active_pool);
+    void select_and_count_brute_force(int* active_pool);
+    void build_sphere_graph_with_tree();
+    void build_sphere_graph_brute_force();
+    double* sorted_centre_coordinates() const;
+    void connect_sphere_graph(std::vector<std::vector<size_t>>& later_neighbours);
+
     void generate_sphere_cover(int* active_pool, size_t active_pool_size);
     void generate_sphere_cover_parallel(int* active_pool, size_t start_index);
     static bool is_valid_sphere(double* data, size_t* batch_indices, size_t num_points, Sphere* spheres,
@@ -81,13 +99,15 @@ private:
     size_t make_batch(int* active_pool, size_t start_index, size_t* batch_indices, size_t max_batch_size);
     void add_batch_to_spheres(size_t* batch_indices, bool* batch_validity, size_t batch_size);
     void append_sphere(size_t data_index);
-    double distance_squared(double* point1, double* point2);
+    double distance_squared(double* point1, double* point2) const;
     double* point(size_t index) const { return _data + index * _data_dimensions; }
 
     void reset_spheres();
     bool can_label() const;
     void label_from_enabled_spheres(bool inactive_as_noise);
     void label_remaining(bool active_clusters_only);
+    bool nearest_centre_by_radius(const ClusteringSmartTree& node_tree, const size_t* tree_id_map, double* x,
+                                  size_t& closest) const;
 
     Configuration _cfg;
     std::string _input_filename;
@@ -102,6 +122,7 @@ private:
     SphereGraph _sphere_graph;
     double* _sphere_coordinates;  // centre copies in selection order, only without the data tree
     bool _external_allocation;    // _data and _data_labels belong to the caller
+    bool _literal_methods;        // tests set it to check the fast methods against the literal ones
 };
 
 #endif

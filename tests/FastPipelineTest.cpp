@@ -1,0 +1,227 @@
+// The fast methods (cover fused with counting, graph from a radius search,
+// blocked brute force) against the literal ones on the same points: covers,
+// counts, index lists, graphs, messages and labels must be identical.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "VoronoiClustering.h"
+
+// Switches an engine to the literal selection, counting and graph.
+struct FastPipelineInspector
+{
+    static void use_literal_methods(VoronoiClustering& engine) { engine._literal_methods = true; }
+};
+
+namespace
+{
+
+struct DataSet
+{
+    std::string name;
+    size_t dims;
+    std::vector<double> values;
+    size_t size() const { return values.size() / dims; }
+};
+
+// Gaussian clumps over a uniform background, `offset` added to every value.
+DataSet clumps(size_t size, size_t dims, unsigned seed, double offset = 0)
+{
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> box(0.0, 10.0);
+    std::normal_distribution<double> spread(0.0, 0.7);
+    std::vector<std::vector<double>> centres(5, std::vector<double>(dims));
+    for (auto& centre : centres)
+        for (double& c : centre) c = box(rng);
+    DataSet data{"clumps " + std::to_string(dims) + "-D", dims, {}};
+    for (size_t i = 0; i < size; ++i)
+    {
+        const bool background = i % 8 == 0;
+        for (size_t d = 0; d < dims; ++d)
+            data.values.push_back(offset + (background ? box(rng) : centres[i % 5][d] + spread(rng)));
+    }
+    return data;
+}
+
+// Integer lattice points, many of them exactly 1, 2 or sqrt(2) apart, each
+// listed `copies` times, in a shuffled order.
+DataSet lattice(size_t side, size_t dims, size_t copies, unsigned seed)
+{
+    std::vector<std::vector<double>> points;
+    std::vector<size_t> digit(dims, 0);
+    for (bool done = false; !done;)
+    {
+        for (size_t c = 0; c < copies; ++c) points.emplace_back(digit.begin(), digit.end());
+        size_t d = 0;
+        while (d < dims && ++digit[d] == side) digit[d++] = 0;
+        done = d == dims;
+    }
+    std::shuffle(points.begin(), points.end(), std::mt19937(seed));
+    DataSet data{"lattice " + std::to_string(dims) + "-D x" + std::to_string(copies), dims, {}};
+    for (const auto& p : points) data.values.insert(data.values.end(), p.begin(), p.end());
+    return data;
+}
+
+// Multiples of 0.1 (not exact in binary), so squared distances land on either
+// side of a radius such as 0.3 by rounding alone.
+DataSet decimal_grid(size_t size, size_t dims, unsigned seed)
+{
+    std::mt19937_64 rng(seed);
+    std::uniform_int_distribution<int> step(0, 40);
+    DataSet data{"decimal grid " + std::to_string(dims) + "-D", dims, {}};
+    for (size_t i = 0; i < size * dims; ++i) data.values.push_back(step(rng) * 0.1);
+    return data;
+}
+
+// The same points with zeros appended up to `dims` values each.
+DataSet padded(const DataSet& data, size_t dims)
+{
+    DataSet wide{data.name + " padded to " + std::to_string(dims) + "-D", dims, {}};
+    for (size_t i = 0; i < data.size(); ++i)
+    {
+        wide.values.insert(wide.values.end(), data.values.begin() + i * data.dims,
+                           data.values.begin() + (i + 1) * data.dims);
+        wide.values.resize((i + 1) * dims, 0.0);
+    }
+    return wide;
+}
+
+// Every timing reading, whatever the line, becomes "T".
+std::string mask_all_timings(const std::string& text)
+{
+    static const std::regex reading(R"([-+0-9.eE]+ seconds)");
+    return std::regex_replace(text, reading, "T seconds");
+}
+
+struct Outcome
+{
+    std::string messages;
+    std::vector<Sphere> spheres;                       // index lists copied below
+    std::vector<std::vector<size_t>> indices;
+    std::vector<std::vector<size_t>> nodes;            // header slots 1..4 and neighbour list
+    std::vector<int> labels;
+    std::vector<int> noise_labels;                     // after label_noise(0.2)
+    std::vector<int> largest_labels;                   // after label_by_max_clusters(1)
+};
+
+Outcome run(const DataSet& data, double radius, int threads, bool literal)
+{
+    std::vector<double> values = data.values;
+    std::vector<int> labels(data.size(), 0);
+    testing::internal::CaptureStdout();
+    VoronoiClustering engine(values.data(), data.size(), data.dims, radius, 0.85, 0.15, labels.data(), threads, "");
+    testing::internal::GetCapturedStdout();
+    if (literal) FastPipelineInspector::use_literal_methods(engine);
+    testing::internal::CaptureStdout();
+    engine.execute(5);
+    Outcome outcome;
+    outcome.messages = mask_all_timings(testing::internal::GetCapturedStdout());
+    outcome.labels = labels;
+    for (size_t k = 0; k < engine.get_num_spheres(); ++k)
+    {
+        const Sphere& sphere = engine.get_spheres()[k];
+        outcome.spheres.push_back(sphere);
+        outcome.indices.emplace_back(sphere.indices, sphere.indices + sphere.count);
+        const size_t* node = engine.get_sphere_graph().graph[k];
+        outcome.nodes.emplace_back(node + 1, node + SphereGraph::metadata_size + node[1]);
+    }
+    // Dropping clusters sends more points to the nearest-centre search, and
+    // farther away.
+    testing::internal::CaptureStdout();
+    engine.label_noise(0.2);
+    outcome.noise_labels = labels;
+    engine.label_by_max_clusters(1);
+    outcome.largest_labels = labels;
+    testing::internal::GetCapturedStdout();
+    return outcome;
+}
+
+void expect_same(const Outcome& fast, const Outcome& literal, bool index_order_matters)
+{
+    EXPECT_EQ(fast.messages, literal.messages);
+    ASSERT_EQ(fast.spheres.size(), literal.spheres.size());
+    for (size_t k = 0; k < literal.spheres.size(); ++k)
+    {
+        ASSERT_EQ(fast.spheres[k].data_index, literal.spheres[k].data_index) << "sphere " << k;
+        ASSERT_EQ(fast.spheres[k].sphere_index, literal.spheres[k].sphere_index) << "sphere " << k;
+        ASSERT_EQ(fast.spheres[k].count, literal.spheres[k].count) << "sphere " << k;
+        std::vector<size_t> got = fast.indices[k], expected = literal.indices[k];
+        if (!index_order_matters)
+        {
+            std::sort(got.begin(), got.end());
+            std::sort(expected.begin(), expected.end());
+        }
+        ASSERT_EQ(got, expected) << "sphere " << k;
+        ASSERT_EQ(fast.nodes[k], literal.nodes[k]) << "node " << k;
+    }
+    EXPECT_EQ(fast.labels, literal.labels);
+    EXPECT_EQ(fast.noise_labels, literal.noise_labels);
+    EXPECT_EQ(fast.largest_labels, literal.largest_labels);
+}
+
+struct Case
+{
+    DataSet data;
+    double radius;
+};
+
+void check_cases(const std::vector<Case>& cases)
+{
+    for (const Case& c : cases)
+    {
+        const bool brute_force = c.data.dims > 100;
+        // Brute-force counting appends from several threads in timing order;
+        // with one thread its lists are in point order like the fast ones.
+        const Outcome literal = run(c.data, c.radius, 1, true);
+        ASSERT_GT(literal.spheres.size(), 1u) << c.data.name;
+        for (int threads : {1, 2, 3})
+        {
+            SCOPED_TRACE(c.data.name + ", radius " + std::to_string(c.radius) + ", " + std::to_string(threads) +
+                         " threads");
+            expect_same(run(c.data, c.radius, threads, false), literal, true);
+        }
+        if (brute_force)
+        {
+            SCOPED_TRACE(c.data.name + ", literal with 3 threads");
+            expect_same(run(c.data, c.radius, 2, false), run(c.data, c.radius, 3, true), false);
+        }
+    }
+}
+
+}  // namespace
+
+TEST(FastPipeline, TreePathEqualsLiteralPipeline)
+{
+    check_cases({
+        {clumps(2500, 2, 1), 0.25},
+        {clumps(2500, 2, 1), 0.9},
+        {clumps(3000, 3, 2), 0.45},
+        {clumps(1500, 5, 3), 1.2},
+        {clumps(600, 100, 4), 6.5},              // the widest data that keeps the tree
+        {clumps(2000, 3, 5, 1.0e6), 0.45},       // large coordinates: wide rounding margins
+        {lattice(12, 2, 1, 6), 1.0},             // neighbours exactly r and 2r apart
+        {lattice(12, 2, 3, 7), 0.5},             // duplicates; spheres exactly 2r apart
+        {lattice(7, 3, 2, 8), 1.0},
+        {decimal_grid(2000, 2, 9), 0.3},         // rounding decides at the boundary
+        {decimal_grid(1500, 3, 10), 0.1},
+        {clumps(300, 3, 11), 0.0},               // every point its own sphere, nothing inside
+    });
+}
+
+TEST(FastPipeline, BruteForcePathEqualsLiteralPipeline)
+{
+    check_cases({
+        {clumps(700, 101, 12), 6.0},
+        {clumps(500, 128, 13), 7.5},
+        {clumps(300, 130, 14), 30.0},            // few large spheres
+        {padded(lattice(8, 2, 2, 15), 101), 1.0},  // duplicates, exactly r and 2r apart
+        {padded(decimal_grid(600, 2, 16), 128), 0.3},
+        {padded(clumps(200, 2, 17), 101), 0.0},
+    });
+}
