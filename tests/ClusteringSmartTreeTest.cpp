@@ -477,6 +477,26 @@ TEST(ClusteringSmartTreeQuery, SplitValueOnTheRoundedBoundIsStillSearched)
     EXPECT_LT(distance, 0.1);
 }
 
+// Without a rebuild storage is insertion order, not walk order: of the two
+// points tied at sqrt(2), C is met first (right before left below B), though D
+// was stored first.
+TEST(ClusteringSmartTreeQuery, TiesGoToTheFirstInWalkOrderOnAGrownTree)
+{
+    ClusteringSmartTree tree(2);
+    const double points[4][2] = {{0, 0}, {-20, 0}, {-6, -1}, {-4, 1}};  // A; B left of A; D, C left, right of B
+    for (const auto& point : points) tree.add_point(point, -1.0);
+    const TreeImage image = image_of(tree);
+    ASSERT_EQ(image.left[1], 2u);
+    ASSERT_EQ(image.right[1], 3u);
+
+    const double x[2] = {-5, 0};
+    size_t closest = 0;
+    double distance = 0;
+    tree.get_closest_tree_point(x, closest, distance);
+    EXPECT_EQ(closest, 3u);
+    EXPECT_EQ(distance, std::sqrt(2.0));
+}
+
 TEST(ClusteringSmartTreeQuery, ResultArrayGrowsPastTenEntries)
 {
     std::vector<double> values(25);

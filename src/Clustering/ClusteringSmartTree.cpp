@@ -603,74 +603,100 @@ int ClusteringSmartTree::get_closest_tree_point(const double* x, size_t& closest
     return 0;
 }
 
-// Visits node, right subtree, left subtree. A point replaces the best only
-// when its distance, the square root of its squared distance, is strictly
-// smaller, so of equal distances the first met in walk order stays; as the
-// square root is monotone, only squared distances below the best one's need
-// their root taken. A subtree is skipped when the corner of its region is not
-// closer than the best in squared distance: it holds nothing that would
-// replace the best. Whether a left subtree is entered is decided after the
-// right one is done, with the best found by then. The gap to the split value
-// alone is a cheaper lower bound than the corner, tried first.
+// The point that the walk node, right subtree, left subtree would keep: the
+// smallest distance, and of equal distances the first met in that order, as
+// only a strictly smaller distance replaces the best. The search itself goes
+// to the side of x first, which finds a close point early and prunes most of
+// the tree; a subtree is skipped when the corner of its region is farther
+// than the best in squared distance by more than rounding can hide a tie, so
+// nothing in it could replace the best.
+//
+// Ties are settled by walk order: where the paths from the root of two nodes
+// part, the one that went right comes first, and an ancestor comes before its
+// descendants. The search keeps how long a prefix the current path shares
+// with the best one's and which way the best one went after it.
 int ClusteringSmartTree::kd_tree_get_closest_seed(const double* x, size_t d_index, size_t node_index,
                                                   size_t& closest_seed, double& closest_distance) const
 {
+    // Any squared distance whose root equals closest_distance lies below
+    // closest_squared * (1 + 2^-45); past that bound the root is larger.
     double closest_squared = std::numeric_limits<double>::infinity();
-    auto may_be_closer = [&](double squared) { return squared < closest_squared; };
-    InlineStack<PendingLeft> pending(_tree_height);
+    double tie_bound = closest_squared;
+    auto may_win = [&](double squared) { return squared < tie_bound; };
+
+    size_t closest_depth = 0;
+    size_t shared_depth = 0;             // length of the prefix shared by both paths
+    bool closest_went_right = false;     // after it, when the best is no ancestor
+    auto walks_before_closest = [&](size_t depth) {
+        if (shared_depth == closest_depth) return false;  // the best is an ancestor
+        if (shared_depth == depth) return true;           // the best is a descendant
+        return !closest_went_right;
+    };
+
+    struct FarSide
+    {
+        size_t parent, d, depth, corner_mark;
+        double corner_distance;
+    };
+    InlineStack<FarSide> far_sides(_tree_height);
     NearestCorner corner(x, _num_dim, _tree_height);
     // 0, or NaN for a query at no distance from anything (NaN or infinite).
     double corner_distance = distance_squared(x, corner.point());
     size_t node = node_index;
     size_t d = d_index;
+    size_t depth = 0;
     for (;;)
     {
         if (d == _num_dim) d = 0;
         const double* point = _points + node * _num_features;
         const double squared = distance_squared(x, point);
-        if (squared < closest_squared)
+        if (may_win(squared))
         {
             const double dst = std::sqrt(squared);
-            if (dst < closest_distance)
+            if (dst < closest_distance || (dst == closest_distance && walks_before_closest(depth)))
             {
                 closest_seed = _point_old_index[node];
                 closest_distance = dst;
                 closest_squared = squared;
+                tie_bound = squared * (1 + 0x1p-45);
+                closest_depth = depth;
+                shared_depth = depth;
             }
         }
-        if (_tree_left[node] != node) pending.push({node, d, corner.mark(), corner_distance});
-        if (_tree_right[node] != node)
+        const bool right_is_near = x[d] > point[d];
+        const size_t near_child = right_is_near ? _tree_right[node] : _tree_left[node];
+        const size_t far_child = right_is_near ? _tree_left[node] : _tree_right[node];
+        if (far_child != node) far_sides.push({node, d, depth, corner.mark(), corner_distance});
+        if (near_child != node)
         {
-            const double gap = point[d] - x[d];  // positive when x is on the left side
-            if (!(gap > 0) || may_be_closer(gap * gap))
-            {
-                const size_t mark = corner.mark();
-                const double child_distance =
-                    corner.enter_right(d, point[d]) ? distance_squared(x, corner.point()) : corner_distance;
-                if (may_be_closer(child_distance))
-                {
-                    node = _tree_right[node];
-                    ++d;
-                    corner_distance = child_distance;
-                    continue;
-                }
-                corner.restore(mark);
-            }
+            // x lies on this side of the split, so the corner stays where it is.
+            node = near_child;
+            ++d;
+            ++depth;
+            continue;
         }
         bool descended = false;
-        while (!descended && !pending.empty())
+        while (!descended && !far_sides.empty())
         {
-            const PendingLeft next = pending.pop();
+            const FarSide next = far_sides.pop();
             const double split = _points[next.parent * _num_features + next.d];
-            const double gap = x[next.d] - split;  // positive when x is on the right side
-            if (gap > 0 && !may_be_closer(gap * gap)) continue;
+            const bool far_is_right = !(x[next.d] > split);
+            const double gap = far_is_right ? split - x[next.d] : x[next.d] - split;
+            if (gap > 0 && !may_win(gap * gap)) continue;
             corner.restore(next.corner_mark);
-            const double child_distance =
-                corner.enter_left(next.d, split) ? distance_squared(x, corner.point()) : next.corner_distance;
-            if (may_be_closer(child_distance))
+            const bool moved = far_is_right ? corner.enter_right(next.d, split) : corner.enter_left(next.d, split);
+            const double child_distance = moved ? distance_squared(x, corner.point()) : next.corner_distance;
+            if (may_win(child_distance))
             {
-                node = _tree_left[next.parent];
+                if (next.depth < shared_depth)
+                {
+                    // The best lies below the near side of this parent.
+                    shared_depth = next.depth;
+                    closest_went_right = !far_is_right;
+                }
+                node = far_is_right ? _tree_right[next.parent] : _tree_left[next.parent];
                 d = next.d + 1;
+                depth = next.depth + 1;
                 corner_distance = child_distance;
                 descended = true;
             }
