@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -71,11 +70,8 @@ private:
 // at most that; an undo log returns to an earlier subtree's region.
 //
 // Rounding is monotone, so distance_squared(x, corner) is never larger than
-// the computed squared distance of any point in the region. Pruning on it
-// therefore never loses a point that the distance test would accept, which a
-// test of x[d] +- r against the split value can: near x[d] the rounded bound
-// may land exactly on a split value shared by a point that is inside (x = 1,
-// r = 0.1, split value 0.9).
+// the computed squared distance of any point in the region: a region whose
+// corner is too far holds no point close enough.
 class NearestCorner
 {
 public:
@@ -91,8 +87,8 @@ public:
     {
         while (_undo.size() > mark)
         {
-            const std::pair<size_t, double> change = _undo.pop();
-            _corner.data()[change.first] = change.second;
+            const Change change = _undo.pop();
+            _corner.data()[change.d] = change.value;
         }
     }
     // Both return whether the corner moved (never for a NaN split value).
@@ -100,6 +96,12 @@ public:
     bool enter_left(size_t d, double split) { return move(d, split, _corner.data()[d] > split); }
 
 private:
+    struct Change
+    {
+        size_t d;
+        double value;  // the coordinate before the move
+    };
+
     bool move(size_t d, double split, bool needed)
     {
         if (!needed) return false;
@@ -109,18 +111,14 @@ private:
     }
 
     InlineStack<double> _corner;
-    InlineStack<std::pair<size_t, double>> _undo;
+    InlineStack<Change> _undo;
 };
 
-// A left subtree a search has put off until the right one is done: its
-// parent, the parent's split dimension, and the parent's region (undo mark
-// and corner distance).
-struct PendingLeft
+// A node still to visit and its split dimension.
+struct NodeAt
 {
-    size_t parent;
+    size_t node;
     size_t d;
-    size_t corner_mark;
-    double corner_distance;
 };
 
 // Bytes a tree file of n points with f values each must have; false when that
@@ -551,7 +549,7 @@ int ClusteringSmartTree::kd_tree_get_seeds_in_sphere(const double* x, double r, 
     size_t* found = points_in_sphere;
     size_t num_found = num_points_in_sphere;
     size_t room = capacity;
-    InlineStack<std::pair<size_t, size_t>> pending_left(_tree_height);
+    InlineStack<NodeAt> pending_left(_tree_height);
     size_t node = node_index;
     size_t d = d_index;
     for (;;)
@@ -580,7 +578,9 @@ int ClusteringSmartTree::kd_tree_get_seeds_in_sphere(const double* x, double r, 
         }
         else if (!pending_left.empty())
         {
-            std::tie(node, d) = pending_left.pop();
+            const NodeAt next = pending_left.pop();
+            node = next.node;
+            d = next.d;
         }
         else
         {
