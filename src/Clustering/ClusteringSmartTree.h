@@ -8,11 +8,14 @@
 //
 // Every index it returns is an original index: the position at which the point
 // was given to the tree. Internally points live at storage positions; after a
-// build storage is the pre-order walk node, right subtree, left subtree, which
-// is also the order in which both searches visit nodes. A missing child is a
-// link back to the node itself. Split dimension = depth modulo _num_dim; the
-// right subtree holds points strictly greater on it, the left subtree the rest.
+// build storage is the pre-order walk node, right subtree, left subtree (the
+// walk order), so the radius search, which visits nodes in that order, reads
+// the points forward. A missing child is a link back to the node itself. Split
+// dimension = depth modulo _num_dim; the right subtree holds points strictly
+// greater on it, the left subtree the rest (ties and NaN).
 //
+// Both searches agree exactly with a brute-force scan using the same distance
+// arithmetic: they prune only subtrees that rounding cannot bring close enough.
 // Queries are const and keep their state on the caller's stack, so any number
 // of threads may query one tree while nobody modifies it.
 
