@@ -85,8 +85,9 @@ std::vector<double> clumped_points(size_t n)
     return values;
 }
 
-// The sphere cover file that a run with radius 1 selects for those points, up
-// to the order of the spheres: one sphere per clump, centred on its first point.
+// A sphere cover file for those points and radius 1: one sphere per clump,
+// centred on its first point and holding the whole clump, as a selection
+// would find it up to which point of a clump becomes the centre.
 std::string clump_cover(size_t n)
 {
     std::vector<uint64_t> words{n / kClump};
