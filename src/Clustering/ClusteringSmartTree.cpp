@@ -306,7 +306,8 @@ int ClusteringSmartTree::build_balanced_kd_tree()
         return 0;
     }
     EqualRuns runs(_num_points);
-    kd_tree_balance_quicksort(_num_points / 2, 0, _num_points - 1, 0, tree_nodes_sorted, runs);
+    std::vector<double> coordinates(_num_points);
+    kd_tree_balance_quicksort(_num_points / 2, 0, _num_points - 1, 0, tree_nodes_sorted, coordinates.data(), runs);
     delete[] tree_nodes_sorted;
 
     re_enumerate_points_for_better_memory_access();
@@ -316,9 +317,9 @@ int ClusteringSmartTree::build_balanced_kd_tree()
 // Inserts the range's median, then its right part, then its left part. The
 // ranges halve at every level, so the recursion is about log2(n) deep.
 int ClusteringSmartTree::kd_tree_balance_quicksort(size_t target_pos, size_t left, size_t right, size_t active_dim,
-                                                   size_t* tree_nodes_sorted, EqualRuns& runs)
+                                                   size_t* tree_nodes_sorted, double* coordinates, EqualRuns& runs)
 {
-    kd_tree_quicksort_adjust_target_position(target_pos, left, right, active_dim, tree_nodes_sorted);
+    kd_tree_quicksort_adjust_target_position(target_pos, left, right, active_dim, tree_nodes_sorted, coordinates);
     kd_tree_add_point(tree_nodes_sorted[target_pos], &runs);
 
     size_t next_dim = active_dim + 1;
@@ -326,13 +327,13 @@ int ClusteringSmartTree::kd_tree_balance_quicksort(size_t target_pos, size_t lef
 
     if (target_pos + 1 < right)
         kd_tree_balance_quicksort((target_pos + 1 + right) / 2, target_pos + 1, right, next_dim, tree_nodes_sorted,
-                                  runs);
+                                  coordinates, runs);
     else if (target_pos < right)
         kd_tree_add_point(tree_nodes_sorted[right], &runs);
 
     if (left + 1 < target_pos)
         kd_tree_balance_quicksort((left + target_pos - 1) / 2, left, target_pos - 1, next_dim, tree_nodes_sorted,
-                                  runs);
+                                  coordinates, runs);
     else if (left < target_pos)
         kd_tree_add_point(tree_nodes_sorted[left], &runs);
     return 0;
@@ -340,22 +341,28 @@ int ClusteringSmartTree::kd_tree_balance_quicksort(size_t target_pos, size_t lef
 
 // Quickselect with a Hoare partition on coordinate active_dim. Scans stop on
 // values equal to the pivot (and on NaN), which bounds them inside the range.
+// The range's coordinates are first gathered into `coordinates` (same
+// positions as tree_nodes_sorted, moved along with it), so the scans read
+// memory in order instead of jumping between point rows.
 int ClusteringSmartTree::kd_tree_quicksort_adjust_target_position(size_t target_pos, size_t left, size_t right,
-                                                                  size_t active_dim, size_t* tree_nodes_sorted)
+                                                                  size_t active_dim, size_t* tree_nodes_sorted,
+                                                                  double* coordinates)
 {
-    auto coordinate = [&](size_t entry) { return _points[tree_nodes_sorted[entry] * _num_features + active_dim]; };
+    for (size_t k = left; k <= right; ++k)
+        coordinates[k] = _points[tree_nodes_sorted[k] * _num_features + active_dim];
     for (;;)
     {
         size_t i = left;
         size_t j = right;
-        const double pivot = coordinate((left + right) / 2);
+        const double pivot = coordinates[(left + right) / 2];
         while (j >= i)
         {
-            while (pivot > coordinate(i)) ++i;
-            while (coordinate(j) > pivot) --j;
+            while (pivot > coordinates[i]) ++i;
+            while (coordinates[j] > pivot) --j;
             if (j >= i)
             {
                 std::swap(tree_nodes_sorted[i], tree_nodes_sorted[j]);
+                std::swap(coordinates[i], coordinates[j]);
                 ++i;
                 if (j != 0) --j;
             }

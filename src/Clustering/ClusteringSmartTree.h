@@ -66,9 +66,9 @@ private:
 
     int init_memory();
     int kd_tree_balance_quicksort(size_t target_pos, size_t left, size_t right, size_t active_dim,
-                                  size_t* tree_nodes_sorted, EqualRuns& runs);
+                                  size_t* tree_nodes_sorted, double* coordinates, EqualRuns& runs);
     int kd_tree_quicksort_adjust_target_position(size_t target_pos, size_t left, size_t right,
-                                                 size_t active_dim, size_t* tree_nodes_sorted);
+                                                 size_t active_dim, size_t* tree_nodes_sorted, double* coordinates);
     int kd_tree_add_point(size_t seed_index, EqualRuns* runs = nullptr);
     bool same_point(const double* point1, const double* point2) const;
     int re_enumerate_points_for_better_memory_access();
