@@ -615,33 +615,47 @@ TEST(ClusteringSmartTreeInsertion, OriginalIndicesSurviveGrowthAndRebuilds)
     std::vector<double> all = first;
     all.insert(all.end(), batch.begin(), batch.end());
 
-    ClusteringSmartTree tree(2);  // room for 100: the 101st point grows it
-    for (size_t i = 0; i < 120; ++i) tree.add_point(&first[2 * i], -1.0);
-    tree.add_points(300, batch.data(), -1.0);
-    ASSERT_EQ(tree.get_num_tree_points(), 420u);
+    for (bool start_built : {false, true})
+    {
+        // A sized tree has room for 100, so the 101st point grows it; a built
+        // tree has no room, so the first point added grows it.
+        std::unique_ptr<ClusteringSmartTree> tree;
+        if (start_built)
+        {
+            tree = built_tree(first, 2);
+        }
+        else
+        {
+            tree = std::make_unique<ClusteringSmartTree>(2);
+            for (size_t i = 0; i < 120; ++i) tree->add_point(&first[2 * i], -1.0);
+        }
+        for (size_t i = 0; i < 20; ++i) tree->add_point(&batch[2 * i], -1.0);
+        tree->add_points(280, &batch[40], -1.0);
+        ASSERT_EQ(tree->get_num_tree_points(), 420u);
 
-    auto check = [&](const char* when) {
-        for (size_t i = 0; i < 420; ++i)
-        {
-            double row[2];
-            tree.get_tree_point(i, row);
-            ASSERT_TRUE(row[0] == all[2 * i] && row[1] == all[2 * i + 1]) << when << " point " << i;
-        }
-        for (size_t q = 0; q < 420; q += 13)
-        {
-            std::vector<size_t> found = radius_query(tree, &all[2 * q], 0.3), expected;
-            std::sort(found.begin(), found.end());
+        auto check = [&](const char* when) {
             for (size_t i = 0; i < 420; ++i)
-                if (squared_distance(&all[2 * q], &all[2 * i], 2) < 0.09) expected.push_back(i);
-            ASSERT_EQ(found, expected) << when << " query " << q;
-        }
-    };
-    check("grown");
-    const size_t grown_height = tree.get_tree_height();
-    tree.add_points(0, nullptr, 1.0);  // an empty batch still runs the balance test
-    EXPECT_LT(tree.get_tree_height(), grown_height);
-    check("rebuilt");
-    EXPECT_EQ(image_of(tree).bytes(), image_of(*built_tree(all, 2)).bytes());
+            {
+                double row[2];
+                tree->get_tree_point(i, row);
+                ASSERT_TRUE(row[0] == all[2 * i] && row[1] == all[2 * i + 1]) << when << " point " << i;
+            }
+            for (size_t q = 0; q < 420; q += 13)
+            {
+                std::vector<size_t> found = radius_query(*tree, &all[2 * q], 0.3), expected;
+                std::sort(found.begin(), found.end());
+                for (size_t i = 0; i < 420; ++i)
+                    if (squared_distance(&all[2 * q], &all[2 * i], 2) < 0.09) expected.push_back(i);
+                ASSERT_EQ(found, expected) << when << " query " << q;
+            }
+        };
+        check("grown");
+        const size_t grown_height = tree->get_tree_height();
+        tree->add_points(0, nullptr, 1.0);  // an empty batch still runs the balance test
+        EXPECT_LT(tree->get_tree_height(), grown_height);
+        check("rebuilt");
+        EXPECT_EQ(image_of(*tree).bytes(), image_of(*built_tree(all, 2)).bytes());
+    }
 }
 
 TEST(ClusteringSmartTreeInsertion, BatchLinksLikeSinglePoints)
