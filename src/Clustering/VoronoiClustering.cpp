@@ -688,37 +688,116 @@ void set_lane(CentreBlock& block, size_t lane, const double* centre)
     for (size_t d = 0; d < dims; ++d) block[d * block_pairs + lane / 2][lane % 2] = centre[d];
 }
 
-// Squared distances from p to the centres of a block, each lane summed over
-// the dimensions in increasing order from 0, as distance_squared does. A sum
-// only grows, so once every lane has reached `limit` the remaining dimensions
-// are skipped: a lane below limit holds its exact sum, the others at least limit.
-void distances_to_block(const double* p, const CentreBlock& block, double limit, double* sums)
+const size_t exit_test_dimensions = 8;  // dimensions summed between two exit tests
+
+// Goes on summing the pairs listed in `active` from dimension d, until every
+// lane of them has reached limit or the dimensions end. A fixed number of
+// pairs keeps their sums in registers.
+template <size_t num_active>
+void continue_pairs(const double* p, const CentreBlock& block, size_t d, double limit, const size_t* active,
+                    LanePair* partial)
 {
     const size_t dims = block.size() / block_pairs;
-    const size_t chunk = 8;  // dimensions between two exit tests
-    const LanePair* row = block.data();
-    LanePair partial[block_pairs];
-    for (LanePair& pair : partial) pair = LanePair{0, 0};
-    for (size_t d = 0; d < dims;)
+    LanePair sums[num_active];
+    for (size_t a = 0; a < num_active; ++a) sums[a] = partial[active[a]];
+    while (d < dims)
     {
-        for (const size_t stop = std::min(dims, d + chunk); d < stop; ++d, row += block_pairs)
+        for (const size_t stop = std::min(dims, d + exit_test_dimensions); d < stop; ++d)
         {
             const LanePair x = {p[d], p[d]};
-            for (size_t k = 0; k < block_pairs; ++k)
+            const LanePair* row = block.data() + d * block_pairs;
+            for (size_t a = 0; a < num_active; ++a)
             {
-                const LanePair difference = x - row[k];
-                partial[k] = partial[k] + difference * difference;
+                const LanePair difference = x - row[active[a]];
+                sums[a] = sums[a] + difference * difference;
             }
         }
         bool all_reached = true;
-        for (const LanePair& pair : partial) all_reached = all_reached && pair[0] >= limit && pair[1] >= limit;
+        for (const LanePair& pair : sums) all_reached = all_reached && pair[0] >= limit && pair[1] >= limit;
         if (all_reached) break;
+    }
+    for (size_t a = 0; a < num_active; ++a) partial[active[a]] = sums[a];
+}
+
+// Squared distances from p to the centres of a block, each lane summed over
+// the dimensions in increasing order from 0, as distance_squared does. A sum
+// only grows, so a lane that has reached `limit` need not go on: a lane below
+// limit on return holds its exact sum, the others at least limit. After the
+// first dimensions only the pairs with a lane still below limit go on, which
+// for a point near few of the centres is most of the work saved.
+void distances_to_block(const double* p, const CentreBlock& block, double limit, double* sums)
+{
+    const size_t dims = block.size() / block_pairs;
+    LanePair partial[block_pairs];
+    for (LanePair& pair : partial) pair = LanePair{0, 0};
+    size_t d = 0;
+    for (const LanePair* row = block.data(); d < std::min(dims, exit_test_dimensions); ++d, row += block_pairs)
+    {
+        const LanePair x = {p[d], p[d]};
+        for (size_t k = 0; k < block_pairs; ++k)
+        {
+            const LanePair difference = x - row[k];
+            partial[k] = partial[k] + difference * difference;
+        }
+    }
+    size_t active[block_pairs];
+    size_t num_active = 0;
+    for (size_t k = 0; k < block_pairs; ++k)
+        if (!(partial[k][0] >= limit && partial[k][1] >= limit)) active[num_active++] = k;
+    if (num_active == 1)
+        continue_pairs<1>(p, block, d, limit, active, partial);
+    else if (num_active == 2)
+        continue_pairs<2>(p, block, d, limit, active, partial);
+    else if (num_active == 3)
+        continue_pairs<3>(p, block, d, limit, active, partial);
+    else if (num_active > 3)
+    {
+        size_t every_pair[block_pairs];
+        for (size_t k = 0; k < block_pairs; ++k) every_pair[k] = k;
+        continue_pairs<block_pairs>(p, block, d, limit, every_pair, partial);
     }
     for (size_t k = 0; k < block_pairs; ++k)
     {
         sums[2 * k] = partial[k][0];
         sums[2 * k + 1] = partial[k][1];
     }
+}
+
+// The positions 0 .. count - 1 of `rows` (count rows of dims values) ordered
+// along a Z-order curve over their first three coordinates at most. Rows
+// close in that order lie close together, so searches taken in it reuse the
+// same parts of a tree while they are in cache; the order affects no result.
+std::vector<size_t> z_order(const double* rows, size_t count, size_t dims)
+{
+    const size_t used = std::min<size_t>(dims, 3);
+    const int bits = 21;  // per coordinate: three fit in 64 bits
+    double low[3] = {0, 0, 0}, scale[3] = {0, 0, 0};
+    for (size_t d = 0; d < used; ++d)
+    {
+        double lowest = HUGE_VAL, highest = -HUGE_VAL;
+        for (size_t i = 0; i < count; ++i)
+        {
+            lowest = std::min(lowest, rows[i * dims + d]);
+            highest = std::max(highest, rows[i * dims + d]);
+        }
+        low[d] = lowest;
+        scale[d] = highest > lowest ? ((1 << bits) - 1) / (highest - lowest) : 0;
+    }
+    std::vector<std::pair<uint64_t, size_t>> keyed(count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        uint64_t key = 0;
+        for (size_t d = 0; d < used; ++d)
+        {
+            const uint64_t cell = static_cast<uint64_t>((rows[i * dims + d] - low[d]) * scale[d]);
+            for (int bit = 0; bit < bits; ++bit) key |= ((cell >> bit) & 1) << (bit * used + d);
+        }
+        keyed[i] = {key, i};
+    }
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<size_t> order(count);
+    for (size_t i = 0; i < count; ++i) order[i] = keyed[i].second;
+    return order;
 }
 
 }  // namespace
@@ -816,9 +895,11 @@ void VoronoiClustering::build_sphere_graph_with_tree()
     {
         ClusteringSmartTree centre_tree;
         centre_tree.set_points(num_spheres, dims, centres);
+        const std::vector<size_t> order = z_order(centres, num_spheres, dims);
 #pragma omp parallel for num_threads(_cfg.num_threads) schedule(dynamic, 256)
-        for (size_t i = 0; i < num_spheres; ++i)
+        for (size_t position = 0; position < num_spheres; ++position)
         {
+            const size_t i = order[position];
             double* centre = centres + i * dims;
             size_t found_count = 0;
             size_t* found = nullptr;
@@ -973,22 +1054,72 @@ void VoronoiClustering::label_remaining(bool active_clusters_only)
     for (size_t k = 0; k < tree_count; ++k) centre_labels[k] = _data_labels[_spheres[tree_id_map[k]].data_index];
 
     const bool fast = fast_methods_apply() && _cfg.radius > 0;
-    const size_t data_size = _data_size;
-#pragma omp parallel for num_threads(_cfg.num_threads) schedule(dynamic, 1024)
-    for (size_t p = 0; p < data_size; ++p)
-    {
-        if (_data_labels[p] != unlabelled) continue;
+    auto label_from_nearest_centre = [&](size_t p) {
         size_t closest = SIZE_MAX;
         if (fast && nearest_centre_by_radius(node_tree, tree_id_map, point(p), closest))
         {
             _data_labels[p] = centre_labels[closest];
-            continue;
+            return;
         }
         double closest_distance = 0;
         const int refused = node_tree.get_closest_tree_point(point(p), closest, closest_distance);
         // A NaN coordinate finds no centre; its point becomes noise.
         _data_labels[p] = (refused == 0 && closest < tree_count) ? centre_labels[closest] : noise_label;
+    };
+
+    // The unlabelled points are taken sphere by sphere, spheres in Z-order of
+    // their centres, and each sphere first gathers the qualifying centres
+    // within 3r of its own centre. For a point inside the sphere every centre
+    // nearer than 2r is among them (triangle inequality, with room for
+    // rounding), so mostly the nearest is settled without a search of its
+    // own. A point is claimed once, by whichever sphere reaches it first;
+    // points no sphere lists (a stored cover need not list them all) come last.
+    const size_t data_size = _data_size;
+    std::vector<char> pending(data_size);
+#pragma omp parallel for num_threads(_cfg.num_threads) schedule(static)
+    for (size_t p = 0; p < data_size; ++p) pending[p] = _data_labels[p] == unlabelled;
+    double* centres = sorted_centre_coordinates();
+    const std::vector<size_t> order = z_order(centres, _num_spheres, _data_dimensions);
+    delete[] centres;
+    const double gather_reach = 3 * _cfg.radius;
+    const double gathered_within = 2 * _cfg.radius * (1 - 1e-9);
+    const size_t num_spheres = _num_spheres;
+#pragma omp parallel for num_threads(_cfg.num_threads) schedule(dynamic, 16)
+    for (size_t position = 0; position < num_spheres; ++position)
+    {
+        const Sphere& sphere = _spheres[order[position]];
+        size_t num_nearby = 0;
+        size_t* nearby = nullptr;
+        bool gathered = false;
+        for (size_t k = 0; k < sphere.count; ++k)
+        {
+            const size_t p = sphere.indices[k];
+            char claimed;
+#pragma omp atomic read
+            claimed = pending[p];
+            if (!claimed) continue;  // most points were labelled by the first pass
+#pragma omp atomic capture
+            {
+                claimed = pending[p];
+                pending[p] = 0;
+            }
+            if (!claimed) continue;
+            if (fast && !gathered)
+            {
+                node_tree.get_tree_points_in_sphere(point(sphere.data_index), gather_reach, num_nearby, nearby);
+                gathered = true;
+            }
+            size_t closest = SIZE_MAX;
+            if (fast && nearest_of(nearby, num_nearby, tree_id_map, point(p), gathered_within, closest))
+                _data_labels[p] = centre_labels[closest];
+            else
+                label_from_nearest_centre(p);
+        }
+        delete[] nearby;
     }
+#pragma omp parallel for num_threads(_cfg.num_threads) schedule(dynamic, 1024)
+    for (size_t p = 0; p < data_size; ++p)
+        if (pending[p]) label_from_nearest_centre(p);
     delete[] tree_id_map;
 }
 
@@ -1008,29 +1139,39 @@ bool VoronoiClustering::nearest_centre_by_radius(const ClusteringSmartTree& node
         size_t found_count = 0;
         size_t* found = nullptr;
         node_tree.get_tree_points_in_sphere(x, reach, found_count, found);
-        double best = HUGE_VAL;
-        double second = HUGE_VAL;
-        for (size_t k = 0; k < found_count; ++k)
-        {
-            const double distance = std::sqrt(distance_squared(x, point(_spheres[tree_id_map[found[k]]].data_index)));
-            if (distance < best)
-            {
-                second = best;
-                best = distance;
-                closest = found[k];
-            }
-            else if (distance < second)
-            {
-                second = distance;
-            }
-        }
-        delete[] found;
-        if (found_count == 0) continue;
         // Centres outside the query have squared distances of at least
         // reach * reach, so distances of at least its square root.
-        return best < second && best < std::sqrt(reach * reach);
+        const bool settled = nearest_of(found, found_count, tree_id_map, x, std::sqrt(reach * reach), closest);
+        delete[] found;
+        if (found_count != 0) return settled;
     }
     return false;
+}
+
+// Among the centres listed in `candidates` (centre tree indices), the one
+// nearest to x, by the distance the centre tree measures; true only when no
+// other candidate is at the same distance and it is nearer than `beyond`,
+// the distance below which every centre is a candidate.
+bool VoronoiClustering::nearest_of(const size_t* candidates, size_t num_candidates, const size_t* tree_id_map,
+                                   double* x, double beyond, size_t& closest) const
+{
+    double best = HUGE_VAL;
+    double second = HUGE_VAL;
+    for (size_t k = 0; k < num_candidates; ++k)
+    {
+        const double distance = std::sqrt(distance_squared(x, point(_spheres[tree_id_map[candidates[k]]].data_index)));
+        if (distance < best)
+        {
+            second = best;
+            best = distance;
+            closest = candidates[k];
+        }
+        else if (distance < second)
+        {
+            second = distance;
+        }
+    }
+    return best < second && best < beyond;
 }
 
 // ---------------------------------------------------------------- output

@@ -108,6 +108,8 @@ private:
     void label_remaining(bool active_clusters_only);
     bool nearest_centre_by_radius(const ClusteringSmartTree& node_tree, const size_t* tree_id_map, double* x,
                                   size_t& closest) const;
+    bool nearest_of(const size_t* candidates, size_t num_candidates, const size_t* tree_id_map, double* x,
+                    double beyond, size_t& closest) const;
 
     Configuration _cfg;
     std::string _input_filename;
