@@ -1,43 +1,84 @@
 #!/usr/bin/env python3
-"""Writes a point CSV file of Gaussian blobs over uniform background noise.
+"""Writes a point file of Gaussian blobs over uniform background noise.
 
-The same arguments always give the same file (the generator is seeded), so
-benchmark figures and examples are reproducible.
+The file type follows the name: OUTPUT.bin is a binary point file (two
+unsigned 64-bit counts, then the values as little-endian doubles), OUTPUT.csv
+a point CSV file with six decimals per value. The same arguments always give
+the same points (the generator is seeded), so benchmark figures are
+reproducible.
 
-    gen_blobs.py OUTPUT.csv --points N [--dims D] [--blobs K] [--noise F]
-                 [--spread S] [--box B] [--seed X]
+    gen_blobs.py OUTPUT.bin|OUTPUT.csv --points N [--dims D] [--blobs K]
+                 [--noise F] [--spread S] [--box B] [--seed X]
+
+The first round(N * F) points are the noise, uniform in [0, B]^D; every other
+point belongs to a blob chosen at random, its values normal around the blob
+centre with standard deviation S. Blob centres are uniform in [3S, B - 3S]^D.
 """
 
 import argparse
+import array
 import random
+import struct
+import sys
+
+CHUNK = 1 << 16  # points generated and written at a time
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("output", help="point CSV file to write")
-    parser.add_argument("--points", type=int, required=True, help="number of points in all")
-    parser.add_argument("--dims", type=int, default=3, help="values per point")
-    parser.add_argument("--blobs", type=int, default=5, help="number of Gaussian blobs")
-    parser.add_argument("--noise", type=float, default=0.1, help="fraction of uniform background points")
-    parser.add_argument("--spread", type=float, default=0.5, help="standard deviation of every blob")
-    parser.add_argument("--box", type=float, default=10.0, help="blob centres and noise lie in [0, box]^dims")
-    parser.add_argument("--seed", type=int, default=1, help="seed of the generator")
-    args = parser.parse_args()
-
+def points(args):
     rng = random.Random(args.seed)
     margin = 3 * args.spread
     centres = [[rng.uniform(margin, args.box - margin) for _ in range(args.dims)] for _ in range(args.blobs)]
     num_noise = int(round(args.points * args.noise))
+    gauss, uniform, box, spread = rng.gauss, rng.uniform, args.box, args.spread
+    for i in range(args.points):
+        if i < num_noise or args.blobs == 0:
+            yield [uniform(0.0, box) for _ in range(args.dims)]
+        else:
+            yield [gauss(c, spread) for c in centres[rng.randrange(args.blobs)]]
 
+
+def write_binary(args):
+    with open(args.output, "wb") as out:
+        out.write(struct.pack("<QQ", args.points, args.dims))
+        values = array.array("d")
+        for n, values_of_point in enumerate(points(args), 1):
+            values.extend(values_of_point)
+            if n % CHUNK == 0:
+                write_values(out, values)
+                values = array.array("d")
+        write_values(out, values)
+
+
+def write_values(out, values):
+    if sys.byteorder != "little":
+        values.byteswap()
+    values.tofile(out)
+
+
+def write_csv(args):
     with open(args.output, "w") as out:
-        for i in range(args.points):
-            if i < num_noise or args.blobs == 0:
-                values = [rng.uniform(0.0, args.box) for _ in range(args.dims)]
-            else:
-                centre = centres[rng.randrange(args.blobs)]
-                values = [rng.gauss(c, args.spread) for c in centre]
+        for values in points(args):
             out.write(",".join("%.6f" % v for v in values))
             out.write("\n")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("output", help="point file to write (.bin or .csv)")
+    parser.add_argument("--points", type=int, required=True, help="number of points in all")
+    parser.add_argument("--dims", type=int, default=3, help="values per point")
+    parser.add_argument("--blobs", type=int, default=8, help="number of Gaussian blobs")
+    parser.add_argument("--noise", type=float, default=0.05, help="fraction of uniform background points")
+    parser.add_argument("--spread", type=float, default=1.0, help="standard deviation of every blob")
+    parser.add_argument("--box", type=float, default=40.0, help="blob centres and noise lie in [0, box]^dims")
+    parser.add_argument("--seed", type=int, default=1, help="seed of the generator")
+    args = parser.parse_args()
+    if args.output.endswith(".bin"):
+        write_binary(args)
+    elif args.output.endswith(".csv"):
+        write_csv(args)
+    else:
+        parser.error("the output name must end in .bin or .csv")
 
 
 if __name__ == "__main__":

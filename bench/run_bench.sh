@@ -1,32 +1,75 @@
 #!/usr/bin/env bash
-# Times whole clustering runs of the kelvane binary on 3-D Gaussian blobs over
-# uniform background noise, at 100 000 and 1 000 000 points (fixed seeds),
-# with NUM_THREADS 2 and a radius that gives a few thousand spheres. Prints
-# every phase line of each run and its total wall time.
+# Times whole clustering runs of the kelvane binary (load, cluster, write the
+# labels) with NUM_THREADS 2 on generated data sets of fixed seed:
 #
-#   bench/run_bench.sh [path/to/kelvane] [work folder]
+#   3d-1m     1 000 000 points, 3-D, radius 0.45
+#   3d-10m   10 000 000 points, 3-D, radius 0.21
+#   128d-20k     20 000 points, 128-D, radius 16 (no kd-tree above 100 dims)
 #
-# The data files are generated once into the work folder and reused.
+# Each set is 8 Gaussian blobs (std 1, centres uniform in a cube of side 40)
+# plus 5 % uniform background noise, read from a binary point file. Every set
+# is run RUNS times; the script prints each phase line's median, the median
+# wall time and processor time of the whole process, and the largest peak
+# memory (resident set). On a busy machine wall times grow with the load;
+# the processor time shows what the run itself needed.
+#
+#   bench/run_bench.sh [-r RUNS] [-b path/to/kelvane] [-w work/folder] [SET ...]
+#
+# Default sets: 3d-1m 128d-20k (3d-10m takes minutes to generate; name it, or
+# say "all"). Data files are generated once into the work folder and reused.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
-binary="${1:-$here/../build/kelvane}"
-work="${2:-${TMPDIR:-/tmp}/kelvane_bench}"
-radius=0.5
+binary="$here/../build/kelvane"
+work="${TMPDIR:-/tmp}/kelvane_bench"
+runs=5
+while getopts "r:b:w:" option; do
+  case "$option" in
+    r) runs="$OPTARG" ;;
+    b) binary="$OPTARG" ;;
+    w) work="$OPTARG" ;;
+    *) sed -n '2,20p' "$0" >&2; exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+sets=("$@")
+[ ${#sets[@]} -eq 0 ] && sets=(3d-1m 128d-20k)
+[ "${sets[0]}" = all ] && sets=(3d-1m 3d-10m 128d-20k)
 
 if [ ! -x "$binary" ]; then
-  echo "kelvane binary not found at $binary (build it first, or pass its path)" >&2
+  echo "kelvane binary not found at $binary (build it first, or pass -b)" >&2
+  exit 1
+fi
+if [ ! -x /usr/bin/time ]; then
+  echo "/usr/bin/time is needed for wall time and peak memory (apt-get install time)" >&2
   exit 1
 fi
 mkdir -p "$work/out"
 
-for points in 100000 1000000; do
-  data="$work/blobs_$points.csv"
+# name -> points dims radius seed
+describe() {
+  case "$1" in
+    3d-1m) echo "1000000 3 0.45 1000000" ;;
+    3d-10m) echo "10000000 3 0.21 10000000" ;;
+    128d-20k) echo "20000 128 16 128" ;;
+    *) echo "unknown data set: $1 (3d-1m, 3d-10m, 128d-20k)" >&2; exit 2 ;;
+  esac
+}
+
+# Median of the numbers on standard input.
+median() {
+  sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2];
+                                      else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+for set in "${sets[@]}"; do
+  read -r points dims radius seed <<<"$(describe "$set")"
+  data="$work/$set.bin"
   if [ ! -f "$data" ]; then
-    python3 "$here/gen_blobs.py" "$data" --points "$points" --dims 3 --blobs 8 --noise 0.1 --spread 0.5 \
-      --seed "$points"
+    echo "generating $data ..."
+    python3 "$here/gen_blobs.py" "$data" --points "$points" --dims "$dims" --seed "$seed"
   fi
-  config="$work/blobs_$points.cfg"
+  config="$work/$set.cfg"
   cat >"$config" <<EOF
 DATA_FILE=$data
 OUTPUT_FOLDER=$work/out/
@@ -36,9 +79,26 @@ DESCENT_LIMIT=0.15
 FIXED_SEED=1
 NUM_THREADS=2
 EOF
-  echo "== $points points, radius $radius, 2 threads"
-  start=$(date +%s.%N)
-  "$binary" "$config" | grep -E 'seconds'
-  end=$(date +%s.%N)
-  awk -v s="$start" -v e="$end" 'BEGIN { printf "whole run (wall): %.3f seconds\n", e - s }'
+  log="$work/$set.log"
+  : >"$log"
+  echo "== $set: $points points, $dims dims, radius $radius, NUM_THREADS 2, $runs runs"
+  for run in $(seq "$runs"); do
+    /usr/bin/time -f "wall %e seconds, cpu %U + %S seconds, peak %M KB" -o "$work/time.txt" "$binary" "$config" >"$work/run.txt"
+    grep -E ' seconds' "$work/run.txt" | sed "s/^/run $run: /" >>"$log"
+    sed "s/^/run $run: /" "$work/time.txt" >>"$log"
+  done
+  spheres=$(grep -m1 -oE '[0-9]+ spheres selected' "$log" | cut -d' ' -f1)
+  echo "   spheres: $spheres"
+  # Each phase line with its reading replaced by the median over the runs.
+  grep '^run 1: ' "$log" | sed 's/^run 1: //' | grep -v '^wall' | while IFS= read -r line; do
+    phase=$(sed -E 's/[-+0-9.eE]+ seconds *$//; s/^[0-9]+ spheres/spheres/' <<<"$line")
+    value=$(grep -F -- "$phase" "$log" | grep -oE '[-+0-9.eE]+ seconds' | cut -d' ' -f1 | median)
+    printf '   %-45s %10.4f s\n' "$phase" "$value"
+  done
+  wall=$(grep -oE 'wall [0-9.]+' "$log" | cut -d' ' -f2 | median)
+  cpu=$(grep -oE 'cpu [0-9.]+ \+ [0-9.]+' "$log" | awk '{ print $2 + $4 }' | median)
+  peak=$(grep -oE 'peak [0-9]+' "$log" | cut -d' ' -f2 | sort -n | tail -1)
+  printf '   %-45s %10.4f s\n' "whole run (wall, median)" "$wall"
+  printf '   %-45s %10.4f s\n' "processor time, user + system (median)" "$cpu"
+  printf '   %-45s %10.1f MB\n' "peak memory (largest)" "$(awk -v k="$peak" 'BEGIN { print k / 1024 }')"
 done
