@@ -315,6 +315,32 @@ TEST(ClusteringSmartTreeBuild, MatchesModelOfTheBuildOnTiesDuplicatesAndNaN)
     }
 }
 
+// Larger trees: most links come straight from the partition, ranges whose
+// median ties with a point of its range are linked by descent. Up to four
+// dimensions the build moves all coordinates with the index array, beyond that
+// it gathers one coordinate per range; the largest trees are built by
+// concurrent tasks.
+TEST(ClusteringSmartTreeBuild, MatchesModelOnLargerTreesWithAndWithoutTies)
+{
+    struct Case
+    {
+        size_t n, dim;
+        int distinct_values;  // 0: continuous
+    };
+    const std::vector<Case> cases = {
+        {5000, 1, 0},   {5000, 1, 3000}, {3000, 1, 40},   {5000, 2, 0},   {5000, 2, 200},
+        {5000, 3, 0},   {5000, 3, 50},   {2000, 3, 3},    {5000, 5, 30},  {5000, 8, 0},
+        {5000, 8, 4},   {150000, 3, 0},  {150000, 3, 1000000},
+    };
+    std::mt19937_64 rng(17);
+    for (const Case& c : cases)
+    {
+        const std::vector<double> points = random_points(c.n, c.dim, rng, c.distinct_values);
+        EXPECT_EQ(image_of(*built_tree(points, c.dim)).bytes(), BuildModel(points, c.dim).image().bytes())
+            << c.n << " points in " << c.dim << " dimensions, " << c.distinct_values << " distinct values";
+    }
+}
+
 TEST(ClusteringSmartTreeBuild, SetPointsOnSizedTreeWarnsOnceAndStillBuilds)
 {
     ClusteringSmartTree tree(2);

@@ -1,10 +1,13 @@
 #include "ClusteringSmartTree.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -17,6 +20,13 @@ constexpr size_t NO_ROOT = std::numeric_limits<size_t>::max();
 constexpr size_t INITIAL_RESULT_CAPACITY = 10;
 constexpr size_t GROWN_EMPTY_CAPACITY = 100;
 constexpr uint64_t HEADER_BYTES = 40;
+// Builds over points of at most this many values move all coordinates with
+// the index array instead of gathering one coordinate per range.
+constexpr size_t MAX_CARRIED_COLUMNS = 4;
+// Builds over fewer points run on one thread; ranges smaller than this are
+// not split into separate tasks.
+constexpr size_t PARALLEL_BUILD_MIN_POINTS = 1 << 16;
+constexpr size_t TASK_MIN_POINTS = 1 << 14;
 
 // A stack that lives on the call stack up to INLINE_ENTRIES entries and
 // spills to the heap beyond, so searches on trees of ordinary height never
@@ -144,6 +154,18 @@ void read_array(std::ifstream& in, T* values, size_t count)
     if (count > 0) in.read(reinterpret_cast<char*>(values), static_cast<std::streamsize>(count * sizeof(T)));
 }
 
+// Whether descent from a range's median at target_pos would follow the
+// partition: every key after it strictly greater, none before it greater
+// (NaN is not greater, so it goes left).
+bool splits_exactly(const double* keys, size_t target_pos, size_t left, size_t right)
+{
+    const double split = keys[target_pos];
+    bool exact = true;
+    for (size_t k = left; k < target_pos; ++k) exact &= !(keys[k] > split);
+    for (size_t k = target_pos + 1; k <= right; ++k) exact &= keys[k] > split;
+    return exact;
+}
+
 }  // namespace
 
 // Build-time shortcut through runs of identical points. A point equal to a node
@@ -157,12 +179,16 @@ class ClusteringSmartTree::EqualRuns
 public:
     explicit EqualRuns(size_t num_points) : _num_points(num_points) {}
 
-    bool active() const { return !_next.empty(); }
+    // Idempotent, and safe when tasks building different subtrees meet their
+    // first duplicates at the same time; the chains themselves never cross
+    // subtrees.
     void activate()
     {
-        _next.resize(_num_points);
-        _steps.assign(_num_points, 0);
-        for (size_t s = 0; s < _num_points; ++s) _next[s] = s;
+        std::call_once(_activated, [this] {
+            _next.resize(_num_points);
+            _steps.assign(_num_points, 0);
+            for (size_t s = 0; s < _num_points; ++s) _next[s] = s;
+        });
     }
 
     // Last node of the identical left chain that starts at node, and the number
@@ -198,6 +224,7 @@ public:
 
 private:
     size_t _num_points;
+    std::once_flag _activated;
     std::vector<size_t> _next;   // a node further down the chain, or the node itself at its end
     std::vector<size_t> _steps;  // left links from a node to its _next
 };
@@ -286,83 +313,233 @@ int ClusteringSmartTree::set_points(size_t num_points, size_t num_dim, const dou
 
 // ---------------------------------------------------------------- building
 
+// Working arrays of one build. The selections permute `order`, and every
+// column moves with it: entry k of a column is a coordinate of the point that
+// order[k] names. Points of few dimensions carry all their coordinates, so a
+// selection reads its keys in sequence and nothing is ever gathered; others
+// carry one column, refilled with the active coordinate for each range.
+// `points`, `right` and `left` are the finished tree's rows and links in
+// pre-order positions; the tree takes them over at the end.
+struct ClusteringSmartTree::BuildScratch
+{
+    BuildScratch(const double* original_points, size_t num_points, size_t num_features, size_t capacity)
+        : order(new size_t[num_points]), carries_all(num_features <= MAX_CARRIED_COLUMNS),
+          points(new double[capacity * num_features]), right(new size_t[capacity]), left(new size_t[capacity]),
+          runs(num_points)
+    {
+        for (size_t i = 0; i < num_points; ++i) order[i] = i;
+        const size_t num_columns = carries_all ? num_features : 1;
+        for (size_t c = 0; c < num_columns; ++c)
+        {
+            column_store.emplace_back(new double[num_points]);
+            columns.push_back(column_store.back().get());
+        }
+        if (carries_all)
+            for (size_t i = 0; i < num_points; ++i)
+                for (size_t f = 0; f < num_features; ++f) columns[f][i] = original_points[i * num_features + f];
+    }
+
+    // The column that holds coordinate d once the range's keys are in place.
+    double* keys_on(size_t d) const { return carries_all ? columns[d] : columns[0]; }
+
+    void swap_entries(size_t p, size_t q)
+    {
+        std::swap(order[p], order[q]);
+        for (double* column : columns) std::swap(column[p], column[q]);
+    }
+
+    std::unique_ptr<size_t[]> order;
+    const bool carries_all;
+    std::vector<std::unique_ptr<double[]>> column_store;
+    std::vector<double*> columns;
+    std::unique_ptr<double[]> points;
+    std::unique_ptr<size_t[]> right;
+    std::unique_ptr<size_t[]> left;
+    EqualRuns runs;
+};
+
 int ClusteringSmartTree::build_balanced_kd_tree()
 {
     restore_original_order();
-
-    size_t* tree_nodes_sorted = new size_t[_num_points];
-    for (size_t i = 0; i < _num_points; ++i)
-    {
-        tree_nodes_sorted[i] = i;
-        _tree_left[i] = i;
-        _tree_right[i] = i;
-    }
     _tree_origin = NO_ROOT;
     _tree_height = 0;
+    if (_num_points == 0) return 0;
 
-    if (_num_points == 0)
+    BuildScratch build(_points, _num_points, _num_features, _points_cap);
+    size_t height = 0;
+    if (_num_points >= PARALLEL_BUILD_MIN_POINTS)
     {
-        delete[] tree_nodes_sorted;
-        return 0;
+#pragma omp parallel
+#pragma omp single
+        height = kd_tree_balance_quicksort(_num_points / 2, 0, _num_points - 1, 0, {0, 1}, build);
     }
-    EqualRuns runs(_num_points);
-    std::vector<double> coordinates(_num_points);
-    kd_tree_balance_quicksort(_num_points / 2, 0, _num_points - 1, 0, tree_nodes_sorted, coordinates.data(), runs);
-    delete[] tree_nodes_sorted;
-
-    re_enumerate_points_for_better_memory_access();
+    else
+    {
+        height = kd_tree_balance_quicksort(_num_points / 2, 0, _num_points - 1, 0, {0, 1}, build);
+    }
+    _tree_height = height;
+    re_enumerate_points_for_better_memory_access(build);
     return 0;
 }
 
-// Inserts the range's median, then its right part, then its left part. The
-// ranges halve at every level, so the recursion is about log2(n) deep.
-int ClusteringSmartTree::kd_tree_balance_quicksort(size_t target_pos, size_t left, size_t right, size_t active_dim,
-                                                   size_t* tree_nodes_sorted, double* coordinates, EqualRuns& runs)
+// The tree is the one that inserting each range's median, then its right part,
+// then its left part, each point by descent from the root, would give. Every
+// range's points form exactly the subtree below its median, stored as the block
+// of pre-order positions that starts at the median's, right part first. Where a
+// split is exact (right part strictly greater on the split coordinate, left part
+// not) each part's median is the child on that side, so links and positions are
+// set directly; below an inexact split (ties, NaN) the points are linked by
+// descent. Returns the height of the range's subtree, counted from the root.
+// The ranges halve at every level, so the recursion is about log2(n) deep; the
+// two parts of a large range are built by concurrent tasks.
+size_t ClusteringSmartTree::kd_tree_balance_quicksort(size_t target_pos, size_t left, size_t right,
+                                                      size_t active_dim, SubtreeSlot slot, BuildScratch& build)
 {
-    kd_tree_quicksort_adjust_target_position(target_pos, left, right, active_dim, tree_nodes_sorted, coordinates);
-    kd_tree_add_point(tree_nodes_sorted[target_pos], &runs);
+    kd_tree_quicksort_adjust_target_position(target_pos, left, right, active_dim, build);
+    place_node(target_pos, slot, build);
+    if (!splits_exactly(build.keys_on(active_dim), target_pos, left, right))
+        return build_subtree_by_descent(target_pos, left, right, active_dim, slot, build);
 
-    size_t next_dim = active_dim + 1;
-    if (next_dim == _num_dim) next_dim = 0;
+    const size_t next_dim = active_dim + 1 == _num_dim ? 0 : active_dim + 1;
+    const SubtreeSlot right_slot{slot.position + 1, slot.depth + 1};
+    const SubtreeSlot left_slot{slot.position + 1 + (right - target_pos), slot.depth + 1};
+    build.right[slot.position] = target_pos < right ? right_slot.position : slot.position;
+    build.left[slot.position] = left < target_pos ? left_slot.position : slot.position;
 
-    if (target_pos + 1 < right)
-        kd_tree_balance_quicksort((target_pos + 1 + right) / 2, target_pos + 1, right, next_dim, tree_nodes_sorted,
-                                  coordinates, runs);
+    size_t right_height = slot.depth;
+    size_t left_height = slot.depth;
+    auto build_right = [&] {
+        right_height = kd_tree_balance_quicksort((target_pos + 1 + right) / 2, target_pos + 1, right, next_dim,
+                                                 right_slot, build);
+    };
+    const bool right_as_task = target_pos + 1 < right && right - target_pos >= TASK_MIN_POINTS;
+    if (right_as_task)
+    {
+#pragma omp task default(none) firstprivate(build_right)
+        build_right();
+    }
+    else if (target_pos + 1 < right)
+    {
+        build_right();
+    }
     else if (target_pos < right)
-        kd_tree_add_point(tree_nodes_sorted[right], &runs);
+    {
+        right_height = place_leaf(right, right_slot, build);
+    }
 
     if (left + 1 < target_pos)
-        kd_tree_balance_quicksort((left + target_pos - 1) / 2, left, target_pos - 1, next_dim, tree_nodes_sorted,
-                                  coordinates, runs);
+        left_height =
+            kd_tree_balance_quicksort((left + target_pos - 1) / 2, left, target_pos - 1, next_dim, left_slot, build);
     else if (left < target_pos)
-        kd_tree_add_point(tree_nodes_sorted[left], &runs);
-    return 0;
+        left_height = place_leaf(left, left_slot, build);
+    if (right_as_task)
+    {
+#pragma omp taskwait
+    }
+    return std::max(right_height, left_height);
 }
 
-// Quickselect with a Hoare partition on coordinate active_dim. Scans stop on
-// values equal to the pivot (and on NaN), which bounds them inside the range.
-// The range's coordinates are first gathered into `coordinates` (same
-// positions as tree_nodes_sorted, moved along with it), so the scans read
-// memory in order instead of jumping between point rows.
-int ClusteringSmartTree::kd_tree_quicksort_adjust_target_position(size_t target_pos, size_t left, size_t right,
-                                                                  size_t active_dim, size_t* tree_nodes_sorted,
-                                                                  double* coordinates)
+// Stores the point that order[entry] names at the slot's pre-order position.
+void ClusteringSmartTree::place_node(size_t entry, const SubtreeSlot& slot, BuildScratch& build)
+{
+    const size_t point = build.order[entry];
+    _point_old_index[slot.position] = point;
+    _point_new_index[point] = slot.position;
+    double* row = build.points.get() + slot.position * _num_features;
+    if (build.carries_all)
+        for (size_t f = 0; f < _num_features; ++f) row[f] = build.columns[f][entry];
+    else
+        std::copy(_points + point * _num_features, _points + (point + 1) * _num_features, row);
+}
+
+size_t ClusteringSmartTree::place_leaf(size_t entry, const SubtreeSlot& slot, BuildScratch& build)
+{
+    place_node(entry, slot, build);
+    build.right[slot.position] = slot.position;
+    build.left[slot.position] = slot.position;
+    return slot.depth;
+}
+
+// Below a median whose split is not exact: links the rest of the range in the
+// order of the build, each point by descent from the median (the links above
+// it send every point of the range there), then stores that subtree in
+// pre-order. Links live in original positions until they are translated.
+size_t ClusteringSmartTree::build_subtree_by_descent(size_t target_pos, size_t left, size_t right,
+                                                     size_t active_dim, const SubtreeSlot& slot,
+                                                     BuildScratch& build)
 {
     for (size_t k = left; k <= right; ++k)
-        coordinates[k] = _points[tree_nodes_sorted[k] * _num_features + active_dim];
+    {
+        _tree_left[build.order[k]] = build.order[k];
+        _tree_right[build.order[k]] = build.order[k];
+    }
+    const size_t root = build.order[target_pos];
+    const Descent from{root, active_dim, slot.depth};
+    const size_t next_dim = active_dim + 1 == _num_dim ? 0 : active_dim + 1;
+    size_t height = slot.depth;
+    if (target_pos < right)
+        height = std::max(height, insert_range_by_descent(target_pos + 1, right, next_dim, from, build));
+    if (left < target_pos)
+        height = std::max(height, insert_range_by_descent(left, target_pos - 1, next_dim, from, build));
+
+    size_t num_traversed = slot.position;
+    kd_tree_get_nodes_order(root, num_traversed, _point_old_index);
+    for (size_t k = slot.position; k < num_traversed; ++k)
+    {
+        const size_t c = _point_old_index[k];
+        _point_new_index[c] = k;
+        const double* row = _points + c * _num_features;
+        std::copy(row, row + _num_features, build.points.get() + k * _num_features);
+    }
+    for (size_t k = slot.position; k < num_traversed; ++k)
+    {
+        const size_t c = _point_old_index[k];
+        build.right[k] = _point_new_index[_tree_right[c]];
+        build.left[k] = _point_new_index[_tree_left[c]];
+    }
+    return height;
+}
+
+// The build's insertion order over [left, right]: its median (the lower middle),
+// then its right part, then its left part, each linked by descent. Returns the
+// greatest depth reached.
+size_t ClusteringSmartTree::insert_range_by_descent(size_t left, size_t right, size_t active_dim,
+                                                    const Descent& from, BuildScratch& build)
+{
+    if (left == right) return descend_and_link(build.order[left], from, &build.runs);
+    const size_t target_pos = (left + right) / 2;
+    kd_tree_quicksort_adjust_target_position(target_pos, left, right, active_dim, build);
+    size_t height = descend_and_link(build.order[target_pos], from, &build.runs);
+    const size_t next_dim = active_dim + 1 == _num_dim ? 0 : active_dim + 1;
+    if (target_pos < right)
+        height = std::max(height, insert_range_by_descent(target_pos + 1, right, next_dim, from, build));
+    if (left < target_pos)
+        height = std::max(height, insert_range_by_descent(left, target_pos - 1, next_dim, from, build));
+    return height;
+}
+
+// Quickselect with Hoare partitions on coordinate active_dim of the range:
+// moves the entry of rank target_pos - left to target_pos, smaller or equal
+// keys before it, greater or equal after it. Which of several equal keys lands
+// where is part of the tree's structure, so this exact procedure is kept.
+int ClusteringSmartTree::kd_tree_quicksort_adjust_target_position(size_t target_pos, size_t left, size_t right,
+                                                                  size_t active_dim, BuildScratch& build) const
+{
+    double* keys = build.keys_on(active_dim);
+    if (!build.carries_all)
+        for (size_t k = left; k <= right; ++k) keys[k] = _points[build.order[k] * _num_features + active_dim];
     for (;;)
     {
         size_t i = left;
         size_t j = right;
-        const double pivot = coordinates[(left + right) / 2];
+        const double pivot = keys[(left + right) / 2];
         while (j >= i)
         {
-            while (pivot > coordinates[i]) ++i;
-            while (coordinates[j] > pivot) --j;
+            while (pivot > keys[i]) ++i;
+            while (keys[j] > pivot) --j;
             if (j >= i)
             {
-                std::swap(tree_nodes_sorted[i], tree_nodes_sorted[j]);
-                std::swap(coordinates[i], coordinates[j]);
+                build.swap_entries(i, j);
                 ++i;
                 if (j != 0) --j;
             }
@@ -377,10 +554,8 @@ int ClusteringSmartTree::kd_tree_quicksort_adjust_target_position(size_t target_
 }
 
 // Links the point at storage position seed_index (whose links are self-links)
-// below the node where its descent ends: right when strictly greater on the
-// split dimension, left otherwise (ties and NaN). With runs (during a build)
-// the descent skips chains of nodes identical to the seed.
-int ClusteringSmartTree::kd_tree_add_point(size_t seed_index, EqualRuns* runs)
+// by descent from the root.
+int ClusteringSmartTree::kd_tree_add_point(size_t seed_index)
 {
     if (_tree_origin == NO_ROOT)
     {
@@ -388,10 +563,20 @@ int ClusteringSmartTree::kd_tree_add_point(size_t seed_index, EqualRuns* runs)
         _tree_height = 1;
         return 0;
     }
+    _tree_height = std::max(_tree_height, descend_and_link(seed_index, {_tree_origin, 0, 1}, nullptr));
+    return 0;
+}
+
+// Descends from `from` and links the seed below the node where the descent
+// ends: right when strictly greater on the split dimension, left otherwise
+// (ties and NaN). Returns the seed's depth. With runs (during a build) the
+// descent skips chains of nodes identical to the seed.
+size_t ClusteringSmartTree::descend_and_link(size_t seed_index, const Descent& from, EqualRuns* runs)
+{
     const double* seed = _points + seed_index * _num_features;
-    size_t parent_index = _tree_origin;
-    size_t d_index = 0;
-    size_t branch_height = 1;
+    size_t parent_index = from.node;
+    size_t d_index = from.dim;
+    size_t branch_height = from.depth;
     for (;;)
     {
         ++branch_height;
@@ -410,7 +595,7 @@ int ClusteringSmartTree::kd_tree_add_point(size_t seed_index, EqualRuns* runs)
             const bool duplicate = runs && seed[d_index] == parent[d_index] && same_point(seed, parent);
             if (duplicate)
             {
-                if (!runs->active()) runs->activate();
+                runs->activate();
                 size_t steps = 0;
                 parent_index = runs->end_of_chain(parent_index, steps);
                 branch_height += steps;
@@ -426,8 +611,7 @@ int ClusteringSmartTree::kd_tree_add_point(size_t seed_index, EqualRuns* runs)
         }
         if (++d_index == _num_dim) d_index = 0;
     }
-    if (branch_height > _tree_height) _tree_height = branch_height;
-    return 0;
+    return branch_height;
 }
 
 // Equal on every split dimension; NaN is equal to nothing.
@@ -438,39 +622,28 @@ bool ClusteringSmartTree::same_point(const double* point1, const double* point2)
     return true;
 }
 
-// Moves storage from original order into the pre-order of the tree, so that
+// Installs the rows and links that the build stored in pre-order, so that
 // searches, which visit nodes in that same order, read _points forward.
-int ClusteringSmartTree::re_enumerate_points_for_better_memory_access()
+int ClusteringSmartTree::re_enumerate_points_for_better_memory_access(BuildScratch& build)
 {
-    size_t num_traversed = 0;
-    kd_tree_get_nodes_order(_tree_origin, num_traversed, _point_old_index);
-    for (size_t k = 0; k < _num_points; ++k) _point_new_index[_point_old_index[k]] = k;
-
-    double* points_sorted = new double[_points_cap * _num_features];
-    size_t* tree_right_sorted = new size_t[_points_cap];
-    size_t* tree_left_sorted = new size_t[_points_cap];
-    for (size_t k = 0; k < _num_points; ++k)
-    {
-        const size_t c = _point_old_index[k];
-        for (size_t f = 0; f < _num_features; ++f) points_sorted[k * _num_features + f] = _points[c * _num_features + f];
-        tree_right_sorted[k] = _point_new_index[_tree_right[c]];
-        tree_left_sorted[k] = _point_new_index[_tree_left[c]];
-    }
-    _tree_origin = _point_new_index[_tree_origin];
-
-    delete[] _tree_right;
-    delete[] _tree_left;
     delete[] _points;
-    _tree_right = tree_right_sorted;
-    _tree_left = tree_left_sorted;
-    _points = points_sorted;
+    _points = build.points.release();
+    delete[] _tree_right;
+    _tree_right = build.right.release();
+    delete[] _tree_left;
+    _tree_left = build.left.release();
+    _tree_origin = 0;
     return 0;
 }
 
 // First step of a build: storage back into original order, both maps the
-// identity. The links are stale until the build relinks every node.
+// identity. The links are stale until the build relinks every node. Storage
+// that is already in original order (as set_points leaves it) stays put.
 int ClusteringSmartTree::restore_original_order()
 {
+    bool in_original_order = true;
+    for (size_t s = 0; s < _num_points; ++s) in_original_order &= _point_old_index[s] == s;
+    if (in_original_order) return 0;  // and _point_new_index, its inverse, is the identity too
     double* old_points = new double[_points_cap * _num_features];
     for (size_t s = 0; s < _num_points; ++s)
     {

@@ -63,15 +63,36 @@ public:
 
 private:
     class EqualRuns;
+    struct BuildScratch;
+    // Pre-order storage position and depth (root 1) given to a range's median.
+    struct SubtreeSlot
+    {
+        size_t position;
+        size_t depth;
+    };
+    // Where a descent starts: a node (storage position), its split dimension and depth.
+    struct Descent
+    {
+        size_t node;
+        size_t dim;
+        size_t depth;
+    };
 
     int init_memory();
-    int kd_tree_balance_quicksort(size_t target_pos, size_t left, size_t right, size_t active_dim,
-                                  size_t* tree_nodes_sorted, double* coordinates, EqualRuns& runs);
-    int kd_tree_quicksort_adjust_target_position(size_t target_pos, size_t left, size_t right,
-                                                 size_t active_dim, size_t* tree_nodes_sorted, double* coordinates);
-    int kd_tree_add_point(size_t seed_index, EqualRuns* runs = nullptr);
+    size_t kd_tree_balance_quicksort(size_t target_pos, size_t left, size_t right, size_t active_dim,
+                                     SubtreeSlot slot, BuildScratch& build);
+    void place_node(size_t entry, const SubtreeSlot& slot, BuildScratch& build);
+    size_t place_leaf(size_t entry, const SubtreeSlot& slot, BuildScratch& build);
+    size_t build_subtree_by_descent(size_t target_pos, size_t left, size_t right, size_t active_dim,
+                                    const SubtreeSlot& slot, BuildScratch& build);
+    size_t insert_range_by_descent(size_t left, size_t right, size_t active_dim, const Descent& from,
+                                   BuildScratch& build);
+    int kd_tree_quicksort_adjust_target_position(size_t target_pos, size_t left, size_t right, size_t active_dim,
+                                                 BuildScratch& build) const;
+    int kd_tree_add_point(size_t seed_index);
+    size_t descend_and_link(size_t seed_index, const Descent& from, EqualRuns* runs);
     bool same_point(const double* point1, const double* point2) const;
-    int re_enumerate_points_for_better_memory_access();
+    int re_enumerate_points_for_better_memory_access(BuildScratch& build);
     int restore_original_order();
     int kd_tree_get_nodes_order(size_t node_index, size_t& num_traversed, size_t* ordered_indices) const;
 
