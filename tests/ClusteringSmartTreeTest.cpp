@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -501,6 +502,125 @@ TEST(ClusteringSmartTreeQuery, SplitValueOnTheRoundedBoundIsStillSearched)
     tree.get_closest_tree_point(x, closest, distance);
     EXPECT_EQ(closest, 2u);
     EXPECT_LT(distance, 0.1);
+}
+
+// The covering query lists exactly what the radius query lists and marks
+// every point inside, never clearing a mark, on data where x[d] - r rounds
+// onto split values (decimal grids, coarse grids of large numbers), with
+// duplicates, points at exactly r, and NaN coordinates.
+TEST(ClusteringSmartTreeQuery, CoveringQueryListsLikeRadiusQueryAndMarksEveryPointInside)
+{
+    struct Case
+    {
+        size_t n, dim;
+        int distinct_values;  // 0: continuous
+        double divisor, offset;
+        std::vector<double> radii;
+    };
+    const std::vector<Case> cases = {
+        {300, 1, 20, 1, 0, {0.0, 1.0, 2.0}},     {400, 2, 20, 10, 0, {0.1, 0.2, 0.3}},
+        {500, 3, 10, 10, 0, {0.1, 0.2}},         {400, 2, 30, 0.5, 1e16, {2.0, 3.0, 5.0}},
+        {300, 8, 3, 1, 0, {2.0, 3.0}},           {500, 3, 0, 1, 0, {0.3, 0.7}},
+    };
+    std::mt19937_64 rng(23);
+    for (const Case& c : cases)
+    {
+        std::vector<double> points = random_points(c.n, c.dim, rng, c.distinct_values, c.divisor, c.offset);
+        for (size_t k = 5; k < points.size(); k += 17) points[k] = std::nan("");
+        const auto tree = built_tree(points, c.dim);
+        std::vector<double> queries = random_points(c.n / 10, c.dim, rng, c.distinct_values, c.divisor, c.offset);
+        for (size_t i = 0; i < c.n; i += 10) queries.insert(queries.end(), &points[i * c.dim], &points[(i + 1) * c.dim]);
+
+        for (size_t q = 0; q < queries.size() / c.dim; ++q)
+        {
+            const double* x = &queries[q * c.dim];
+            double max_abs = 0;
+            for (size_t j = 0; j < c.dim; ++j) max_abs = std::max(max_abs, std::abs(x[j]));
+            for (double r : c.radii)
+            {
+                std::unique_ptr<bool[]> covered(new bool[c.n]);
+                for (size_t i = 0; i < c.n; ++i) covered[i] = i % 7 == 0;  // marks that must stay
+                size_t count = 0;
+                size_t* indices = nullptr;
+                const double r_search = ClusteringSmartTree::conservative_search_radius(r, max_abs);
+                ASSERT_EQ(tree->get_tree_points_in_sphere_covering(x, r, r_search, count, indices, covered.get()), 0);
+                const std::vector<size_t> listed(indices, indices + count);
+                delete[] indices;
+                ASSERT_EQ(listed, radius_query(*tree, x, r)) << "dim " << c.dim << " r " << r << " query " << q;
+                for (size_t i = 0; i < c.n; ++i)
+                    ASSERT_EQ(covered[i], i % 7 == 0 || squared_distance(x, &points[i * c.dim], c.dim) < r * r)
+                        << "dim " << c.dim << " r " << r << " query " << q << " point " << i;
+            }
+        }
+    }
+}
+
+// Two equal points at 3.5, the second left of the first; x = 4 and
+// r = 0.5 + 2^-53 put both inside, while x - r rounds up onto 3.5.
+TEST(ClusteringSmartTreeQuery, CoveringQueryMarksAPointBelowARoundedBound)
+{
+    const auto tree = built_tree({3.5, 3.5}, 1);
+    const double x = 4.0;
+    const double r = 0.5 + std::ldexp(1.0, -53);
+    ASSERT_EQ(x - r, 3.5);
+    bool covered[2] = {false, false};
+    size_t count = 0;
+    size_t* indices = nullptr;
+    tree->get_tree_points_in_sphere_covering(&x, r, ClusteringSmartTree::conservative_search_radius(r, x), count,
+                                             indices, covered);
+    EXPECT_EQ(std::vector<size_t>(indices, indices + count), (std::vector<size_t>{0, 1}));
+    delete[] indices;
+    EXPECT_TRUE(covered[0] && covered[1]);
+
+    ClusteringSmartTree empty(1);
+    covered[0] = covered[1] = false;
+    indices = reinterpret_cast<size_t*>(0x1);  // never read or released
+    EXPECT_EQ(empty.get_tree_points_in_sphere_covering(&x, r, r, count, indices, covered), 1);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(indices, nullptr);
+    EXPECT_FALSE(covered[0] || covered[1]);
+}
+
+// Whenever the computed squared distance from x to p is below r * r, the
+// pruning tests with the conservative radius pass on every dimension:
+// x[d] + r_search reaches p[d] and x[d] - r_search stays below it. Coordinates
+// range from subnormal to 1e300, radii from subnormal to the distance itself.
+TEST(ClusteringSmartTreeQuery, ConservativeSearchRadiusPassesThePruningTestsForEveryPointInside)
+{
+    std::mt19937_64 rng(29);
+    std::uniform_int_distribution<int> step(-40, 40);
+    const std::vector<double> scales = {0.0, 4.9e-324, 1e-300, 1e-8, 1.0, 3.5, 1e8, 1e16, 1e300};
+    size_t inside = 0;
+    for (double scale : scales)
+        for (int trial = 0; trial < 2000; ++trial)
+        {
+            // Three coordinates a few units in the last place around +-scale.
+            double x[3], p[3];
+            for (size_t d = 0; d < 3; ++d)
+            {
+                const double centre = trial % 2 ? scale : -scale;
+                const double ulp = std::max(std::abs(std::nextafter(centre, INFINITY) - centre), 4.9e-324);
+                x[d] = centre + step(rng) * ulp;
+                p[d] = centre + step(rng) * ulp;
+            }
+            double max_abs = 0;
+            for (double v : x) max_abs = std::max(max_abs, std::abs(v));
+            const double exact = std::sqrt(squared_distance(x, p, 3));
+            for (double r : {exact, std::nextafter(exact, INFINITY), exact * 1.5, 4.9e-324})
+            {
+                if (!(squared_distance(x, p, 3) < r * r)) continue;
+                ++inside;
+                const double r_search = ClusteringSmartTree::conservative_search_radius(r, max_abs);
+                ASSERT_GE(r_search, r);
+                ASSERT_LE(r_search, r * (1 + 2e-9) + 1e-14 * (max_abs + r) + 1e-300);  // not needlessly wide
+                for (size_t d = 0; d < 3; ++d)
+                {
+                    ASSERT_GE(x[d] + r_search, p[d]) << scale << " " << trial << " " << d;
+                    ASSERT_LT(x[d] - r_search, p[d]) << scale << " " << trial << " " << d;
+                }
+            }
+        }
+    EXPECT_GT(inside, 10000u);
 }
 
 // Without a rebuild storage is insertion order, not walk order: of the two

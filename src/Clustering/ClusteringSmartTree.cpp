@@ -1,6 +1,7 @@
 #include "ClusteringSmartTree.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -771,6 +772,34 @@ int ClusteringSmartTree::kd_tree_get_seeds_in_sphere(const double* x, double r, 
     num_points_in_sphere = num_found;
     capacity = room;
     return 0;
+}
+
+// The list holds every point inside (see kd_tree_get_seeds_in_sphere), so
+// marking the listed points marks them all.
+int ClusteringSmartTree::get_tree_points_in_sphere_covering(const double* x, double r, double /*r_search*/,
+                                                            size_t& num_points_in_sphere,
+                                                            size_t*& points_in_sphere, bool* covered) const
+{
+    const int result = get_tree_points_in_sphere(x, r, num_points_in_sphere, points_in_sphere);
+    for (size_t k = 0; k < num_points_in_sphere; ++k) covered[points_in_sphere[k]] = true;
+    return result;
+}
+
+// With u = DBL_EPSILON / 2 and M = max_abs_coordinate: a point p whose
+// computed squared distance to x is below r * r has every computed difference
+// |fl(p[d] - x[d])| below r (the sum only adds nonnegative terms and rounding
+// is monotone), so |p[d] - x[d]| < r / (1 - u). A walk reaches p through each
+// split value s on its path if fl(x[d] + r_search) >= p[d] (> s where p lies
+// right of s) and fl(x[d] - r_search) < p[d] (<= s where it lies left). The
+// first holds once r_search >= r / (1 - u); the second once the exact
+// x[d] - r_search lies below p[d] by more than its rounding, u (M + r_search).
+// r * (1 + 1e-9) exceeds r / (1 - u)^2 by far, 8 * DBL_EPSILON * (M + r)
+// exceeds u * M / (1 - u) by far, and DBL_TRUE_MIN keeps the result above r
+// where r is so small that the other terms round away. Each of the four
+// operations here loses at most a factor 1 - u, which the margins absorb.
+double ClusteringSmartTree::conservative_search_radius(double r, double max_abs_coordinate)
+{
+    return r * (1 + 1e-9) + 8 * DBL_EPSILON * (max_abs_coordinate + r) + DBL_TRUE_MIN;
 }
 
 int ClusteringSmartTree::get_closest_tree_point(const double* x, size_t& closest_tree_point,

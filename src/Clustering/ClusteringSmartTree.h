@@ -42,6 +42,22 @@ public:
     // before is ignored. Returns 1 for a tree without points.
     int get_tree_points_in_sphere(const double* x, double r, size_t& num_points_in_sphere,
                                   size_t*& points_in_sphere) const;
+    // Radius query for cover selection: returns exactly what
+    // get_tree_points_in_sphere(x, r, ...) returns (same indices, same order,
+    // same allocation rule, same result code) and in addition sets
+    // covered[i] = true for every original index i whose distance_squared to x
+    // is < r * r; other entries of covered are left as they are. The radius
+    // search already reaches every such point (its pruning never drops a point
+    // that passes the distance test), so r_search, any value >= r, never needs
+    // to widen it and is not used.
+    int get_tree_points_in_sphere_covering(const double* x, double r, double r_search,
+                                           size_t& num_points_in_sphere, size_t*& points_in_sphere,
+                                           bool* covered) const;
+    // A search radius >= r large enough that rounding in the pruning tests
+    // x[d] + r_search > split and split > x[d] - r_search can't hide a point
+    // whose computed squared distance to any query point with coordinates of
+    // magnitude <= max_abs_coordinate is below r * r.
+    static double conservative_search_radius(double r, double max_abs_coordinate);
     // Nearest point and its (unsquared) distance; of equal distances the first
     // met in walk order wins. Returns 1 for a tree without points.
     int get_closest_tree_point(const double* x, size_t& closest_tree_point, double& closest_distance) const;
