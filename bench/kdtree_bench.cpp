@@ -1,6 +1,7 @@
 // The kd-tree on uniform random 3-D points in the unit cube: the balanced
-// build, one radius query per point (radius for about 50 neighbours), and one
-// nearest query per point for as many fresh query points.
+// build, one radius query per point (radius for about 50 neighbours), the same
+// through the covering query, and one nearest query per point for as many
+// fresh query points.
 //
 //   build/bench/kdtree_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
@@ -8,6 +9,7 @@
 
 #include <cmath>
 #include <map>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -49,7 +51,10 @@ void BM_Build(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
-void BM_RadiusQueryPerPoint(benchmark::State& state)
+// One radius query per data point (radius for about 50 neighbours), each
+// made by query(tree, x, r, count, indices).
+template <typename Query>
+void radius_query_per_point(benchmark::State& state, Query query)
 {
     const size_t n = static_cast<size_t>(state.range(0));
     const std::vector<double>& points = uniform_points(n, 1);
@@ -64,13 +69,30 @@ void BM_RadiusQueryPerPoint(benchmark::State& state)
         {
             size_t count = 0;
             size_t* indices = nullptr;
-            tree.get_tree_points_in_sphere(&points[i * DIM], r, count, indices);
+            query(tree, &points[i * DIM], r, count, indices);
             found += count;
             delete[] indices;
         }
     }
     state.counters["neighbours"] = static_cast<double>(found) / static_cast<double>(n);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+void BM_RadiusQueryPerPoint(benchmark::State& state)
+{
+    radius_query_per_point(state, [](const ClusteringSmartTree& tree, const double* x, double r, size_t& count,
+                                     size_t*& indices) { tree.get_tree_points_in_sphere(x, r, count, indices); });
+}
+
+// The same queries through the covering query, marking every point inside.
+void BM_CoveringQueryPerPoint(benchmark::State& state)
+{
+    std::unique_ptr<bool[]> covered(new bool[static_cast<size_t>(state.range(0))]());
+    radius_query_per_point(state, [&](const ClusteringSmartTree& tree, const double* x, double r, size_t& count,
+                                      size_t*& indices) {
+        const double r_search = ClusteringSmartTree::conservative_search_radius(r, 1.0);
+        tree.get_tree_points_in_sphere_covering(x, r, r_search, count, indices, covered.get());
+    });
 }
 
 void BM_NearestQueryPerPoint(benchmark::State& state)
@@ -96,6 +118,7 @@ void BM_NearestQueryPerPoint(benchmark::State& state)
 
 BENCHMARK(BM_Build)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RadiusQueryPerPoint)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoveringQueryPerPoint)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NearestQueryPerPoint)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
