@@ -114,23 +114,36 @@ TEST_F(ClusteringRun, PrintsEveryPhaseInOrderAndLabelsEveryPoint)
     for (const std::string& label : labels) EXPECT_GE(std::stoi(label), 0);
 }
 
-// The cover depends only on points, radius and seed, never on threads.
+// The cover depends only on points, radius and seed, never on threads; so do
+// the index lists in the cover file, also when counted by brute force.
 TEST_F(ClusteringRun, ThreadCountsGiveIdenticalLabelsAndCovers)
 {
-    std::string labels, cover;
-    for (const char* threads : {"1", "2", "5", "0"})
+    write_file(dir.file("wide.csv"), blob_csv(300, 101, 7));
+    const std::vector<std::vector<std::string>> data_sets = {
+        {"DATA_FILE=data.csv"}, {"DATA_FILE=wide.csv", "RADIUS=8.5"}};
+    for (const std::vector<std::string>& data : data_sets)
     {
-        const RunResult result = run({std::string("NUM_THREADS=") + threads, "WRITE_SPHERE_FILE=cover.bin"});
-        ASSERT_EQ(result.status, 0) << result.out << result.err;
-        if (labels.empty())
+        SCOPED_TRACE(data[0]);
+        const std::string labels_file =
+            data.size() == 1 ? default_labels : "out/data_labels_8.500000_0.850000_0.150000.csv";
+        std::string labels, cover;
+        for (const char* threads : {"1", "2", "5", "0"})
         {
-            labels = output(default_labels);
-            cover = output("cover.bin");
-            ASSERT_GT(cover.size(), 8u);
-            continue;
+            std::vector<std::string> extra = data;
+            extra.push_back(std::string("NUM_THREADS=") + threads);
+            extra.push_back("WRITE_SPHERE_FILE=cover.bin");
+            const RunResult result = run(extra);
+            ASSERT_EQ(result.status, 0) << result.out << result.err;
+            if (labels.empty())
+            {
+                labels = output(labels_file);
+                cover = output("cover.bin");
+                ASSERT_GT(cover.size(), 8u);
+                continue;
+            }
+            EXPECT_EQ(output(labels_file), labels) << threads << " threads";
+            EXPECT_EQ(output("cover.bin"), cover) << threads << " threads";
         }
-        EXPECT_EQ(output(default_labels), labels) << threads << " threads";
-        EXPECT_EQ(output("cover.bin"), cover) << threads << " threads";
     }
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+#include "Utils.h"
 #include "VoronoiClustering.h"
 
 // Switches an engine to the literal selection, counting and graph.
@@ -110,12 +112,14 @@ struct Outcome
     std::vector<int> largest_labels;                   // after label_by_max_clusters(1)
 };
 
-Outcome run(const DataSet& data, double radius, int threads, bool literal)
+// Runs the pipeline, from a stored cover when `cover_file` is given.
+Outcome run(const DataSet& data, double radius, int threads, bool literal, const std::string& cover_file = "")
 {
     std::vector<double> values = data.values;
     std::vector<int> labels(data.size(), 0);
     testing::internal::CaptureStdout();
     VoronoiClustering engine(values.data(), data.size(), data.dims, radius, 0.85, 0.15, labels.data(), threads, "");
+    if (!cover_file.empty()) engine.load_spheres(cover_file);
     testing::internal::GetCapturedStdout();
     if (literal) FastPipelineInspector::use_literal_methods(engine);
     testing::internal::CaptureStdout();
@@ -224,4 +228,30 @@ TEST(FastPipeline, BruteForcePathEqualsLiteralPipeline)
         {padded(decimal_grid(600, 2, 16), 128), 0.3},
         {padded(clumps(200, 2, 17), 101), 0.0},
     });
+}
+
+// A stored cover need not list every point: those it leaves out still take
+// the label of the nearest qualifying centre.
+TEST(FastPipeline, StoredCoverListingOnlySomePoints)
+{
+    const DataSet data = clumps(1500, 2, 18);
+    const double radius = 0.4;
+    std::vector<double> values = data.values;
+    std::vector<int> labels(data.size(), 0);
+    testing::internal::CaptureStdout();
+    VoronoiClustering engine(values.data(), data.size(), data.dims, radius, 0.85, 0.15, labels.data(), 2, "");
+    engine.execute(3);
+    testing::internal::GetCapturedStdout();
+    std::vector<Sphere> every_other;
+    for (size_t k = 0; k < engine.get_num_spheres(); k += 2) every_other.push_back(engine.get_spheres()[k]);
+
+    testsupport::TempDir dir;
+    const std::string cover = dir.file("cover.bin");
+    utils::write_spheres_to_bin(every_other.data(), every_other.size(), cover);
+    const Outcome literal = run(data, radius, 1, true, cover);
+    for (int threads : {1, 2})
+    {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        expect_same(run(data, radius, threads, false, cover), literal, true);
+    }
 }
