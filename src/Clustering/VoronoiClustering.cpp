@@ -295,7 +295,8 @@ void VoronoiClustering::execute(int fixed_seed)
     }
     ClusteringTimer total_time;
     ClusteringTimer timer;
-    const bool fast = fast_methods_apply();
+    double max_abs_coordinate = 0;
+    const bool fast = fast_methods_apply(max_abs_coordinate);
 
     if (_num_spheres != 0)
     {
@@ -313,7 +314,7 @@ void VoronoiClustering::execute(int fixed_seed)
         if (!fast)
             select_sphere_cover(active_pool);
         else if (_cfg.use_data_tree)
-            select_and_count_with_tree(active_pool);
+            select_and_count_with_tree(active_pool, max_abs_coordinate);
         else
             select_and_count_brute_force(active_pool);
         delete[] active_pool;
@@ -340,7 +341,7 @@ void VoronoiClustering::execute(int fixed_seed)
     if (!fast)
         build_sphere_graph();
     else if (_cfg.use_data_tree)
-        build_sphere_graph_with_tree();
+        build_sphere_graph_with_tree(max_abs_coordinate);
     else
         build_sphere_graph_brute_force();
     print_timing("graph generated in ", timer);
@@ -636,24 +637,31 @@ double VoronoiClustering::distance_squared(double* point1, double* point2) const
 // ---------------------------------------------------------------- fast methods
 
 // The fast methods are kept to finite points, which is all a data file can
-// hold; points handed in by a caller may hold others.
-bool VoronoiClustering::fast_methods_apply() const
+// hold; points handed in by a caller may hold others. The largest coordinate
+// sets the rounding margin of the cover's searches.
+bool VoronoiClustering::fast_methods_apply(double& max_abs_coordinate) const
 {
     if (_literal_methods) return false;
     const size_t num_values = _data_size * _data_dimensions;
     const double* data = _data;
+    double largest = 0;
     bool finite = true;
-#pragma omp parallel for num_threads(_cfg.num_threads) schedule(static) reduction(&& : finite)
-    for (size_t k = 0; k < num_values; ++k) finite = finite && std::isfinite(data[k]);
+#pragma omp parallel for num_threads(_cfg.num_threads) schedule(static) reduction(max : largest) reduction(&& : finite)
+    for (size_t k = 0; k < num_values; ++k)
+    {
+        finite = finite && std::isfinite(data[k]);
+        largest = std::max(largest, std::fabs(data[k]));
+    }
+    max_abs_coordinate = largest;
     return finite;
 }
 
-// A pool entry becomes a centre exactly when no earlier centre covers it. The
-// tree lists every point whose squared distance to a centre is below r * r
-// (= radius2), so each new centre's list is both what counting would store
-// and the set of points it covers.
-void VoronoiClustering::select_and_count_with_tree(int* active_pool)
+// A pool entry becomes a centre exactly when no earlier centre covers it. Each
+// new centre's search returns the list that counting would store and marks as
+// covered every point whose squared distance is below r * r (= radius2).
+void VoronoiClustering::select_and_count_with_tree(int* active_pool, double max_abs_coordinate)
 {
+    const double r_search = ClusteringSmartTree::conservative_search_radius(_cfg.radius, max_abs_coordinate);
     bool* covered = new bool[_data_size]();
     for (size_t i = 0; i < _data_size; ++i)
     {
@@ -661,8 +669,8 @@ void VoronoiClustering::select_and_count_with_tree(int* active_pool)
         if (covered[data_index]) continue;
         append_sphere(data_index);
         Sphere& sphere = _spheres[_num_spheres - 1];
-        _data_tree.get_tree_points_in_sphere(point(data_index), _cfg.radius, sphere.count, sphere.indices);
-        for (size_t k = 0; k < sphere.count; ++k) covered[sphere.indices[k]] = true;
+        _data_tree.get_tree_points_in_sphere_covering(point(data_index), _cfg.radius, r_search, sphere.count,
+                                                       sphere.indices, covered);
     }
     delete[] covered;
 }
@@ -879,13 +887,13 @@ double* VoronoiClustering::sorted_centre_coordinates() const
 }
 
 // For every sphere i, the spheres j > i whose centres are closer than 2r,
-// found by a radius search over the centres: the search radius squares to at
-// least 4 * radius2, and the graph's own comparison of distance_squared with
-// 4 * radius2 decides.
-void VoronoiClustering::build_sphere_graph_with_tree()
+// found by a radius search over the centres. The search radius covers 2r with
+// the rounding margin of the search and squares to at least 4 * radius2; the
+// graph's own comparison of distance_squared with 4 * radius2 decides.
+void VoronoiClustering::build_sphere_graph_with_tree(double max_abs_coordinate)
 {
     const double overlap_limit = 4 * _cfg.radius2;
-    double reach = 2 * _cfg.radius;
+    double reach = ClusteringSmartTree::conservative_search_radius(2 * _cfg.radius, max_abs_coordinate);
     while (reach * reach < overlap_limit) reach = std::nextafter(reach, HUGE_VAL);
 
     const size_t num_spheres = _num_spheres;
@@ -1053,10 +1061,11 @@ void VoronoiClustering::label_remaining(bool active_clusters_only)
     std::vector<int> centre_labels(tree_count);
     for (size_t k = 0; k < tree_count; ++k) centre_labels[k] = _data_labels[_spheres[tree_id_map[k]].data_index];
 
-    const bool fast = fast_methods_apply() && _cfg.radius > 0;
+    double max_abs_coordinate = 0;
+    const bool fast = fast_methods_apply(max_abs_coordinate) && _cfg.radius > 0;
     auto label_from_nearest_centre = [&](size_t p) {
         size_t closest = SIZE_MAX;
-        if (fast && nearest_centre_by_radius(node_tree, tree_id_map, point(p), closest))
+        if (fast && nearest_centre_by_radius(node_tree, tree_id_map, point(p), max_abs_coordinate, closest))
         {
             _data_labels[p] = centre_labels[closest];
             return;
@@ -1081,7 +1090,7 @@ void VoronoiClustering::label_remaining(bool active_clusters_only)
     double* centres = sorted_centre_coordinates();
     const std::vector<size_t> order = z_order(centres, _num_spheres, _data_dimensions);
     delete[] centres;
-    const double gather_reach = 3 * _cfg.radius;
+    const double gather_reach = ClusteringSmartTree::conservative_search_radius(3 * _cfg.radius, max_abs_coordinate);
     const double gathered_within = 2 * _cfg.radius * (1 - 1e-9);
     const size_t num_spheres = _num_spheres;
 #pragma omp parallel for num_threads(_cfg.num_threads) schedule(dynamic, 16)
@@ -1130,7 +1139,7 @@ void VoronoiClustering::label_remaining(bool active_clusters_only)
 // outside the query is at least `reach` away. Ties are left to the walk, which
 // settles them by its visiting order.
 bool VoronoiClustering::nearest_centre_by_radius(const ClusteringSmartTree& node_tree, const size_t* tree_id_map,
-                                                 double* x, size_t& closest) const
+                                                 double* x, double max_abs_coordinate, size_t& closest) const
 {
     const int max_widenings = 6;
     double reach = 2 * _cfg.radius;
@@ -1138,8 +1147,9 @@ bool VoronoiClustering::nearest_centre_by_radius(const ClusteringSmartTree& node
     {
         size_t found_count = 0;
         size_t* found = nullptr;
-        node_tree.get_tree_points_in_sphere(x, reach, found_count, found);
-        // Centres outside the query have squared distances of at least
+        node_tree.get_tree_points_in_sphere(
+            x, ClusteringSmartTree::conservative_search_radius(reach, max_abs_coordinate), found_count, found);
+        // Centres the search leaves out have squared distances of at least
         // reach * reach, so distances of at least its square root.
         const bool settled = nearest_of(found, found_count, tree_id_map, x, std::sqrt(reach * reach), closest);
         delete[] found;

@@ -84,10 +84,10 @@ private:
     void sort_spheres_by_count();
     void build_sphere_graph();
 
-    bool fast_methods_apply() const;
-    void select_and_count_with_tree(int* active_pool);
+    bool fast_methods_apply(double& max_abs_coordinate) const;
+    void select_and_count_with_tree(int* active_pool, double max_abs_coordinate);
     void select_and_count_brute_force(int* active_pool);
-    void build_sphere_graph_with_tree();
+    void build_sphere_graph_with_tree(double max_abs_coordinate);
     void build_sphere_graph_brute_force();
     double* sorted_centre_coordinates() const;
     void connect_sphere_graph(std::vector<std::vector<size_t>>& later_neighbours);
@@ -107,7 +107,7 @@ private:
     void label_from_enabled_spheres(bool inactive_as_noise);
     void label_remaining(bool active_clusters_only);
     bool nearest_centre_by_radius(const ClusteringSmartTree& node_tree, const size_t* tree_id_map, double* x,
-                                  size_t& closest) const;
+                                  double max_abs_coordinate, size_t& closest) const;
     bool nearest_of(const size_t* candidates, size_t num_candidates, const size_t* tree_id_map, double* x,
                     double beyond, size_t& closest) const;
 
