@@ -306,7 +306,7 @@ void expect_previous_file_survives_kill(const Writer& writer)
 
 TEST(KilledRun, ConvertedPointsLeaveThePreviousFileIntact) { expect_previous_file_survives_kill(conversion_writer()); }
 
-TEST(KilledRun, DISABLED_LabelsLeaveThePreviousFileIntact) { expect_previous_file_survives_kill(labels_writer()); }
+TEST(KilledRun, LabelsLeaveThePreviousFileIntact) { expect_previous_file_survives_kill(labels_writer()); }
 
 
 // ------------------------------------------------------------- bad input

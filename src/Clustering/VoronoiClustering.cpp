@@ -14,6 +14,7 @@
 #include <iostream>
 #include <vector>
 
+#include "ClusteringOutputFile.h"
 #include "ClusteringRandomSampler.h"
 #include "ClusteringTimer.h"
 #include "ThreadPool.h"
@@ -308,15 +309,15 @@ void VoronoiClustering::execute(int fixed_seed)
         print_timing("initialize active pool ", timer);
         timer.reset_timer();
 
-        // The fast methods count the interior points while they select, so
-        // their counting step below has nothing left to do.
+        // With the tree the fast methods count the interior points while they
+        // select, so the counting step below has nothing left to do.
         allocate_sphere_storage();
         if (!fast)
             select_sphere_cover(active_pool);
         else if (_cfg.use_data_tree)
             select_and_count_with_tree(active_pool, max_abs_coordinate);
         else
-            select_and_count_brute_force(active_pool);
+            select_brute_force(active_pool);
         delete[] active_pool;
         std::cout << _num_spheres << " spheres selected in " << timer.report_timing() << " seconds " << std::endl;
         timer.reset_timer();
@@ -328,7 +329,10 @@ void VoronoiClustering::execute(int fixed_seed)
         }
         else
         {
-            if (!fast) count_interior_points_brute_force();
+            if (fast)
+                count_interior_points_in_blocks();
+            else
+                count_interior_points_brute_force();
             print_timing("interior points counted in ", timer);
         }
         timer.reset_timer();
@@ -696,6 +700,29 @@ void set_lane(CentreBlock& block, size_t lane, const double* centre)
     for (size_t d = 0; d < dims; ++d) block[d * block_pairs + lane / 2][lane % 2] = centre[d];
 }
 
+// Centres in blocks, in the order appended. The lanes of the last block past
+// the centres held repeat its first centre, so they never delay an exit.
+struct CentreBlocks
+{
+    explicit CentreBlocks(size_t dims_) : dims(dims_) {}
+
+    void append(const double* centre)
+    {
+        if (count % block_lanes == 0)
+        {
+            blocks.push_back(centre_block(dims));
+            for (size_t lane = 0; lane < block_lanes; ++lane) set_lane(blocks.back(), lane, centre);
+        }
+        set_lane(blocks.back(), count % block_lanes, centre);
+        ++count;
+    }
+    size_t lanes_held(size_t b) const { return std::min(block_lanes, count - b * block_lanes); }
+
+    size_t dims;
+    size_t count = 0;
+    std::vector<CentreBlock> blocks;
+};
+
 const size_t exit_test_dimensions = 8;  // dimensions summed between two exit tests
 
 // Goes on summing the pairs listed in `active` from dimension d, until every
@@ -810,68 +837,71 @@ std::vector<size_t> z_order(const double* rows, size_t count, size_t dims)
 
 }  // namespace
 
-// Without the tree, centres are taken in batches: the next pool entries not
-// yet covered, each scanned against every point. The batch is then settled in
-// pool order: an entry that an earlier centre of the batch covers is dropped,
-// the others become centres and cover their interior points, which is the
-// serial rule. Each thread scans one contiguous range of points and the ranges
-// are joined in point order, so nothing depends on the thread count.
-void VoronoiClustering::select_and_count_brute_force(int* active_pool)
+// Without the tree, each pool entry is compared with the centres so far, a
+// block at a time, until one holds it: the serial rule, with distances that
+// stop early once they reach radius2.
+void VoronoiClustering::select_brute_force(int* active_pool)
 {
-    const size_t data_size = _data_size;
     const double radius2 = _cfg.radius2;
-    const size_t num_threads = static_cast<size_t>(_cfg.num_threads);
-    std::vector<char> covered(data_size, 0);
-    CentreBlock centres = centre_block(_data_dimensions);
-    std::vector<std::vector<size_t>> inside(num_threads * block_lanes);  // [thread][lane]
-    size_t batch[block_lanes];
-    size_t cursor = 0;
-    for (;;)
+    CentreBlocks centres(_data_dimensions);
+    double sums[block_lanes];
+    for (size_t i = 0; i < _data_size; ++i)
     {
-        size_t batch_size = 0;
-        while (batch_size < block_lanes && cursor < data_size)
+        const size_t data_index = static_cast<size_t>(active_pool[i]);
+        bool inside_sphere = false;
+        for (size_t b = 0; b < centres.blocks.size() && !inside_sphere; ++b)
         {
-            const size_t candidate = static_cast<size_t>(active_pool[cursor++]);
-            if (!covered[candidate]) batch[batch_size++] = candidate;
+            distances_to_block(point(data_index), centres.blocks[b], radius2, sums);
+            for (size_t lane = 0; lane < centres.lanes_held(b); ++lane) inside_sphere = inside_sphere || sums[lane] < radius2;
         }
-        if (batch_size == 0) break;
-        // Unused lanes repeat the first centre: they never delay the exit.
-        for (size_t lane = 0; lane < block_lanes; ++lane)
-            set_lane(centres, lane, point(batch[lane < batch_size ? lane : 0]));
+        if (inside_sphere) continue;
+        append_sphere(data_index);
+        centres.append(point(data_index));
+    }
+}
+
+// Every point against every centre, a block of centres at a time, in one
+// parallel loop over contiguous ranges of points. Each thread keeps its own
+// lists; joined in thread order they list each sphere's points in point
+// order, whatever the number of threads.
+void VoronoiClustering::count_interior_points_in_blocks()
+{
+    const size_t num_spheres = _num_spheres;
+    const double radius2 = _cfg.radius2;
+    CentreBlocks centres(_data_dimensions);
+    for (size_t k = 0; k < num_spheres; ++k) centres.append(_sphere_coordinates + k * _data_dimensions);
+    const size_t num_threads = static_cast<size_t>(_cfg.num_threads);
+    std::vector<std::vector<std::vector<size_t>>> inside(num_threads, std::vector<std::vector<size_t>>(num_spheres));
 
 #pragma omp parallel num_threads(_cfg.num_threads)
+    {
+        const size_t team = static_cast<size_t>(omp_get_num_threads());
+        const size_t thread = static_cast<size_t>(omp_get_thread_num());
+        std::vector<std::vector<size_t>>& mine = inside[thread];
+        double sums[block_lanes];
+        const size_t end = _data_size * (thread + 1) / team;
+        for (size_t q = _data_size * thread / team; q < end; ++q)
         {
-            const size_t team = static_cast<size_t>(omp_get_num_threads());
-            const size_t thread = static_cast<size_t>(omp_get_thread_num());
-            std::vector<size_t>* mine = &inside[thread * block_lanes];
-            for (size_t lane = 0; lane < block_lanes; ++lane) mine[lane].clear();
-            const size_t end = data_size * (thread + 1) / team;
-            double sums[block_lanes];
-            for (size_t q = data_size * thread / team; q < end; ++q)
+            for (size_t b = 0; b < centres.blocks.size(); ++b)
             {
-                distances_to_block(point(q), centres, radius2, sums);
-                for (size_t lane = 0; lane < block_lanes; ++lane)
-                    if (sums[lane] < radius2) mine[lane].push_back(q);
+                distances_to_block(point(q), centres.blocks[b], radius2, sums);
+                for (size_t lane = 0; lane < centres.lanes_held(b); ++lane)
+                    if (sums[lane] < radius2) mine[b * block_lanes + lane].push_back(q);
             }
         }
+    }
 
-        for (size_t lane = 0; lane < batch_size; ++lane)
+    for (size_t k = 0; k < num_spheres; ++k)
+    {
+        Sphere& sphere = _spheres[k];
+        sphere.count = 0;
+        for (size_t t = 0; t < num_threads; ++t) sphere.count += inside[t][k].size();
+        sphere.indices = sphere.count == 0 ? nullptr : new size_t[sphere.count];
+        size_t* next = sphere.indices;
+        for (size_t t = 0; t < num_threads; ++t)
         {
-            if (covered[batch[lane]]) continue;
-            append_sphere(batch[lane]);
-            Sphere& sphere = _spheres[_num_spheres - 1];
-            size_t count = 0;
-            for (size_t t = 0; t < num_threads; ++t) count += inside[t * block_lanes + lane].size();
-            sphere.count = count;
-            sphere.indices = count == 0 ? nullptr : new size_t[count];
-            for (size_t t = 0, k = 0; t < num_threads; ++t)
-            {
-                for (size_t q : inside[t * block_lanes + lane])
-                {
-                    sphere.indices[k++] = q;
-                    covered[q] = 1;
-                }
-            }
+            next = std::copy(inside[t][k].begin(), inside[t][k].end(), next);
+            std::vector<size_t>().swap(inside[t][k]);
         }
     }
 }
@@ -927,30 +957,26 @@ void VoronoiClustering::build_sphere_graph_with_tree(double max_abs_coordinate)
 }
 
 // All pairs, as the plain graph does, but in parallel, each centre against
-// blocks of later centres, stopping once a whole block reaches 4 * radius2.
+// blocks of later centres, distances stopping once they reach 4 * radius2.
 void VoronoiClustering::build_sphere_graph_brute_force()
 {
     const double overlap_limit = 4 * _cfg.radius2;
     const size_t num_spheres = _num_spheres;
-    const size_t num_blocks = (num_spheres + block_lanes - 1) / block_lanes;
-    std::vector<CentreBlock> blocks(num_blocks, centre_block(_data_dimensions));
-    for (size_t j = 0; j < num_blocks * block_lanes; ++j)  // lanes past the end repeat the last centre
-        set_lane(blocks[j / block_lanes], j % block_lanes,
-                 point(_spheres[std::min(j, num_spheres - 1)].data_index));
+    CentreBlocks centres(_data_dimensions);
+    for (size_t k = 0; k < num_spheres; ++k) centres.append(point(_spheres[k].data_index));
 
     std::vector<std::vector<size_t>> later_neighbours(num_spheres);
 #pragma omp parallel for num_threads(_cfg.num_threads) schedule(dynamic, 16)
     for (size_t i = 0; i < num_spheres; ++i)
     {
-        const double* centre = point(_spheres[i].data_index);
         double sums[block_lanes];
-        for (size_t b = (i + 1) / block_lanes; b < num_blocks; ++b)
+        for (size_t b = (i + 1) / block_lanes; b < centres.blocks.size(); ++b)
         {
-            distances_to_block(centre, blocks[b], overlap_limit, sums);
-            for (size_t lane = 0; lane < block_lanes; ++lane)
+            distances_to_block(point(_spheres[i].data_index), centres.blocks[b], overlap_limit, sums);
+            for (size_t lane = 0; lane < centres.lanes_held(b); ++lane)
             {
                 const size_t j = b * block_lanes + lane;
-                if (j > i && j < num_spheres && sums[lane] < overlap_limit) later_neighbours[i].push_back(j);
+                if (j > i && sums[lane] < overlap_limit) later_neighbours[i].push_back(j);
             }
         }
     }
@@ -1191,29 +1217,26 @@ void VoronoiClustering::write_labels(std::string output_folder)
     const std::string filename = output_folder + "data_labels_" + six_decimals(_cfg.radius) + "_" +
                                  six_decimals(_cfg.detail_ceiling) + "_" + six_decimals(_cfg.descent_limit) +
                                  ".csv";
-    std::ofstream out(filename, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!out.is_open())
-    {
-        utils::print_error(std::cout, "ERROR: could not open output file " + filename);
-        return;
-    }
+    // Written beside the target and renamed over it when complete, so a failed
+    // or killed run never leaves a truncated labels file.
+    ClusteringOutputFile out(filename, "output file", std::cout);
+    if (!out.is_open()) return;
     // Buffered in large blocks: the same bytes as one line at a time.
     const size_t block = 1 << 20;
     std::string text;
     text.reserve(block + 16);
     char digits[16];
-    for (size_t p = 0; p < _data_size && out; ++p)
+    for (size_t p = 0; p < _data_size; ++p)
     {
         const std::to_chars_result written = std::to_chars(digits, digits + sizeof(digits), _data_labels[p]);
         text.append(digits, written.ptr);
         text.push_back('\n');
         if (text.size() >= block)
         {
-            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            out.write(text);
             text.clear();
         }
     }
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (out.fail()) utils::print_error(std::cout, "ERROR: could not write output file " + filename);
+    out.write(text);
+    out.commit();
 }
