@@ -319,14 +319,13 @@ int ClusteringSmartTree::set_points(size_t num_points, size_t num_dim, const dou
 // order[k] names. Points of few dimensions carry all their coordinates, so a
 // selection reads its keys in sequence and nothing is ever gathered; others
 // carry one column, refilled with the active coordinate for each range.
-// `points`, `right` and `left` are the finished tree's rows and links in
-// pre-order positions; the tree takes them over at the end.
+// `points` receives the finished tree's rows in pre-order positions; the tree
+// takes it over at the end.
 struct ClusteringSmartTree::BuildScratch
 {
     BuildScratch(const double* original_points, size_t num_points, size_t num_features, size_t capacity)
-        : order(new size_t[num_points]), carries_all(num_features <= MAX_CARRIED_COLUMNS),
-          points(new double[capacity * num_features]), right(new size_t[capacity]), left(new size_t[capacity]),
-          runs(num_points)
+        : num_points(num_points), order(new size_t[num_points]), carries_all(num_features <= MAX_CARRIED_COLUMNS),
+          points(new double[capacity * num_features]), runs(num_points)
     {
         for (size_t i = 0; i < num_points; ++i) order[i] = i;
         const size_t num_columns = carries_all ? num_features : 1;
@@ -349,14 +348,27 @@ struct ClusteringSmartTree::BuildScratch
         for (double* column : columns) std::swap(column[p], column[q]);
     }
 
+    // Links in original positions for the ranges linked by descent, allocated
+    // when the first of them is met (concurrent tasks may meet one at once).
+    Links descent_links()
+    {
+        std::call_once(descent_links_allocated, [this] {
+            descent_right.reset(new size_t[num_points]);
+            descent_left.reset(new size_t[num_points]);
+        });
+        return {descent_right.get(), descent_left.get()};
+    }
+
+    const size_t num_points;
     std::unique_ptr<size_t[]> order;
     const bool carries_all;
     std::vector<std::unique_ptr<double[]>> column_store;
     std::vector<double*> columns;
     std::unique_ptr<double[]> points;
-    std::unique_ptr<size_t[]> right;
-    std::unique_ptr<size_t[]> left;
     EqualRuns runs;
+    std::once_flag descent_links_allocated;
+    std::unique_ptr<size_t[]> descent_right;
+    std::unique_ptr<size_t[]> descent_left;
 };
 
 int ClusteringSmartTree::build_balanced_kd_tree()
@@ -404,8 +416,8 @@ size_t ClusteringSmartTree::kd_tree_balance_quicksort(size_t target_pos, size_t 
     const size_t next_dim = active_dim + 1 == _num_dim ? 0 : active_dim + 1;
     const SubtreeSlot right_slot{slot.position + 1, slot.depth + 1};
     const SubtreeSlot left_slot{slot.position + 1 + (right - target_pos), slot.depth + 1};
-    build.right[slot.position] = target_pos < right ? right_slot.position : slot.position;
-    build.left[slot.position] = left < target_pos ? left_slot.position : slot.position;
+    _tree_right[slot.position] = target_pos < right ? right_slot.position : slot.position;
+    _tree_left[slot.position] = left < target_pos ? left_slot.position : slot.position;
 
     size_t right_height = slot.depth;
     size_t left_height = slot.depth;
@@ -456,8 +468,8 @@ void ClusteringSmartTree::place_node(size_t entry, const SubtreeSlot& slot, Buil
 size_t ClusteringSmartTree::place_leaf(size_t entry, const SubtreeSlot& slot, BuildScratch& build)
 {
     place_node(entry, slot, build);
-    build.right[slot.position] = slot.position;
-    build.left[slot.position] = slot.position;
+    _tree_right[slot.position] = slot.position;
+    _tree_left[slot.position] = slot.position;
     return slot.depth;
 }
 
@@ -469,10 +481,11 @@ size_t ClusteringSmartTree::build_subtree_by_descent(size_t target_pos, size_t l
                                                      size_t active_dim, const SubtreeSlot& slot,
                                                      BuildScratch& build)
 {
+    const Links links = build.descent_links();
     for (size_t k = left; k <= right; ++k)
     {
-        _tree_left[build.order[k]] = build.order[k];
-        _tree_right[build.order[k]] = build.order[k];
+        links.left[build.order[k]] = build.order[k];
+        links.right[build.order[k]] = build.order[k];
     }
     const size_t root = build.order[target_pos];
     const Descent from{root, active_dim, slot.depth};
@@ -484,7 +497,7 @@ size_t ClusteringSmartTree::build_subtree_by_descent(size_t target_pos, size_t l
         height = std::max(height, insert_range_by_descent(left, target_pos - 1, next_dim, from, build));
 
     size_t num_traversed = slot.position;
-    kd_tree_get_nodes_order(root, num_traversed, _point_old_index);
+    kd_tree_get_nodes_order(root, num_traversed, _point_old_index, links);
     for (size_t k = slot.position; k < num_traversed; ++k)
     {
         const size_t c = _point_old_index[k];
@@ -495,8 +508,8 @@ size_t ClusteringSmartTree::build_subtree_by_descent(size_t target_pos, size_t l
     for (size_t k = slot.position; k < num_traversed; ++k)
     {
         const size_t c = _point_old_index[k];
-        build.right[k] = _point_new_index[_tree_right[c]];
-        build.left[k] = _point_new_index[_tree_left[c]];
+        _tree_right[k] = _point_new_index[links.right[c]];
+        _tree_left[k] = _point_new_index[links.left[c]];
     }
     return height;
 }
@@ -507,10 +520,11 @@ size_t ClusteringSmartTree::build_subtree_by_descent(size_t target_pos, size_t l
 size_t ClusteringSmartTree::insert_range_by_descent(size_t left, size_t right, size_t active_dim,
                                                     const Descent& from, BuildScratch& build)
 {
-    if (left == right) return descend_and_link(build.order[left], from, &build.runs);
+    const Links links = build.descent_links();
+    if (left == right) return descend_and_link(build.order[left], from, links, &build.runs);
     const size_t target_pos = (left + right) / 2;
     kd_tree_quicksort_adjust_target_position(target_pos, left, right, active_dim, build);
-    size_t height = descend_and_link(build.order[target_pos], from, &build.runs);
+    size_t height = descend_and_link(build.order[target_pos], from, links, &build.runs);
     const size_t next_dim = active_dim + 1 == _num_dim ? 0 : active_dim + 1;
     if (target_pos < right)
         height = std::max(height, insert_range_by_descent(target_pos + 1, right, next_dim, from, build));
@@ -564,7 +578,8 @@ int ClusteringSmartTree::kd_tree_add_point(size_t seed_index)
         _tree_height = 1;
         return 0;
     }
-    _tree_height = std::max(_tree_height, descend_and_link(seed_index, {_tree_origin, 0, 1}, nullptr));
+    _tree_height =
+        std::max(_tree_height, descend_and_link(seed_index, {_tree_origin, 0, 1}, {_tree_right, _tree_left}, nullptr));
     return 0;
 }
 
@@ -572,7 +587,8 @@ int ClusteringSmartTree::kd_tree_add_point(size_t seed_index)
 // ends: right when strictly greater on the split dimension, left otherwise
 // (ties and NaN). Returns the seed's depth. With runs (during a build) the
 // descent skips chains of nodes identical to the seed.
-size_t ClusteringSmartTree::descend_and_link(size_t seed_index, const Descent& from, EqualRuns* runs)
+size_t ClusteringSmartTree::descend_and_link(size_t seed_index, const Descent& from, const Links& links,
+                                             EqualRuns* runs)
 {
     const double* seed = _points + seed_index * _num_features;
     size_t parent_index = from.node;
@@ -584,12 +600,12 @@ size_t ClusteringSmartTree::descend_and_link(size_t seed_index, const Descent& f
         const double* parent = _points + parent_index * _num_features;
         if (seed[d_index] > parent[d_index])
         {
-            if (_tree_right[parent_index] == parent_index)
+            if (links.right[parent_index] == parent_index)
             {
-                _tree_right[parent_index] = seed_index;
+                links.right[parent_index] = seed_index;
                 break;
             }
-            parent_index = _tree_right[parent_index];
+            parent_index = links.right[parent_index];
         }
         else
         {
@@ -602,13 +618,13 @@ size_t ClusteringSmartTree::descend_and_link(size_t seed_index, const Descent& f
                 branch_height += steps;
                 d_index = (d_index + steps) % _num_dim;
             }
-            if (_tree_left[parent_index] == parent_index)
+            if (links.left[parent_index] == parent_index)
             {
-                _tree_left[parent_index] = seed_index;
+                links.left[parent_index] = seed_index;
                 if (duplicate) runs->extend(parent_index, seed_index);
                 break;
             }
-            parent_index = _tree_left[parent_index];
+            parent_index = links.left[parent_index];
         }
         if (++d_index == _num_dim) d_index = 0;
     }
@@ -623,16 +639,12 @@ bool ClusteringSmartTree::same_point(const double* point1, const double* point2)
     return true;
 }
 
-// Installs the rows and links that the build stored in pre-order, so that
-// searches, which visit nodes in that same order, read _points forward.
+// Installs the rows that the build stored in pre-order, the order of its links,
+// so that searches, which visit nodes in that same order, read _points forward.
 int ClusteringSmartTree::re_enumerate_points_for_better_memory_access(BuildScratch& build)
 {
     delete[] _points;
     _points = build.points.release();
-    delete[] _tree_right;
-    _tree_right = build.right.release();
-    delete[] _tree_left;
-    _tree_left = build.left.release();
     _tree_origin = 0;
     return 0;
 }
@@ -663,8 +675,8 @@ int ClusteringSmartTree::restore_original_order()
 
 // Pre-order walk node, right subtree, left subtree, with an explicit stack so
 // that a degenerate tree as high as it has points cannot exhaust the call stack.
-int ClusteringSmartTree::kd_tree_get_nodes_order(size_t node_index, size_t& num_traversed,
-                                                 size_t* ordered_indices) const
+int ClusteringSmartTree::kd_tree_get_nodes_order(size_t node_index, size_t& num_traversed, size_t* ordered_indices,
+                                                 const Links& links) const
 {
     std::vector<size_t> pending{node_index};
     while (!pending.empty())
@@ -672,8 +684,8 @@ int ClusteringSmartTree::kd_tree_get_nodes_order(size_t node_index, size_t& num_
         const size_t node = pending.back();
         pending.pop_back();
         ordered_indices[num_traversed++] = node;
-        if (_tree_left[node] != node) pending.push_back(_tree_left[node]);
-        if (_tree_right[node] != node) pending.push_back(_tree_right[node]);
+        if (links.left[node] != node) pending.push_back(links.left[node]);
+        if (links.right[node] != node) pending.push_back(links.right[node]);
     }
     return 0;
 }

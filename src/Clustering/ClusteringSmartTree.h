@@ -93,6 +93,12 @@ private:
         size_t dim;
         size_t depth;
     };
+    // Child links by node: the tree's own, or those a build links by descent.
+    struct Links
+    {
+        size_t* right;
+        size_t* left;
+    };
 
     int init_memory();
     size_t kd_tree_balance_quicksort(size_t target_pos, size_t left, size_t right, size_t active_dim,
@@ -106,11 +112,12 @@ private:
     int kd_tree_quicksort_adjust_target_position(size_t target_pos, size_t left, size_t right, size_t active_dim,
                                                  BuildScratch& build) const;
     int kd_tree_add_point(size_t seed_index);
-    size_t descend_and_link(size_t seed_index, const Descent& from, EqualRuns* runs);
+    size_t descend_and_link(size_t seed_index, const Descent& from, const Links& links, EqualRuns* runs);
     bool same_point(const double* point1, const double* point2) const;
     int re_enumerate_points_for_better_memory_access(BuildScratch& build);
     int restore_original_order();
-    int kd_tree_get_nodes_order(size_t node_index, size_t& num_traversed, size_t* ordered_indices) const;
+    int kd_tree_get_nodes_order(size_t node_index, size_t& num_traversed, size_t* ordered_indices,
+                                const Links& links) const;
 
     int kd_tree_get_seeds_in_sphere(const double* x, double r, size_t d_index, size_t node_index,
                                     size_t& num_points_in_sphere, size_t*& points_in_sphere,
