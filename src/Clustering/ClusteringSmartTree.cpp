@@ -457,7 +457,6 @@ void ClusteringSmartTree::place_node(size_t entry, const SubtreeSlot& slot, Buil
 {
     const size_t point = build.order[entry];
     _point_old_index[slot.position] = point;
-    _point_new_index[point] = slot.position;
     double* row = build.points.get() + slot.position * _num_features;
     if (build.carries_all)
         for (size_t f = 0; f < _num_features; ++f) row[f] = build.columns[f][entry];
@@ -640,11 +639,14 @@ bool ClusteringSmartTree::same_point(const double* point1, const double* point2)
 }
 
 // Installs the rows that the build stored in pre-order, the order of its links,
-// so that searches, which visit nodes in that same order, read _points forward.
+// so that searches, which visit nodes in that same order, read _points forward,
+// and inverts _point_old_index in one pass (cheaper than scattering the entries
+// one node at a time while building).
 int ClusteringSmartTree::re_enumerate_points_for_better_memory_access(BuildScratch& build)
 {
     delete[] _points;
     _points = build.points.release();
+    for (size_t k = 0; k < _num_points; ++k) _point_new_index[_point_old_index[k]] = k;
     _tree_origin = 0;
     return 0;
 }
