@@ -852,7 +852,8 @@ void VoronoiClustering::select_brute_force(int* active_pool)
         for (size_t b = 0; b < centres.blocks.size() && !inside_sphere; ++b)
         {
             distances_to_block(point(data_index), centres.blocks[b], radius2, sums);
-            for (size_t lane = 0; lane < centres.lanes_held(b); ++lane) inside_sphere = inside_sphere || sums[lane] < radius2;
+            for (size_t lane = 0; lane < centres.lanes_held(b); ++lane)
+                inside_sphere = inside_sphere || sums[lane] < radius2;
         }
         if (inside_sphere) continue;
         append_sphere(data_index);

@@ -86,7 +86,8 @@ private:
 
     bool fast_methods_apply(double& max_abs_coordinate) const;
     void select_and_count_with_tree(int* active_pool, double max_abs_coordinate);
-    void select_and_count_brute_force(int* active_pool);
+    void select_brute_force(int* active_pool);
+    void count_interior_points_in_blocks();
     void build_sphere_graph_with_tree(double max_abs_coordinate);
     void build_sphere_graph_brute_force();
     double* sorted_centre_coordinates() const;
