@@ -309,22 +309,27 @@ void VoronoiClustering::execute(int fixed_seed)
         print_timing("initialize active pool ", timer);
         timer.reset_timer();
 
-        // With the tree the fast methods count the interior points while they
-        // select, so the counting step below has nothing left to do.
+        // Above three dimensions the tree's search counts the interior points
+        // while it selects, so the counting step below has nothing left to do.
         allocate_sphere_storage();
         if (!fast)
             select_sphere_cover(active_pool);
-        else if (_cfg.use_data_tree)
-            select_and_count_with_tree(active_pool, max_abs_coordinate);
-        else
+        else if (!_cfg.use_data_tree)
             select_brute_force(active_pool);
+        else if (grid_applies())
+            select_with_grid(active_pool);
+        else
+            select_and_count_with_tree(active_pool, max_abs_coordinate);
         delete[] active_pool;
         std::cout << _num_spheres << " spheres selected in " << timer.report_timing() << " seconds " << std::endl;
         timer.reset_timer();
 
         if (_cfg.use_data_tree)
         {
-            if (!fast) count_interior_points_with_tree();
+            if (!fast)
+                count_interior_points_with_tree();
+            else if (grid_applies())
+                count_interior_points_in_z_order();
             print_timing("interior points counted with data tree in ", timer);
         }
         else
@@ -345,7 +350,7 @@ void VoronoiClustering::execute(int fixed_seed)
     if (!fast)
         build_sphere_graph();
     else if (_cfg.use_data_tree)
-        build_sphere_graph_with_tree(max_abs_coordinate);
+        build_sphere_graph_by_search(max_abs_coordinate);
     else
         build_sphere_graph_brute_force();
     print_timing("graph generated in ", timer);
@@ -627,7 +632,7 @@ void VoronoiClustering::append_sphere(size_t data_index)
 
 // Summed in increasing dimension order from 0: the selections agree bit for
 // bit only because every distance is formed this same way.
-double VoronoiClustering::distance_squared(double* point1, double* point2) const
+double VoronoiClustering::distance_squared(const double* point1, const double* point2) const
 {
     double distance2 = 0;
     for (size_t d = 0; d < _data_dimensions; ++d)
@@ -798,6 +803,111 @@ void distances_to_block(const double* p, const CentreBlock& block, double limit,
     }
 }
 
+// Rows bucketed by a uniform grid over their first coordinates (three at
+// most), in cells at least `reach` wide: every row whose squared distance to
+// x is below reach * reach lies in one of the cells next to x's cell. The
+// rows are copied in cell order, so a visit reads memory front to back.
+//
+// A row that close has every computed coordinate difference below reach, so
+// its cell coordinate differs from x's by less than reach / width < 1 - 9e-6;
+// the cell arithmetic rounds by at most a few ulps of the cell count, far
+// below that margin.
+class PointGrid
+{
+public:
+    PointGrid(const double* rows, size_t count, size_t dims, double reach)
+        : _dims(dims), _used(std::min<size_t>(dims, 3)), _original(count), _rows(count * dims)
+    {
+        double high[3] = {0, 0, 0};
+        for (size_t d = 0; d < _used; ++d)
+        {
+            _low[d] = HUGE_VAL;
+            high[d] = -HUGE_VAL;
+            for (size_t i = 0; i < count; ++i)
+            {
+                _low[d] = std::min(_low[d], rows[i * dims + d]);
+                high[d] = std::max(high[d], rows[i * dims + d]);
+            }
+        }
+        // Cells no narrower than reach (with the margin), and never more
+        // cells than rows: wider cells only make visits longer.
+        double width = reach * (1 + 1e-5);
+        const double max_cells = static_cast<double>(count) + 64;
+        for (;; width *= 2)
+        {
+            double cells = 1;
+            for (size_t d = 0; d < _used; ++d) cells *= std::floor((high[d] - _low[d]) / width) + 1;
+            if (cells <= max_cells) break;
+        }
+        for (size_t d = 0; d < _used; ++d) _cells[d] = static_cast<size_t>((high[d] - _low[d]) / width) + 1;
+        size_t num_cells = _cells[0] * _cells[1] * _cells[2];
+        _scale = 1 / width;
+
+        std::vector<uint32_t> cell(count);
+        _first.assign(num_cells + 1, 0);
+        for (size_t i = 0; i < count; ++i)
+        {
+            cell[i] = static_cast<uint32_t>(cell_of(rows + i * dims));
+            ++_first[cell[i] + 1];
+        }
+        for (size_t c = 0; c < num_cells; ++c) _first[c + 1] += _first[c];
+        std::vector<uint32_t> next(_first.begin(), _first.end() - 1);
+        for (size_t i = 0; i < count; ++i)
+        {
+            const size_t position = next[cell[i]]++;
+            _original[position] = static_cast<uint32_t>(i);
+            std::copy(rows + i * dims, rows + (i + 1) * dims, _rows.data() + position * dims);
+        }
+    }
+
+    // Calls visit(index, row) for every row in the cells next to x's cell
+    // (x's own included), each cell's rows in the order they were given.
+    template <typename Visit>
+    void visit_near(const double* x, Visit visit) const
+    {
+        size_t low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
+        for (size_t d = 0; d < _used; ++d)
+        {
+            const size_t c = coordinate(x, d);
+            low[d] = c == 0 ? 0 : c - 1;
+            high[d] = std::min(c + 1, _cells[d] - 1);
+        }
+        // The cells along the first coordinate are adjacent in storage.
+        for (size_t c2 = low[2]; c2 <= high[2]; ++c2)
+        {
+            for (size_t c1 = low[1]; c1 <= high[1]; ++c1)
+            {
+                const size_t row_start = (c2 * _cells[1] + c1) * _cells[0];
+                const size_t end = _first[row_start + high[0] + 1];
+                for (size_t position = _first[row_start + low[0]]; position < end; ++position)
+                    visit(static_cast<size_t>(_original[position]), _rows.data() + position * _dims);
+            }
+        }
+    }
+
+private:
+    size_t coordinate(const double* x, size_t d) const
+    {
+        const double offset = (x[d] - _low[d]) * _scale;
+        return offset <= 0 ? 0 : std::min(static_cast<size_t>(offset), _cells[d] - 1);
+    }
+    size_t cell_of(const double* x) const
+    {
+        size_t cell = 0;
+        for (size_t d = _used; d-- > 0;) cell = cell * _cells[d] + coordinate(x, d);
+        return cell;
+    }
+
+    size_t _dims;
+    size_t _used;                          // coordinates the grid is over
+    double _low[3] = {0, 0, 0};            // smallest value of each
+    double _scale = 0;                     // cells per unit
+    size_t _cells[3] = {1, 1, 1};          // cells along each
+    std::vector<uint32_t> _first;          // per cell its first position, then the row count
+    std::vector<uint32_t> _original;       // per position the row's index
+    std::vector<double> _rows;             // the rows in cell order
+};
+
 // The positions 0 .. count - 1 of `rows` (count rows of dims values) ordered
 // along a Z-order curve over their first three coordinates at most. Rows
 // close in that order lie close together, so searches taken in it reuse the
@@ -836,6 +946,46 @@ std::vector<size_t> z_order(const double* rows, size_t count, size_t dims)
 }
 
 }  // namespace
+
+// The grid serves points of three coordinates or fewer, and a positive radius.
+bool VoronoiClustering::grid_applies() const { return _data_dimensions <= 3 && _cfg.radius > 0; }
+
+// Through a grid of the points: each new centre marks as covered every point
+// of the cells next to it whose squared distance is below radius2, which is
+// the serial rule. Unlike the tree search this lists nothing; the interior
+// lists come from the counting step.
+void VoronoiClustering::select_with_grid(int* active_pool)
+{
+    const PointGrid grid(_data, _data_size, _data_dimensions, _cfg.radius);
+    const double radius2 = _cfg.radius2;
+    std::vector<char> covered(_data_size, 0);
+    for (size_t i = 0; i < _data_size; ++i)
+    {
+        const size_t data_index = static_cast<size_t>(active_pool[i]);
+        if (covered[data_index]) continue;
+        append_sphere(data_index);
+        const double* centre = point(data_index);
+        grid.visit_near(centre, [&](size_t p, const double* row) {
+            if (distance_squared(centre, row) < radius2) covered[p] = 1;
+        });
+    }
+}
+
+// The literal counting's searches, taken in Z-order of the centres so that
+// consecutive searches stay in one part of the tree.
+void VoronoiClustering::count_interior_points_in_z_order()
+{
+    double* centres = sorted_centre_coordinates();
+    const std::vector<size_t> order = z_order(centres, _num_spheres, _data_dimensions);
+    delete[] centres;
+    const size_t num_spheres = _num_spheres;
+#pragma omp parallel for num_threads(_cfg.num_threads) schedule(dynamic, 64)
+    for (size_t position = 0; position < num_spheres; ++position)
+    {
+        Sphere& sphere = _spheres[order[position]];
+        _data_tree.get_tree_points_in_sphere(point(sphere.data_index), _cfg.radius, sphere.count, sphere.indices);
+    }
+}
 
 // Without the tree, each pool entry is compared with the centres so far, a
 // block at a time, until one holds it: the serial rule, with distances that
@@ -918,39 +1068,52 @@ double* VoronoiClustering::sorted_centre_coordinates() const
 }
 
 // For every sphere i, the spheres j > i whose centres are closer than 2r,
-// found by a radius search over the centres. The search radius covers 2r with
-// the rounding margin of the search and squares to at least 4 * radius2; the
-// graph's own comparison of distance_squared with 4 * radius2 decides.
-void VoronoiClustering::build_sphere_graph_with_tree(double max_abs_coordinate)
+// found by a search over the centres, taken in Z-order: a grid in three
+// dimensions or fewer, a kd-tree otherwise. Both find every centre whose
+// squared distance is below 4 * radius2 (the tree's search radius covers 2r
+// with its rounding margin); the graph's own comparison of distance_squared
+// with 4 * radius2 decides.
+void VoronoiClustering::build_sphere_graph_by_search(double max_abs_coordinate)
 {
     const double overlap_limit = 4 * _cfg.radius2;
-    double reach = ClusteringSmartTree::conservative_search_radius(2 * _cfg.radius, max_abs_coordinate);
+    double reach = 2 * _cfg.radius;
     while (reach * reach < overlap_limit) reach = std::nextafter(reach, HUGE_VAL);
 
     const size_t num_spheres = _num_spheres;
     const size_t dims = _data_dimensions;
     double* centres = sorted_centre_coordinates();
+    const std::vector<size_t> order = z_order(centres, num_spheres, dims);
     std::vector<std::vector<size_t>> later_neighbours(num_spheres);
+    auto keep_if_later_and_close = [&](size_t i, size_t j, const double* centre_j) {
+        if (j > i && distance_squared(centres + i * dims, centre_j) < overlap_limit) later_neighbours[i].push_back(j);
+    };
+    if (grid_applies())
     {
-        ClusteringSmartTree centre_tree;
-        centre_tree.set_points(num_spheres, dims, centres);
-        const std::vector<size_t> order = z_order(centres, num_spheres, dims);
+        const PointGrid grid(centres, num_spheres, dims, reach);
 #pragma omp parallel for num_threads(_cfg.num_threads) schedule(dynamic, 256)
         for (size_t position = 0; position < num_spheres; ++position)
         {
             const size_t i = order[position];
-            double* centre = centres + i * dims;
+            grid.visit_near(centres + i * dims,
+                            [&](size_t j, const double* centre_j) { keep_if_later_and_close(i, j, centre_j); });
+            std::sort(later_neighbours[i].begin(), later_neighbours[i].end());
+        }
+    }
+    else
+    {
+        const double tree_reach = ClusteringSmartTree::conservative_search_radius(reach, max_abs_coordinate);
+        ClusteringSmartTree centre_tree;
+        centre_tree.set_points(num_spheres, dims, centres);
+#pragma omp parallel for num_threads(_cfg.num_threads) schedule(dynamic, 256)
+        for (size_t position = 0; position < num_spheres; ++position)
+        {
+            const size_t i = order[position];
             size_t found_count = 0;
             size_t* found = nullptr;
-            centre_tree.get_tree_points_in_sphere(centre, reach, found_count, found);
-            std::vector<size_t>& later = later_neighbours[i];
-            for (size_t k = 0; k < found_count; ++k)
-            {
-                const size_t j = found[k];
-                if (j > i && distance_squared(centre, centres + j * dims) < overlap_limit) later.push_back(j);
-            }
+            centre_tree.get_tree_points_in_sphere(centres + i * dims, tree_reach, found_count, found);
+            for (size_t k = 0; k < found_count; ++k) keep_if_later_and_close(i, found[k], centres + found[k] * dims);
             delete[] found;
-            std::sort(later.begin(), later.end());
+            std::sort(later_neighbours[i].begin(), later_neighbours[i].end());
         }
     }
     delete[] centres;

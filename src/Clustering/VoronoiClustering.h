@@ -86,9 +86,12 @@ private:
 
     bool fast_methods_apply(double& max_abs_coordinate) const;
     void select_and_count_with_tree(int* active_pool, double max_abs_coordinate);
+    bool grid_applies() const;
+    void select_with_grid(int* active_pool);
+    void count_interior_points_in_z_order();
     void select_brute_force(int* active_pool);
     void count_interior_points_in_blocks();
-    void build_sphere_graph_with_tree(double max_abs_coordinate);
+    void build_sphere_graph_by_search(double max_abs_coordinate);
     void build_sphere_graph_brute_force();
     double* sorted_centre_coordinates() const;
     void connect_sphere_graph(std::vector<std::vector<size_t>>& later_neighbours);
@@ -100,7 +103,7 @@ private:
     size_t make_batch(int* active_pool, size_t start_index, size_t* batch_indices, size_t max_batch_size);
     void add_batch_to_spheres(size_t* batch_indices, bool* batch_validity, size_t batch_size);
     void append_sphere(size_t data_index);
-    double distance_squared(double* point1, double* point2) const;
+    double distance_squared(const double* point1, const double* point2) const;
     double* point(size_t index) const { return _data + index * _data_dimensions; }
 
     void reset_spheres();
