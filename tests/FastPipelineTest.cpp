@@ -215,6 +215,9 @@ TEST(FastPipeline, TreePathEqualsLiteralPipeline)
         {decimal_grid(2000, 2, 9), 0.3},         // rounding decides at the boundary
         {decimal_grid(1500, 3, 10), 0.1},
         {clumps(300, 3, 11), 0.0},               // every point its own sphere, nothing inside
+        {clumps(400, 3, 19), 0.01},              // far more grid cells than points: cells widened
+        {clumps(1500, 1, 20), 0.05},
+        {lattice(60, 1, 2, 21), 1.0},
     });
 }
 
