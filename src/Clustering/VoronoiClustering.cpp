@@ -388,12 +388,23 @@ int* VoronoiClustering::shuffled_active_pool(int fixed_seed)
     }
     ClusteringRandomSampler rsampler(static_cast<int>(static_cast<uint32_t>(seed)));
 
-    for (size_t i = 0; i < data_size; ++i)
+    // The draws do not depend on the pool, so a block of them is taken ahead
+    // and the entries they will swap are fetched into cache meanwhile; the
+    // swaps themselves stay one per position, in order.
+    const size_t ahead = 64;
+    size_t targets[ahead];
+    for (size_t start = 0; start < data_size; start += ahead)
     {
-        double u = rsampler.generate_uniform_random_number();
-        size_t j = static_cast<size_t>(static_cast<double>(data_size) * u);
-        if (j > data_size - 1) j = data_size - 1;
-        std::swap(active_pool[i], active_pool[j]);
+        const size_t stop = std::min(data_size, start + ahead);
+        for (size_t i = start; i < stop; ++i)
+        {
+            double u = rsampler.generate_uniform_random_number();
+            size_t j = static_cast<size_t>(static_cast<double>(data_size) * u);
+            if (j > data_size - 1) j = data_size - 1;
+            targets[i - start] = j;
+            __builtin_prefetch(active_pool + j, 1);
+        }
+        for (size_t i = start; i < stop; ++i) std::swap(active_pool[i], active_pool[targets[i - start]]);
     }
     return active_pool;
 }
