@@ -896,6 +896,51 @@ public:
         }
     }
 
+    // Calls covered(index) for every row in the cells next to x's cell for
+    // which inside(row) holds, and takes those rows out of the grid for good:
+    // later visits and removals skip them. Swapping a removed row with the
+    // last row still in its cell changes only the order within the cell.
+    template <typename Inside, typename Covered>
+    void remove_near(const double* x, Inside inside, Covered covered)
+    {
+        if (_remaining.empty())
+        {
+            _remaining.resize(_first.size() - 1);
+            for (size_t c = 0; c + 1 < _first.size(); ++c) _remaining[c] = _first[c + 1] - _first[c];
+        }
+        size_t low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
+        for (size_t d = 0; d < _used; ++d)
+        {
+            const size_t c = coordinate(x, d);
+            low[d] = c == 0 ? 0 : c - 1;
+            high[d] = std::min(c + 1, _cells[d] - 1);
+        }
+        for (size_t c2 = low[2]; c2 <= high[2]; ++c2)
+        {
+            for (size_t c1 = low[1]; c1 <= high[1]; ++c1)
+            {
+                for (size_t c0 = low[0]; c0 <= high[0]; ++c0)
+                {
+                    const size_t cell = (c2 * _cells[1] + c1) * _cells[0] + c0;
+                    size_t position = _first[cell];
+                    while (position < _first[cell] + _remaining[cell])
+                    {
+                        double* row = _rows.data() + position * _dims;
+                        if (!inside(static_cast<const double*>(row)))
+                        {
+                            ++position;
+                            continue;
+                        }
+                        covered(static_cast<size_t>(_original[position]));
+                        const size_t last = _first[cell] + --_remaining[cell];
+                        std::swap(_original[position], _original[last]);
+                        std::swap_ranges(row, row + _dims, _rows.data() + last * _dims);
+                    }
+                }
+            }
+        }
+    }
+
 private:
     size_t coordinate(const double* x, size_t d) const
     {
@@ -917,6 +962,7 @@ private:
     std::vector<uint32_t> _first;          // per cell its first position, then the row count
     std::vector<uint32_t> _original;       // per position the row's index
     std::vector<double> _rows;             // the rows in cell order
+    std::vector<uint32_t> _remaining;      // per cell its rows not yet removed, once removal starts
 };
 
 // The positions 0 .. count - 1 of `rows` (count rows of dims values) ordered
@@ -967,18 +1013,21 @@ bool VoronoiClustering::grid_applies() const { return _data_dimensions <= 3 && _
 // lists come from the counting step.
 void VoronoiClustering::select_with_grid(int* active_pool)
 {
-    const PointGrid grid(_data, _data_size, _data_dimensions, _cfg.radius);
+    PointGrid grid(_data, _data_size, _data_dimensions, _cfg.radius);
     const double radius2 = _cfg.radius2;
     std::vector<char> covered(_data_size, 0);
+    const size_t ahead = 16;  // pool entries whose flags are fetched ahead: the pool order is random
     for (size_t i = 0; i < _data_size; ++i)
     {
+        if (i + ahead < _data_size) __builtin_prefetch(covered.data() + active_pool[i + ahead]);
         const size_t data_index = static_cast<size_t>(active_pool[i]);
         if (covered[data_index]) continue;
         append_sphere(data_index);
         const double* centre = point(data_index);
-        grid.visit_near(centre, [&](size_t p, const double* row) {
-            if (distance_squared(centre, row) < radius2) covered[p] = 1;
-        });
+        // A covered point stays covered: it leaves the grid.
+        grid.remove_near(
+            centre, [&](const double* row) { return distance_squared(centre, row) < radius2; },
+            [&](size_t p) { covered[p] = 1; });
     }
 }
 
