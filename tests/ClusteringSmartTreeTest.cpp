@@ -1018,7 +1018,7 @@ TEST(ClusteringSmartTreeFile, WriteFailuresAreReported)
     EXPECT_TRUE(output.error);
 
     output = capture([&] { tree->write_tree_to_binary("/dev/full"); });
-    EXPECT_EQ(output.err, "ERROR: could not write ClusteringSmartTree output file /dev/full\n");
+    EXPECT_EQ(output.err, "ERROR: could not write ClusteringSmartTree output file /dev/full: No space left on device\n");
     EXPECT_TRUE(output.error);
 
     output = capture([&] { EXPECT_EQ(tree->save_tree_csv(unopenable), 1); });

@@ -259,7 +259,7 @@ TEST(FullFileSystem, ConvertedPointsAndSphereCoverFailAndKeepThePreviousFile)
     expect_full_file_system_failures({conversion_writer(), sphere_writer()});
 }
 
-TEST(FullFileSystem, DISABLED_LabelsAndTreeFileFailAndKeepThePreviousFile)
+TEST(FullFileSystem, LabelsAndTreeFileFailAndKeepThePreviousFile)
 {
     expect_full_file_system_failures({labels_writer(), tree_writer()});
 }

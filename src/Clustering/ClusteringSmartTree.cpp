@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "ClusteringOutputFile.h"
 #include "Utils.h"
 
 namespace
@@ -144,9 +145,9 @@ bool tree_file_size(uint64_t n, uint64_t f, uint64_t& size)
 }
 
 template <typename T>
-void write_array(std::ofstream& out, const T* values, size_t count)
+void write_array(ClusteringOutputFile& out, const T* values, size_t count)
 {
-    if (count > 0) out.write(reinterpret_cast<const char*>(values), static_cast<std::streamsize>(count * sizeof(T)));
+    if (count > 0) out.write(values, count * sizeof(T));
 }
 
 template <typename T>
@@ -1020,12 +1021,10 @@ bool ClusteringSmartTree::rebuild_if_too_deep(double balance_factor)
 
 void ClusteringSmartTree::write_tree_to_binary(std::string filename) const
 {
-    std::ofstream out(filename, std::ios::binary | std::ios::trunc);
-    if (!out.is_open())
-    {
-        utils::print_error(std::cerr, "ERROR: could not open ClusteringSmartTree output file " + filename);
-        return;
-    }
+    // Renamed over the target only when complete: a failed or killed write
+    // keeps the previous tree file.
+    ClusteringOutputFile out(filename, "ClusteringSmartTree output file", std::cerr);
+    if (!out.is_open()) return;
     const uint64_t header[5] = {_num_points, _num_dim, _num_features, _tree_origin, _tree_height};
     write_array(out, header, 5);
     write_array(out, _points, _num_points * _num_features);
@@ -1033,8 +1032,7 @@ void ClusteringSmartTree::write_tree_to_binary(std::string filename) const
     write_array(out, _tree_right, _num_points);
     write_array(out, _point_old_index, _num_points);
     write_array(out, _point_new_index, _num_points);
-    out.close();
-    if (!out) utils::print_error(std::cerr, "ERROR: could not write ClusteringSmartTree output file " + filename);
+    out.commit();
 }
 
 bool ClusteringSmartTree::init_from_binary(std::string filename)
