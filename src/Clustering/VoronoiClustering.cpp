@@ -826,7 +826,7 @@ void distances_to_block(const double* p, const CentreBlock& block, double limit,
 class PointGrid
 {
 public:
-    PointGrid(const double* rows, size_t count, size_t dims, double reach)
+    PointGrid(const double* rows, size_t count, size_t dims, double reach, int num_threads)
         : _dims(dims), _used(std::min<size_t>(dims, 3)), _original(count), _rows(count * dims)
     {
         double high[3] = {0, 0, 0};
@@ -854,20 +854,45 @@ public:
         size_t num_cells = _cells[0] * _cells[1] * _cells[2];
         _scale = 1 / width;
 
+        // A counting sort by cell, each thread over one contiguous range of
+        // rows: within a cell the rows stay in their given order.
         std::vector<uint32_t> cell(count);
+        std::vector<std::vector<uint32_t>> next(static_cast<size_t>(num_threads));
         _first.assign(num_cells + 1, 0);
-        for (size_t i = 0; i < count; ++i)
+#pragma omp parallel num_threads(num_threads)
         {
-            cell[i] = static_cast<uint32_t>(cell_of(rows + i * dims));
-            ++_first[cell[i] + 1];
-        }
-        for (size_t c = 0; c < num_cells; ++c) _first[c + 1] += _first[c];
-        std::vector<uint32_t> next(_first.begin(), _first.end() - 1);
-        for (size_t i = 0; i < count; ++i)
-        {
-            const size_t position = next[cell[i]]++;
-            _original[position] = static_cast<uint32_t>(i);
-            std::copy(rows + i * dims, rows + (i + 1) * dims, _rows.data() + position * dims);
+            const size_t team = static_cast<size_t>(omp_get_num_threads());
+            const size_t thread = static_cast<size_t>(omp_get_thread_num());
+            const size_t begin = count * thread / team, end = count * (thread + 1) / team;
+            std::vector<uint32_t>& mine = next[thread];
+            mine.assign(num_cells, 0);
+            for (size_t i = begin; i < end; ++i)
+            {
+                cell[i] = static_cast<uint32_t>(cell_of(rows + i * dims));
+                ++mine[cell[i]];
+            }
+#pragma omp barrier
+#pragma omp single
+            {
+                size_t position = 0;
+                for (size_t c = 0; c < num_cells; ++c)
+                {
+                    _first[c] = static_cast<uint32_t>(position);
+                    for (size_t t = 0; t < team; ++t)
+                    {
+                        const uint32_t rows_here = next[t][c];
+                        next[t][c] = static_cast<uint32_t>(position);
+                        position += rows_here;
+                    }
+                }
+                _first[num_cells] = static_cast<uint32_t>(position);
+            }
+            for (size_t i = begin; i < end; ++i)
+            {
+                const size_t position = mine[cell[i]]++;
+                _original[position] = static_cast<uint32_t>(i);
+                for (size_t d = 0; d < dims; ++d) _rows[position * dims + d] = rows[i * dims + d];
+            }
         }
     }
 
@@ -934,7 +959,7 @@ public:
                         covered(static_cast<size_t>(_original[position]));
                         const size_t last = _first[cell] + --_remaining[cell];
                         std::swap(_original[position], _original[last]);
-                        std::swap_ranges(row, row + _dims, _rows.data() + last * _dims);
+                        for (size_t d = 0; d < _dims; ++d) std::swap(row[d], _rows[last * _dims + d]);
                     }
                 }
             }
@@ -1004,8 +1029,12 @@ std::vector<size_t> z_order(const double* rows, size_t count, size_t dims)
 
 }  // namespace
 
-// The grid serves points of three coordinates or fewer, and a positive radius.
-bool VoronoiClustering::grid_applies() const { return _data_dimensions <= 3 && _cfg.radius > 0; }
+// The grid serves points of three coordinates or fewer, a positive radius,
+// and (as it numbers its rows in 32 bits) fewer points and spheres than 2^32.
+bool VoronoiClustering::grid_applies() const
+{
+    return _data_dimensions <= 3 && _cfg.radius > 0 && _data_size <= UINT32_MAX && _num_spheres <= UINT32_MAX;
+}
 
 // Through a grid of the points: each new centre marks as covered every point
 // of the cells next to it whose squared distance is below radius2, which is
@@ -1013,7 +1042,7 @@ bool VoronoiClustering::grid_applies() const { return _data_dimensions <= 3 && _
 // lists come from the counting step.
 void VoronoiClustering::select_with_grid(int* active_pool)
 {
-    PointGrid grid(_data, _data_size, _data_dimensions, _cfg.radius);
+    PointGrid grid(_data, _data_size, _data_dimensions, _cfg.radius, _cfg.num_threads);
     const double radius2 = _cfg.radius2;
     std::vector<char> covered(_data_size, 0);
     const size_t ahead = 16;  // pool entries whose flags are fetched ahead: the pool order is random
@@ -1149,7 +1178,7 @@ void VoronoiClustering::build_sphere_graph_by_search(double max_abs_coordinate)
     };
     if (grid_applies())
     {
-        const PointGrid grid(centres, num_spheres, dims, reach);
+        const PointGrid grid(centres, num_spheres, dims, reach, _cfg.num_threads);
 #pragma omp parallel for num_threads(_cfg.num_threads) schedule(dynamic, 256)
         for (size_t position = 0; position < num_spheres; ++position)
         {
