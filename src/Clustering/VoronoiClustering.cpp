@@ -1338,7 +1338,6 @@ void VoronoiClustering::label_from_enabled_spheres(bool inactive_as_noise)
 // Points still unlabelled take the label of the nearest qualifying centre.
 void VoronoiClustering::label_remaining(bool active_clusters_only)
 {
-    ClusteringSmartTree node_tree(_data_dimensions);
     size_t* tree_id_map = new size_t[_num_spheres];
     size_t tree_count = 0;
     for (size_t i = 0; i < _num_spheres; ++i)
@@ -1347,7 +1346,6 @@ void VoronoiClustering::label_remaining(bool active_clusters_only)
         const bool qualifies = node[enabled_slot] != 0 &&
                                (!active_clusters_only || _sphere_graph.is_cluster_active(node[cluster_slot]));
         if (!qualifies) continue;
-        node_tree.add_point(point(_spheres[i].data_index), -1.0);
         tree_id_map[tree_count] = i;
         ++tree_count;
     }
@@ -1367,15 +1365,35 @@ void VoronoiClustering::label_remaining(bool active_clusters_only)
         delete[] tree_id_map;
         return;
     }
-    node_tree.build_balanced_kd_tree();
+
+    double max_abs_coordinate = 0;
+    const bool fast_methods = fast_methods_apply(max_abs_coordinate);
+    ClusteringSmartTree node_tree;
+    if (fast_methods)
+    {
+        // A balanced build starts from the points in the order given, so
+        // handing them over at once builds the tree that adding them one by
+        // one and balancing once gives, without the descents of the adding.
+        std::vector<double> centres(tree_count * _data_dimensions);
+        for (size_t k = 0; k < tree_count; ++k)
+            std::copy(point(_spheres[tree_id_map[k]].data_index),
+                      point(_spheres[tree_id_map[k]].data_index) + _data_dimensions,
+                      centres.begin() + static_cast<std::ptrdiff_t>(k * _data_dimensions));
+        node_tree.set_points(tree_count, _data_dimensions, centres.data());
+    }
+    else
+    {
+        node_tree.reset_tree(_data_dimensions);
+        for (size_t k = 0; k < tree_count; ++k) node_tree.add_point(point(_spheres[tree_id_map[k]].data_index), -1.0);
+        node_tree.build_balanced_kd_tree();
+    }
 
     // The centres' labels as the first pass left them; the loop reads only
     // these, so no thread reads a label that another one writes.
     std::vector<int> centre_labels(tree_count);
     for (size_t k = 0; k < tree_count; ++k) centre_labels[k] = _data_labels[_spheres[tree_id_map[k]].data_index];
 
-    double max_abs_coordinate = 0;
-    const bool fast = fast_methods_apply(max_abs_coordinate) && _cfg.radius > 0;
+    const bool fast = fast_methods && _cfg.radius > 0;
     auto label_from_nearest_centre = [&](size_t p) {
         size_t closest = SIZE_MAX;
         if (fast && nearest_centre_by_radius(node_tree, tree_id_map, point(p), max_abs_coordinate, closest))
