@@ -11,10 +11,12 @@
 //
 // Two ways lead to the same results. The literal methods compare every
 // candidate with every earlier centre and every pair of centres. The fast
-// methods, used whenever the points are finite, fuse selection and counting
-// (each new centre marks the points it covers) and find overlapping spheres
-// through a radius search; every decision is still the same comparison of the
-// same squared distance with radius2, so covers, index lists, graphs and
+// methods, used whenever the points are finite, let each new centre mark the
+// points it covers (through a grid of the points up to three dimensions,
+// through the data tree's search otherwise, by blocked direct distances above
+// a hundred), and find overlapping spheres and nearest centres by searches
+// over the centres. Every search is exact and every decision is the same
+// comparison of the same squared distance, so covers, index lists, graphs and
 // labels come out identical.
 
 #include <cstddef>
