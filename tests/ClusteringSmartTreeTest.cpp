@@ -20,6 +20,8 @@
 #include "TestSupport.h"
 #include "Utils.h"
 
+using testsupport::capture;
+using testsupport::Output;
 using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_file;
@@ -29,25 +31,6 @@ namespace
 
 constexpr uint64_t NONE = std::numeric_limits<uint64_t>::max();
 
-struct Output
-{
-    std::string out;
-    std::string err;
-    bool error;  // an "ERROR: " line was recorded
-};
-
-template <typename Action>
-Output capture(Action action)
-{
-    utils::clear_error_reported();
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    action();
-    Output output{testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr(),
-                  utils::error_reported()};
-    utils::clear_error_reported();
-    return output;
-}
 
 std::unique_ptr<ClusteringSmartTree> built_tree(const std::vector<double>& points, size_t dim)
 {

@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "Utils.h"
+
 namespace testsupport
 {
 
@@ -97,6 +101,27 @@ inline std::string mask_timings(const std::string& text)
 {
     static const std::regex timing(R"( in [-+0-9.eE]+ seconds)");
     return std::regex_replace(text, timing, " in T seconds");
+}
+
+// What one action printed on each stream, and whether it reported an error.
+struct Output
+{
+    std::string out;
+    std::string err;
+    bool error;  // an "ERROR: " line was recorded
+};
+
+template <typename Action>
+Output capture(Action action)
+{
+    utils::clear_error_reported();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    action();
+    Output output{testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr(),
+                  utils::error_reported()};
+    utils::clear_error_reported();
+    return output;
 }
 
 }  // namespace testsupport

@@ -16,6 +16,8 @@
 #include "TestSupport.h"
 #include "Utils.h"
 
+using testsupport::capture;
+using testsupport::Output;
 using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_file;
@@ -23,27 +25,6 @@ using testsupport::write_file;
 namespace
 {
 
-struct Output
-{
-    std::string out;
-    std::string err;
-    bool error;  // an "ERROR: " line was recorded
-};
-
-template <typename Action>
-Output capture(Action action)
-{
-    utils::clear_error_reported();
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    action();
-    Output output;
-    output.out = testing::internal::GetCapturedStdout();
-    output.err = testing::internal::GetCapturedStderr();
-    output.error = utils::error_reported();
-    utils::clear_error_reported();
-    return output;
-}
 
 size_t line_count(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 

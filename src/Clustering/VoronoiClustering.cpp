@@ -854,18 +854,25 @@ public:
         sort_by_cell(rows, count, num_threads);
     }
 
-    // Calls visit(index, row) for every row in the cells next to x's cell
-    // (x's own included), each cell's rows in the order they were given.
-    template <typename Visit>
-    void visit_near(const double* x, Visit visit) const
+    // The cell ranges, per coordinate, of x's cell and its neighbours.
+    void neighbour_cells(const double* x, size_t low[3], size_t high[3]) const
     {
-        size_t low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
+        for (size_t d = 0; d < 3; ++d) low[d] = high[d] = 0;
         for (size_t d = 0; d < _used; ++d)
         {
             const size_t c = coordinate(x, d);
             low[d] = c == 0 ? 0 : c - 1;
             high[d] = std::min(c + 1, _cells[d] - 1);
         }
+    }
+
+    // Calls visit(index, row) for every row in the cells next to x's cell
+    // (x's own included), each cell's rows in the order they were given.
+    template <typename Visit>
+    void visit_near(const double* x, Visit visit) const
+    {
+        size_t low[3], high[3];
+        neighbour_cells(x, low, high);
         // The cells along the first coordinate are adjacent in storage.
         for (size_t c2 = low[2]; c2 <= high[2]; ++c2)
         {
@@ -891,13 +898,8 @@ public:
             _remaining.resize(_first.size() - 1);
             for (size_t c = 0; c + 1 < _first.size(); ++c) _remaining[c] = _first[c + 1] - _first[c];
         }
-        size_t low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
-        for (size_t d = 0; d < _used; ++d)
-        {
-            const size_t c = coordinate(x, d);
-            low[d] = c == 0 ? 0 : c - 1;
-            high[d] = std::min(c + 1, _cells[d] - 1);
-        }
+        size_t low[3], high[3];
+        neighbour_cells(x, low, high);
         for (size_t c2 = low[2]; c2 <= high[2]; ++c2)
         {
             for (size_t c1 = low[1]; c1 <= high[1]; ++c1)
