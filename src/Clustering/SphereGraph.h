@@ -13,6 +13,7 @@
 // propagation's visiting order depends on that list order.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "Sphere.h"
 
@@ -20,6 +21,12 @@ class SphereGraph
 {
 public:
     static const size_t metadata_size = 5;
+    static const size_t capacity_slot = 0;
+    static const size_t count_slot = 1;
+    static const size_t visited_slot = 2;
+    static const size_t enabled_slot = 3;
+    static const size_t cluster_slot = 4;
+    static const size_t no_cluster = SIZE_MAX;
 
     bool is_initialized;
     size_t** graph;    // _graph_capacity entries; null where no node exists
@@ -41,6 +48,10 @@ public:
     void connect_graph_nodes_directional(size_t inode, size_t jnode);
     bool is_connected(size_t inode, size_t jnode);
     size_t get_capacity() const;
+
+    // Header slots of an existing node.
+    bool is_enabled(size_t node) const { return graph[node][enabled_slot] != 0; }
+    size_t cluster_of(size_t node) const { return graph[node][cluster_slot]; }
 
     // Grows clusters from the densest unvisited sphere, taking next the
     // densest sphere of the front; only spheres[k].count is read.
