@@ -11,6 +11,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "Messages.h"
 #include "Utils.h"
 
 namespace
@@ -69,7 +70,7 @@ bool ends_with(const std::string& name, const std::string& suffix)
     return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-void print_line(const std::string& text) { std::cout << text << std::endl; }
+void print_line(const std::string& text) { messages::line(MessageStream::output, text); }
 
 template <typename T>
 std::string to_text(const T& value)
@@ -271,11 +272,11 @@ void ClusteringOptionParser::print_echo() const
 void ClusteringOptionParser::validate()
 {
     bool valid = _conversion_failures.empty();
-    for (const std::string& failure : _conversion_failures) utils::print_error(std::cout, "ERROR: Invalid " + failure);
+    for (const std::string& failure : _conversion_failures) messages::error(MessageStream::output, "ERROR: Invalid " + failure);
 
     auto check = [&valid](bool passes, const std::string& message) {
         if (passes) return;
-        utils::print_error(std::cout, message);
+        messages::error(MessageStream::output, message);
         valid = false;
     };
     // Written as "not below zero" in the positive form so that NaN fails too.

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <ostream>
 
-#include "Utils.h"
 
 namespace
 {
@@ -34,7 +33,18 @@ std::string resolved_path(const std::string& path)
 }  // namespace
 
 ClusteringOutputFile::ClusteringOutputFile(std::string target, std::string kind, std::ostream& errors)
-    : _target(std::move(target)), _kind(std::move(kind)), _errors(errors)
+    : _target(std::move(target)), _kind(std::move(kind)), _errors(&errors)
+{
+    open_target();
+}
+
+ClusteringOutputFile::ClusteringOutputFile(std::string target, std::string kind, MessageStream errors)
+    : _target(std::move(target)), _kind(std::move(kind)), _stream(errors)
+{
+    open_target();
+}
+
+void ClusteringOutputFile::open_target()
 {
     _buffer.reserve(kBufferBytes);
     struct stat info;
@@ -136,7 +146,16 @@ bool ClusteringOutputFile::commit()
     return true;
 }
 
-void ClusteringOutputFile::report(const std::string& text) { utils::print_error(_errors, text); }
+void ClusteringOutputFile::report(const std::string& text)
+{
+    if (_errors == nullptr)
+    {
+        messages::error(_stream, text);
+        return;
+    }
+    messages::note_error_in_process();
+    *_errors << text << std::endl;
+}
 
 void ClusteringOutputFile::discard()
 {

@@ -13,17 +13,21 @@
 // write still checked. A symbolic link is followed, so the file it names is
 // replaced and the link kept.
 //
-// Each failure prints one "ERROR: " line naming the target (on the stream
-// given at construction) and makes the program's exit status 1.
+// Each failure reports one "ERROR: " line naming the target, through the
+// message sink (or on a stream the caller gives), and so marks the run failed.
 
 #include <cstddef>
 #include <iosfwd>
 #include <string>
 
+#include "Messages.h"
+
 class ClusteringOutputFile
 {
 public:
     // kind names the file in messages: "ERROR: could not open <kind> <target>".
+    ClusteringOutputFile(std::string target, std::string kind, MessageStream errors);
+    // The error line goes to `errors` instead of the sink (it still counts as an error).
     ClusteringOutputFile(std::string target, std::string kind, std::ostream& errors);
     ~ClusteringOutputFile();
 
@@ -47,6 +51,7 @@ public:
     const std::string& staging_path() const { return _staging; }
 
 private:
+    void open_target();
     bool open_temporary(const std::string& final_path);
     bool flush_buffer();
     bool write_all(const char* bytes, size_t count);
@@ -56,7 +61,8 @@ private:
 
     std::string _target;
     std::string _kind;
-    std::ostream& _errors;
+    MessageStream _stream = MessageStream::error;
+    std::ostream* _errors = nullptr;  // a caller's stream, used instead of the sink
     std::string _final;      // where the content ends up (the target, or the file a link names)
     std::string _staging;
     bool _in_place = false;  // the target is written directly, not renamed over

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ClusteringOutputFile.h"
+#include "Messages.h"
 #include "Utils.h"
 
 namespace
@@ -293,9 +294,9 @@ void ClusteringSmartTree::allocate_empty(size_t num_dim, size_t capacity)
 int ClusteringSmartTree::set_points(size_t num_points, size_t num_dim, const double* points)
 {
     if (_points_cap != 0)
-        std::cout << "*** ClusteringSmartTree_Warning!! Improper use of set_points on populated tree. "
-                     "Clearing memory and continuing ***"
-                  << std::endl;
+        messages::line(MessageStream::output,
+                       "*** ClusteringSmartTree_Warning!! Improper use of set_points on populated tree. "
+                       "Clearing memory and continuing ***");
     // A tree of capacity 0 may still hold empty arrays; release them quietly.
     clear_memory();
     allocate_empty(num_dim, num_points);
@@ -950,7 +951,7 @@ int ClusteringSmartTree::add_point(const double* pnt, double balance_factor)
 {
     if (_num_features == 0)
     {
-        std::cout << "*** ClusteringSmartTree_ERORR!! Number of Smart Tree Features is zero!! ***" << std::endl;
+        messages::line(MessageStream::output, "*** ClusteringSmartTree_ERORR!! Number of Smart Tree Features is zero!! ***");
         return 1;
     }
     if (_points_cap == 0)
@@ -968,7 +969,7 @@ int ClusteringSmartTree::add_points(size_t num_points, const double* pnts, doubl
 {
     if (_num_features == 0)
     {
-        std::cout << "*** ClusteringSmartTree_ERORR!! Number of Smart Tree Features is zero!! ***" << std::endl;
+        messages::line(MessageStream::output, "*** ClusteringSmartTree_ERORR!! Number of Smart Tree Features is zero!! ***");
         return 1;
     }
     // Grow once, leaving at least one free entry beyond the batch.
@@ -1023,7 +1024,7 @@ void ClusteringSmartTree::write_tree_to_binary(std::string filename) const
 {
     // Renamed over the target only when complete: a failed or killed write
     // keeps the previous tree file.
-    ClusteringOutputFile out(filename, "ClusteringSmartTree output file", std::cerr);
+    ClusteringOutputFile out(filename, "ClusteringSmartTree output file", MessageStream::error);
     if (!out.is_open()) return;
     const uint64_t header[5] = {_num_points, _num_dim, _num_features, _tree_origin, _tree_height};
     write_array(out, header, 5);
@@ -1040,12 +1041,12 @@ bool ClusteringSmartTree::init_from_binary(std::string filename)
     std::ifstream in(filename, std::ios::binary);
     if (!in.is_open())
     {
-        utils::print_error(std::cerr, "ERROR: could not open ClusteringSmartTree file " + filename);
+        messages::error(MessageStream::error, "ERROR: could not open ClusteringSmartTree file " + filename);
         return false;
     }
     auto refuse = [&](const std::string& reason) {
         clear_memory();
-        utils::print_error(std::cerr, "ERROR: invalid ClusteringSmartTree file " + filename + ": " + reason);
+        messages::error(MessageStream::error, "ERROR: invalid ClusteringSmartTree file " + filename + ": " + reason);
         return false;
     };
 
@@ -1126,7 +1127,7 @@ int ClusteringSmartTree::save_tree_csv(std::string file_name) const
     std::ofstream out(file_name, std::ios::trunc);
     if (!out.is_open())
     {
-        utils::print_error(std::cerr, "ERROR: could not open ClusteringSmartTree CSV file " + file_name);
+        messages::error(MessageStream::error, "ERROR: could not open ClusteringSmartTree CSV file " + file_name);
         return 1;
     }
     out.precision(16);
@@ -1146,7 +1147,7 @@ int ClusteringSmartTree::save_tree_csv(std::string file_name) const
     out.close();
     if (!out)
     {
-        utils::print_error(std::cerr, "ERROR: could not write ClusteringSmartTree CSV file " + file_name);
+        messages::error(MessageStream::error, "ERROR: could not write ClusteringSmartTree CSV file " + file_name);
         return 1;
     }
     return 0;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "Messages.h"
 #include "Utils.h"
 
 namespace
@@ -67,8 +68,8 @@ void SphereGraph::initialize(SphereGraph* input)
 {
     // Copying over existing nodes would write past their arrays or mix two graphs.
     if (num_nodes != 0) {
-        std::cout << "Warning: initialize from a graph refused: this graph already holds " << num_nodes
-                  << " nodes." << std::endl;
+        messages::line(MessageStream::output, "Warning: initialize from a graph refused: this graph already holds " +
+                                                  std::to_string(num_nodes) + " nodes.");
         return;
     }
     initialize(input->get_capacity());
@@ -81,7 +82,7 @@ void SphereGraph::initialize(SphereGraph* input)
 void SphereGraph::add_node(size_t new_node, size_t node_capacity)
 {
     if (node_exists(new_node)) {
-        std::cout << "Warning: add_node node " << new_node << " already exists." << std::endl;
+        messages::line(MessageStream::output, "Warning: add_node node " + std::to_string(new_node) + " already exists.");
         return;
     }
     if (new_node >= _graph_capacity) grow_node_table(new_node);
@@ -119,7 +120,8 @@ void SphereGraph::connect_graph_nodes(size_t inode, size_t jnode)
 void SphereGraph::connect_graph_nodes_directional(size_t inode, size_t jnode)
 {
     if (!node_exists(inode)) {
-        std::cout << "Warning: connect_graph_nodes_directional node " << inode << " does not exist." << std::endl;
+        messages::line(MessageStream::output,
+                       "Warning: connect_graph_nodes_directional node " + std::to_string(inode) + " does not exist.");
         return;
     }
     size_t* node = graph[inode];
@@ -143,7 +145,7 @@ void SphereGraph::connect_graph_nodes_directional(size_t inode, size_t jnode)
 bool SphereGraph::is_connected(size_t inode, size_t jnode)
 {
     if (!node_exists(inode)) {
-        std::cout << "Warning: is_connected node " << inode << " does not exist." << std::endl;
+        messages::line(MessageStream::output, "Warning: is_connected node " + std::to_string(inode) + " does not exist.");
         return false;
     }
     const size_t* node = graph[inode];
@@ -325,7 +327,7 @@ bool SphereGraph::is_disabled(size_t current, const Sphere* spheres, double max_
         if (other[VISITED] != 0) {
             // Only a one-way link can let an enabled node of another cluster be reached.
             if (other[CLUSTER_ID] != NONE && other[CLUSTER_ID] != _num_clusters && other[ENABLED] == 1)
-                std::cout << "Error: Two clusters connected directly, without border sphere." << std::endl;
+                messages::line(MessageStream::output, "Error: Two clusters connected directly, without border sphere.");
             continue;
         }
         if (below_ceiling && static_cast<double>(spheres[neighbour].count) > rise) return true;
@@ -364,7 +366,7 @@ void SphereGraph::set_active_clusters(size_t max_clusters)
 void SphereGraph::set_active_clusters(double noise_threshold)
 {
     if (noise_threshold < 0) {
-        std::cout << "Warning: negative noise threshold is invalid. Setting to 0." << std::endl;
+        messages::line(MessageStream::output, "Warning: negative noise threshold is invalid. Setting to 0.");
         noise_threshold = 0;
     }
     reset_active_flags();
@@ -392,7 +394,7 @@ bool SphereGraph::is_cluster_active(size_t cluster_id) const { return _active_cl
 size_t* SphereGraph::get_nodes_metadata(size_t metadata_index)
 {
     if (metadata_index >= metadata_size) {
-        std::cout << "Warning: invalid metadata index " << metadata_index << std::endl;
+        messages::line(MessageStream::output, "Warning: invalid metadata index " + std::to_string(metadata_index));
         return nullptr;
     }
     size_t* values = new size_t[num_nodes];

@@ -16,24 +16,19 @@
 #include <vector>
 
 #include "ClusteringOutputFile.h"
+#include "Messages.h"
 
 namespace utils
 {
 
-namespace
-{
-std::atomic<bool> g_error_reported{false};
-}
-
 void print_error(std::ostream& stream, const std::string& message)
 {
-    g_error_reported = true;
-    stream << message << std::endl;
+    messages::error(&stream == &std::cerr ? MessageStream::error : MessageStream::output, message);
 }
 
-bool error_reported() { return g_error_reported; }
+bool error_reported() { return messages::error_reported_in_process(); }
 
-void clear_error_reported() { g_error_reported = false; }
+void clear_error_reported() { messages::clear_error_reported_in_process(); }
 
 namespace
 {
@@ -205,8 +200,9 @@ public:
     void report_short_lines() const
     {
         if (_short_lines == 0) return;
-        std::cout << "Warning: " << _filename << " has " << _short_lines << " short line(s) (first at line "
-                  << _first_short_line << "); missing values set to 0." << std::endl;
+        messages::line(MessageStream::output, "Warning: " + _filename + " has " + std::to_string(_short_lines) +
+                                                  " short line(s) (first at line " +
+                                                  std::to_string(_first_short_line) + "); missing values set to 0.");
     }
 
     size_t size() const { return _size; }
@@ -230,7 +226,7 @@ private:
         }
         if (values.empty())
         {
-            print_error(std::cerr, "ERROR: " + _filename + ": line 1, field 1: the first line holds no value");
+            messages::error(MessageStream::error, "ERROR: " + _filename + ": line 1, field 1: the first line holds no value");
             return false;
         }
         _dimensions = values.size();
@@ -264,7 +260,7 @@ private:
 
     bool report_bad_field(size_t field)
     {
-        print_error(std::cerr, "ERROR: " + _filename + ": line " + std::to_string(_line_number) + ", field " +
+        messages::error(MessageStream::error, "ERROR: " + _filename + ": line " + std::to_string(_line_number) + ", field " +
                                    std::to_string(field) + " is not a finite number");
         return false;
     }
@@ -296,7 +292,7 @@ bool for_each_line(InputFile& file, const std::string& filename, AddLine add_lin
         size_t got = std::fread(buffer.data() + filled, 1, buffer.size() - filled, file.get());
         if (got == 0 && std::ferror(file.get()))
         {
-            print_error(std::cerr, "ERROR: could not read input file " + filename);
+            messages::error(MessageStream::error, "ERROR: could not read input file " + filename);
             return false;
         }
         at_end = got == 0;
@@ -328,7 +324,7 @@ bool for_each_line(InputFile& file, const std::string& filename, AddLine add_lin
 bool write_points_binary(const std::string& output_file, size_t data_size, size_t data_dimensions,
                          const double* data)
 {
-    ClusteringOutputFile out(output_file, "binary output file", std::cerr);
+    ClusteringOutputFile out(output_file, "binary output file", MessageStream::error);
     if (!out.is_open()) return false;
     const uint64_t header[2] = {data_size, data_dimensions};
     out.write(header, sizeof header);
@@ -371,7 +367,7 @@ bool load_csv(std::string filename, size_t& data_size, size_t& data_dimensions, 
     InputFile file(filename);
     if (!file.is_open())
     {
-        print_error(std::cerr, "ERROR: could not open input file " + filename);
+        messages::error(MessageStream::error, "ERROR: could not open input file " + filename);
         return false;
     }
     CsvPoints points(filename);
@@ -392,23 +388,23 @@ bool load_binary(std::string filename, size_t* data_size, size_t* data_dimension
     InputFile file(filename);
     if (!file.is_open())
     {
-        print_error(std::cerr, "ERROR: could not open binary input file " + filename);
+        messages::error(MessageStream::error, "ERROR: could not open binary input file " + filename);
         return false;
     }
     uint64_t length = 0, n = 0, d = 0;
     if (!file.regular_size(length))
     {
-        print_error(std::cerr, "ERROR: could not read binary input file " + filename + ": not a regular file");
+        messages::error(MessageStream::error, "ERROR: could not read binary input file " + filename + ": not a regular file");
         return false;
     }
     if (length < 16 || !file.read_exact(&n, 8) || !file.read_exact(&d, 8))
     {
-        print_error(std::cerr, "ERROR: binary input file " + filename + " is too short for its 16-byte header");
+        messages::error(MessageStream::error, "ERROR: binary input file " + filename + " is too short for its 16-byte header");
         return false;
     }
     if (!payload_matches(length - 16, n, d))
     {
-        print_error(std::cerr, "ERROR: binary input file " + filename + " is " + std::to_string(length) +
+        messages::error(MessageStream::error, "ERROR: binary input file " + filename + " is " + std::to_string(length) +
                                    " bytes long, which does not fit its header of " + std::to_string(n) +
                                    " points of dimension " + std::to_string(d));
         return false;
@@ -421,12 +417,12 @@ bool load_binary(std::string filename, size_t* data_size, size_t* data_dimension
         const size_t size = std::min(kBlock, count - start);
         if (!file.read_exact(values.get() + start, sizeof(double) * size))
         {
-            print_error(std::cerr, "ERROR: could not read binary input file " + filename);
+            messages::error(MessageStream::error, "ERROR: could not read binary input file " + filename);
             return false;
         }
         const size_t bad = start + first_non_finite(values.get() + start, size);
         if (bad == start + size) continue;
-        print_error(std::cerr, "ERROR: binary input file " + filename + ": point " + std::to_string(bad / d + 1) +
+        messages::error(MessageStream::error, "ERROR: binary input file " + filename + ": point " + std::to_string(bad / d + 1) +
                                    ", value " + std::to_string(bad % d + 1) + " is not a finite number");
         return false;
     }
@@ -443,7 +439,7 @@ void write_data_to_binary(std::string output_file, size_t data_size, size_t data
 
 void write_data_to_csv(std::string output_file, size_t data_size, size_t data_dimensions, double* data)
 {
-    ClusteringOutputFile out(output_file, "csv output file", std::cerr);
+    ClusteringOutputFile out(output_file, "csv output file", MessageStream::error);
     if (!out.is_open()) return;
     // The stream's default notation: %g with 6 significant digits.
     char text[32];
@@ -467,7 +463,7 @@ bool write_binary_from_csv(std::string input_filename, std::string output_filena
     double* data = nullptr;
     if (!load_csv(input_filename, data_size, data_dimensions, data))
     {
-        print_error(std::cout, "ERROR: failed to load file " + input_filename + " in order to write to binary.");
+        messages::error(MessageStream::output, "ERROR: failed to load file " + input_filename + " in order to write to binary.");
         return false;
     }
     bool written = write_points_binary(output_filename, data_size, data_dimensions, data);
@@ -477,7 +473,7 @@ bool write_binary_from_csv(std::string input_filename, std::string output_filena
 
 void write_spheres_to_bin(Sphere* spheres, size_t num_spheres, std::string output_file)
 {
-    ClusteringOutputFile out(output_file, "output file", std::cerr);
+    ClusteringOutputFile out(output_file, "output file", MessageStream::error);
     if (!out.is_open()) return;
     // Record layout: sphere_index before data_index, then count and the indices.
     const uint64_t count = num_spheres;
@@ -545,11 +541,11 @@ void load_spheres(std::string input_file, Sphere*& spheres, size_t& num_spheres)
     InputFile file(input_file);
     if (!file.is_open())
     {
-        print_error(std::cerr, "ERROR: could not open spheres file " + input_file);
+        messages::error(MessageStream::error, "ERROR: could not open spheres file " + input_file);
         return;
     }
     auto refuse = [&input_file](const std::string& problem) {
-        print_error(std::cerr, "ERROR: invalid spheres file " + input_file + ": " + problem);
+        messages::error(MessageStream::error, "ERROR: invalid spheres file " + input_file + ": " + problem);
     };
     uint64_t remaining = 0, count = 0;
     if (!file.regular_size(remaining)) return refuse("not a regular file");

@@ -2,9 +2,8 @@
 // to the binary point format or runs the clustering. The exit status is 1
 // whenever an "ERROR: " line was printed, so a failure never looks like success.
 
-#include <iostream>
-
 #include "ClusteringOptionParser.h"
+#include "Messages.h"
 #include "Utils.h"
 #include "VoronoiClustering.h"
 
@@ -15,8 +14,8 @@ int main(int argc, char** argv)
     if (!parser.write_data_binary_file.empty())
     {
         if (utils::write_binary_from_csv(parser.data_file, parser.write_data_binary_file))
-            std::cout << "Finished writing " << parser.data_file << " to " << parser.write_data_binary_file
-                      << std::endl;
+            messages::line(MessageStream::output,
+                           "Finished writing " + parser.data_file + " to " + parser.write_data_binary_file);
     }
     else
     {
@@ -36,5 +35,5 @@ int main(int argc, char** argv)
         if (!parser.write_sphere_file.empty()) engine.write_spheres_to_bin(parser.write_sphere_file);
     }
 
-    return utils::error_reported() ? 1 : 0;
+    return messages::error_reported_in_process() ? 1 : 0;
 }
