@@ -1,0 +1,133 @@
+#include "Cover.h"
+
+#include <regex>
+#include <stdexcept>
+
+#include "ClusteringTimer.h"
+#include "VoronoiClustering.h"
+
+namespace kelvane
+{
+
+namespace
+{
+
+// "2000 spheres selected in 0.01 seconds", "total time to execute: 0.2 seconds".
+std::vector<Phase> timings_of(const std::vector<MessageSink::Line>& lines)
+{
+    static const std::regex timing(R"(^(?:[0-9]+ )?(.*?):? (?:in )?([-+0-9.eE]+) seconds *$)");
+    std::vector<Phase> phases;
+    for (const MessageSink::Line& line : lines)
+    {
+        std::smatch match;
+        if (std::regex_match(line.text, match, timing))
+            phases.push_back(Phase{match[1].str(), std::stod(match[2].str())});
+    }
+    return phases;
+}
+
+void count_clusters_and_noise(Result& result)
+{
+    std::vector<bool> seen;
+    for (const int label : result.labels)
+    {
+        if (label == -1) ++result.num_noise;
+        if (label < 0) continue;
+        const size_t id = static_cast<size_t>(label);
+        if (id >= seen.size()) seen.resize(id + 1, false);
+        if (!seen[id]) ++result.num_clusters;
+        seen[id] = true;
+    }
+}
+
+bool is_error_line(const std::string& text) { return text.rfind("ERROR: ", 0) == 0; }
+
+}  // namespace
+
+Cover::Cover(const double* points, size_t n, size_t d, const Params& params, MessageSink* sink)
+    : _points(points), _n(n), _d(d), _radius(params.radius), _build_params(params)
+{
+    validate(points, n, d, params);
+    if (sink != nullptr)
+        _lines.set_forward([sink](MessageStream stream, const std::string& text) {
+            if (is_error_line(text))
+                sink->write_error(stream, text);
+            else
+                sink->write_line(stream, text);
+        });
+    ClusteringTimer timer;
+    build_engine(params);
+    _build_seconds = timer.report_timing();
+    _build_line_count = _lines.lines().size();
+}
+
+Cover::~Cover() = default;
+
+void Cover::build_engine(const Params& params)
+{
+    const messages::ScopedSink scope(_lines);
+    _labels.assign(_n, -2);
+    _engine.reset();
+    // The engine only reads the points (its data tree keeps a copy).
+    _engine = std::make_unique<VoronoiClustering>(const_cast<double*>(_points), _n, _d, params.radius,
+                                                  params.detail_ceiling, params.descent_limit, _labels.data(),
+                                                  params.num_threads, "");
+    _engine->execute(params.seed);
+    _post_processed = false;
+    _detail_ceiling = params.detail_ceiling;
+    _descent_limit = params.descent_limit;
+    throw_if_failed();
+}
+
+// Until the engine can propagate its graph again, a new engine with the same
+// seed selects the same cover and propagates it with the new values.
+void Cover::propagate(double detail_ceiling, double descent_limit)
+{
+    Params params = _build_params;
+    params.detail_ceiling = detail_ceiling;
+    params.descent_limit = descent_limit;
+    build_engine(params);
+}
+
+void Cover::throw_if_failed() const
+{
+    for (const MessageSink::Line& line : _lines.lines())
+        if (is_error_line(line.text)) throw std::runtime_error(line.text);
+}
+
+size_t Cover::num_spheres() const { return _engine->get_num_spheres(); }
+
+Result Cover::label(const Params& params)
+{
+    Params checked = params;
+    checked.radius = _radius;
+    validate(_points, _n, _d, checked);
+    const size_t first_line = _lines.lines().size();
+    {
+        const messages::ScopedSink scope(_lines);
+        if (params.detail_ceiling != _detail_ceiling || params.descent_limit != _descent_limit)
+            propagate(params.detail_ceiling, params.descent_limit);
+        else if (_post_processed)
+            _engine->label_by_max_clusters(0);  // the first labelling again, as after the propagation
+        if (params.post_processing == PostProcessing::noise_threshold)
+            _engine->label_noise(params.noise_threshold);
+        else if (params.post_processing == PostProcessing::max_clusters)
+            _engine->label_by_max_clusters(params.max_clusters);
+        _post_processed = params.post_processing != PostProcessing::none;
+    }
+    throw_if_failed();
+
+    Result result;
+    result.labels = _labels;
+    result.num_spheres = _engine->get_num_spheres();
+    result.model = SphereModel::from_engine(*_engine, _points, _d, _radius,
+                                            params.post_processing == PostProcessing::noise_threshold);
+    count_clusters_and_noise(result);
+    std::vector<MessageSink::Line> lines = _lines.lines();
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(_build_line_count),
+                lines.begin() + static_cast<std::ptrdiff_t>(first_line));
+    result.timings = timings_of(lines);
+    return result;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,65 @@
+#ifndef KELVANE_COVER_H
+#define KELVANE_COVER_H
+
+// One sphere cover of points in memory, selected, counted and linked once for
+// one radius and seed, then labelled for any detail ceiling, descent limit and
+// post-processing. Each labelling equals what kelvane::cluster (and the
+// `kelvane` command) gives for the same points and parameters, at the cost of
+// the propagation and the labelling alone: what a parameter search needs.
+// The points must stay alive and unchanged while the cover exists.
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "Kelvane.h"
+#include "Messages.h"
+
+class VoronoiClustering;
+
+namespace kelvane
+{
+
+class Cover
+{
+public:
+    // Selects with params.radius, params.seed and params.num_threads, and
+    // propagates with its ceiling and descent limit first. Lines the engine
+    // prints go to `sink` when one is given. Throws as kelvane::cluster.
+    Cover(const double* points, size_t n, size_t d, const Params& params, MessageSink* sink = nullptr);
+    ~Cover();
+    Cover(const Cover&) = delete;
+    Cover& operator=(const Cover&) = delete;
+
+    // The labelling for these parameters; params.radius, seed and num_threads
+    // are those of the cover and are not read.
+    Result label(const Params& params);
+
+    size_t num_spheres() const;
+    double radius() const { return _radius; }
+    // Seconds spent selecting, counting and linking the cover.
+    double build_seconds() const { return _build_seconds; }
+
+private:
+    const double* _points;
+    size_t _n;
+    size_t _d;
+    double _radius;
+    Params _build_params;
+    MessageSink _lines{MessageSink::Mode::collect};
+    size_t _build_line_count = 0;  // lines printed while the cover was built
+    std::vector<int> _labels;
+    std::unique_ptr<VoronoiClustering> _engine;
+    double _detail_ceiling;  // the values the engine's graph was last propagated with
+    double _descent_limit;
+    double _build_seconds = 0;
+    bool _post_processed = false;  // the labels are not the propagation's first labelling
+
+    void build_engine(const Params& params);
+    void propagate(double detail_ceiling, double descent_limit);
+    void throw_if_failed() const;
+};
+
+}  // namespace kelvane
+
+#endif

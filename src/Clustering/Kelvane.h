@@ -1,0 +1,71 @@
+#ifndef KELVANE_KELVANE_H
+#define KELVANE_KELVANE_H
+
+// The library's entry point for programs that hold their points in memory.
+// cluster() runs the same pipeline as the `kelvane` command and returns the
+// labels that the command writes for the same points, parameters, seed and
+// post-processing, without printing (unless a sink is given) and without
+// files. Values the configuration file would refuse throw
+// std::invalid_argument with a one-line message.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "SphereModel.h"
+
+class MessageSink;
+
+namespace kelvane
+{
+
+enum class PostProcessing
+{
+    none,            // every cluster kept; no point is noise
+    noise_threshold, // the smallest clusters' points become noise (NOISE_THRESHOLD)
+    max_clusters     // only the largest clusters are kept (MAX_CLUSTERS)
+};
+
+struct Params
+{
+    double radius = 1.0;
+    double detail_ceiling = 1.0;
+    double descent_limit = 0.0;
+    PostProcessing post_processing = PostProcessing::none;
+    double noise_threshold = 0.0;  // read with PostProcessing::noise_threshold
+    size_t max_clusters = 0;       // read with PostProcessing::max_clusters; 0 or SIZE_MAX keep all
+    int seed = -1;                 // as FIXED_SEED: 0 or negative takes the clock
+    int num_threads = 1;           // as NUM_THREADS: below 1 means the processor count
+};
+
+struct Phase
+{
+    std::string name;  // as the timing line names it, e.g. "spheres selected"
+    double seconds;
+};
+
+struct Result
+{
+    std::vector<int> labels;  // one per point: a cluster id, or -1 for noise
+    size_t num_clusters = 0;  // distinct cluster ids among the labels (ids may have gaps)
+    size_t num_noise = 0;     // points labelled -1
+    size_t num_spheres = 0;
+    std::vector<Phase> timings;
+    SphereModel model;        // what labelling new points needs
+};
+
+// Throws std::invalid_argument for what the configuration file or the engine
+// would refuse: a negative, NaN or infinite radius, ceiling, descent limit or
+// noise threshold, no point, no dimension, more than 2^31 - 1 points, a null
+// array, a value that is not finite.
+void validate(const double* points, size_t n, size_t d, const Params& params);
+
+// Clusters n points of d values each (row-major). Lines the engine prints go
+// to `sink` when one is given and are dropped otherwise. Throws
+// std::invalid_argument (see validate) and std::runtime_error when the engine
+// reports an error (its "ERROR: " line is the message).
+Result cluster(const double* points, size_t n, size_t d, const Params& params, MessageSink* sink = nullptr);
+
+}  // namespace kelvane
+
+#endif

@@ -1,0 +1,109 @@
+#include "SphereModel.h"
+
+#include <memory>
+#include <utility>
+
+#include "ClusteringSmartTree.h"
+#include "VoronoiClustering.h"
+
+namespace kelvane
+{
+
+namespace
+{
+
+constexpr int noise_label = -1;
+
+// The rows of `centres` whose ids are listed, in that order.
+std::vector<double> rows_of(const std::vector<double>& centres, const std::vector<size_t>& ids, size_t dimensions)
+{
+    std::vector<double> rows;
+    rows.reserve(ids.size() * dimensions);
+    for (const size_t id : ids)
+        rows.insert(rows.end(), centres.begin() + static_cast<std::ptrdiff_t>(id * dimensions),
+                    centres.begin() + static_cast<std::ptrdiff_t>((id + 1) * dimensions));
+    return rows;
+}
+
+}  // namespace
+
+SphereModel::SphereModel(size_t dimensions, double radius, std::vector<double> centres,
+                         std::vector<int> sphere_labels, std::vector<unsigned char> candidates)
+    : _dimensions(dimensions),
+      _radius(radius),
+      _centres(std::move(centres)),
+      _sphere_labels(std::move(sphere_labels)),
+      _candidates(std::move(candidates))
+{
+}
+
+// An enabled sphere of an active cluster hands out its cluster id; with
+// noise_mode an enabled sphere of a dropped cluster hands out -1 (label_noise),
+// otherwise nothing (label_by_max_clusters). The nearest-centre rule chooses
+// among the enabled spheres, of active clusters only unless noise_mode.
+SphereModel SphereModel::from_engine(VoronoiClustering& engine, const double* points, size_t d, double radius,
+                                     bool noise_mode)
+{
+    const SphereGraph& graph = engine.get_sphere_graph();
+    const Sphere* spheres = engine.get_spheres();
+    const size_t num_spheres = graph.is_initialized ? engine.get_num_spheres() : 0;
+    std::vector<double> centres(num_spheres * d);
+    std::vector<int> labels(num_spheres, no_label);
+    std::vector<unsigned char> candidates(num_spheres, 0);
+    for (size_t k = 0; k < num_spheres; ++k)
+    {
+        const double* centre = points + spheres[k].data_index * d;
+        std::copy(centre, centre + d, centres.begin() + static_cast<std::ptrdiff_t>(k * d));
+        if (!graph.is_enabled(k)) continue;
+        const size_t cluster = graph.cluster_of(k);
+        const bool active = graph.is_cluster_active(cluster);
+        if (active)
+            labels[k] = static_cast<int>(cluster);
+        else if (noise_mode)
+            labels[k] = noise_label;
+        candidates[k] = active || noise_mode;
+    }
+    return SphereModel(d, radius, std::move(centres), std::move(labels),
+                       std::move(candidates));
+}
+
+std::vector<int> SphereModel::predict(const double* points, size_t n, int num_threads) const
+{
+    std::vector<int> labels(n, noise_label);
+    if (num_spheres() == 0) return labels;
+
+    ClusteringSmartTree all_centres;
+    all_centres.set_points(num_spheres(), _dimensions, _centres.data());
+    // The labelling's centre tree: the candidates, handed over at once in sphere order.
+    std::vector<size_t> candidate_ids;
+    for (size_t k = 0; k < num_spheres(); ++k)
+        if (_candidates[k]) candidate_ids.push_back(k);
+    ClusteringSmartTree candidate_centres;
+    const std::vector<double> candidate_rows = rows_of(_centres, candidate_ids, _dimensions);
+    if (!candidate_ids.empty()) candidate_centres.set_points(candidate_ids.size(), _dimensions, candidate_rows.data());
+
+    const long long rows = static_cast<long long>(n);
+#pragma omp parallel for num_threads(num_threads < 1 ? 1 : num_threads) schedule(dynamic, 256)
+    for (long long i = 0; i < rows; ++i)
+    {
+        const double* x = points + static_cast<size_t>(i) * _dimensions;
+        size_t num_inside = 0;
+        size_t* inside = nullptr;
+        all_centres.get_tree_points_in_sphere(x, _radius, num_inside, inside);
+        const std::unique_ptr<size_t[]> owned(inside);
+        if (num_inside == 0) continue;  // outside the cover: noise
+        int label = no_label;
+        for (size_t k = 0; k < num_inside && label == no_label; ++k) label = _sphere_labels[inside[k]];
+        if (label == no_label && !candidate_ids.empty())
+        {
+            size_t closest = 0;
+            double distance = 0;
+            if (candidate_centres.get_closest_tree_point(x, closest, distance) == 0 && closest < candidate_ids.size())
+                label = _sphere_labels[candidate_ids[closest]];
+        }
+        labels[static_cast<size_t>(i)] = label == no_label ? noise_label : label;
+    }
+    return labels;
+}
+
+}  // namespace kelvane

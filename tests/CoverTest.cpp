@@ -1,0 +1,67 @@
+// One cover labelled for a sequence of parameters gives, every time, the
+// labels of a fresh clustering with those parameters.
+
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "Cover.h"
+
+namespace
+{
+
+std::vector<double> clustered_points(size_t n, size_t d, unsigned seed)
+{
+    std::mt19937_64 random(seed);
+    std::normal_distribution<double> spread(0.0, 0.8);
+    std::vector<double> values;
+    for (size_t i = 0; i < n; ++i)
+        for (size_t k = 0; k < d; ++k) values.push_back(5.0 * static_cast<double>((i % 4 + k) % 3) + spread(random));
+    return values;
+}
+
+TEST(Cover, EveryLabellingEqualsAFreshClustering)
+{
+    using kelvane::PostProcessing;
+    struct Step
+    {
+        double ceiling;
+        double descent;
+        PostProcessing post;
+        double noise_threshold;
+        size_t max_clusters;
+    };
+    // Repeats and returns to earlier values on purpose: a post-processing
+    // must not leak into the next labelling.
+    const Step steps[] = {
+        {1.0, 0.0, PostProcessing::none, 0, 0},          {1.0, 0.0, PostProcessing::noise_threshold, 0.05, 0},
+        {1.0, 0.0, PostProcessing::none, 0, 0},          {0.6, 0.1, PostProcessing::max_clusters, 0, 2},
+        {0.35, 0.2, PostProcessing::noise_threshold, 0.1, 0}, {0.6, 0.1, PostProcessing::none, 0, 0},
+        {0.2, 0.05, PostProcessing::max_clusters, 0, 1},  {1.0, 0.0, PostProcessing::none, 0, 0},
+    };
+    for (const size_t d : {2u, 4u})
+        for (const int threads : {1, 2})
+        {
+            const std::vector<double> points = clustered_points(900, d, 17 + d);
+            kelvane::Params params;
+            params.radius = 0.9;
+            params.seed = 5;
+            params.num_threads = threads;
+            kelvane::Cover cover(points.data(), 900, d, params);
+            for (const Step& step : steps)
+            {
+                params.detail_ceiling = step.ceiling;
+                params.descent_limit = step.descent;
+                params.post_processing = step.post;
+                params.noise_threshold = step.noise_threshold;
+                params.max_clusters = step.max_clusters;
+                const kelvane::Result reused = cover.label(params);
+                const kelvane::Result fresh = kelvane::cluster(points.data(), 900, d, params);
+                EXPECT_EQ(reused.labels, fresh.labels) << d << " dimensions, ceiling " << step.ceiling << ", descent "
+                                                       << step.descent << ", post " << static_cast<int>(step.post);
+                EXPECT_EQ(reused.num_spheres, cover.num_spheres());
+            }
+        }
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// The library facade: the labels of kelvane::cluster equal the labels file
+// the command writes for the same points and parameters, the sphere model
+// gives the clustered points their labels back, and invalid requests throw.
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "Kelvane.h"
+#include "Messages.h"
+#include "TestSupport.h"
+
+namespace
+{
+
+using testsupport::TempDir;
+
+struct Points
+{
+    std::vector<double> values;
+    size_t n;
+    size_t d;
+};
+
+// Gaussian blobs plus uniform background, printed with 17 digits so the
+// command reads back exactly these doubles.
+Points blobs(size_t n, size_t d, unsigned seed)
+{
+    std::mt19937_64 random(seed);
+    std::normal_distribution<double> spread(0.0, 1.0);
+    std::uniform_real_distribution<double> box(-12.0, 12.0);
+    Points points{{}, n, d};
+    for (size_t i = 0; i < n; ++i)
+    {
+        const bool background = i % 10 == 0;
+        for (size_t k = 0; k < d; ++k)
+            points.values.push_back(background ? box(random) : 6.0 * static_cast<double>((i % 3) + k % 2) + spread(random));
+    }
+    return points;
+}
+
+std::string csv_of(const Points& points)
+{
+    std::ostringstream text;
+    text.precision(17);
+    for (size_t i = 0; i < points.n; ++i)
+        for (size_t k = 0; k < points.d; ++k) text << points.values[i * points.d + k] << (k + 1 < points.d ? "," : "\n");
+    return text.str();
+}
+
+std::vector<int> labels_of_file(const std::string& name)
+{
+    std::vector<int> labels;
+    std::istringstream lines(testsupport::read_file(name));
+    for (std::string line; std::getline(lines, line);) labels.push_back(std::stoi(line));
+    return labels;
+}
+
+struct Case
+{
+    const char* what;
+    double radius;
+    double ceiling;
+    double descent;
+    kelvane::PostProcessing post;
+    double noise_threshold;
+    size_t max_clusters;
+    int threads;
+};
+
+// The command's labels for `points` with the configuration of `c`.
+std::vector<int> command_labels(const TempDir& dir, const Points& points, const Case& c)
+{
+    testsupport::write_file(dir.file("points.csv"), csv_of(points));
+    std::ostringstream config;
+    config.precision(17);
+    config << "DATA_FILE=" << dir.file("points.csv") << "\nOUTPUT_FOLDER=" << dir.path() << "/\nRADIUS=" << c.radius
+           << "\nDETAIL_CEILING=" << c.ceiling << "\nDESCENT_LIMIT=" << c.descent << "\nFIXED_SEED=7\nNUM_THREADS="
+           << c.threads << "\n";
+    if (c.post == kelvane::PostProcessing::noise_threshold) config << "NOISE_THRESHOLD=" << c.noise_threshold << "\n";
+    if (c.post == kelvane::PostProcessing::max_clusters) config << "MAX_CLUSTERS=" << c.max_clusters << "\n";
+    testsupport::write_file(dir.file("run.cfg"), config.str());
+    const testsupport::RunResult run = testsupport::run_kelvane({dir.file("run.cfg")}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    char name[128];
+    std::snprintf(name, sizeof(name), "data_labels_%.6f_%.6f_%.6f.csv", c.radius, c.ceiling, c.descent);
+    return labels_of_file(dir.file(name));
+}
+
+kelvane::Params params_of(const Case& c)
+{
+    kelvane::Params params;
+    params.radius = c.radius;
+    params.detail_ceiling = c.ceiling;
+    params.descent_limit = c.descent;
+    params.post_processing = c.post;
+    params.noise_threshold = c.noise_threshold;
+    params.max_clusters = c.max_clusters;
+    params.seed = 7;
+    params.num_threads = c.threads;
+    return params;
+}
+
+TEST(KelvaneCluster, LabelsEqualTheCommandsLabelsFile)
+{
+    using kelvane::PostProcessing;
+    const Case cases[] = {
+        {"defaults", 1.0, 1.0, 0.0, PostProcessing::none, 0, 0, 1},
+        {"two threads", 1.0, 1.0, 0.0, PostProcessing::none, 0, 0, 2},
+        {"ceiling and descent", 0.8, 0.85, 0.15, PostProcessing::none, 0, 0, 2},
+        {"noise threshold", 0.8, 0.85, 0.15, PostProcessing::noise_threshold, 0.07, 0, 1},
+        {"noise threshold, two threads", 1.2, 0.6, 0.05, PostProcessing::noise_threshold, 0.2, 0, 2},
+        {"max clusters", 0.8, 1.0, 0.0, PostProcessing::max_clusters, 0, 3, 2},
+        {"max clusters 1", 0.5, 0.35, 0.1, PostProcessing::max_clusters, 0, 1, 1},
+    };
+    const Points sets[] = {blobs(1500, 2, 1), blobs(700, 3, 2), blobs(400, 5, 3)};
+    for (const Points& points : sets)
+        for (const Case& c : cases)
+        {
+            TempDir dir;
+            const kelvane::Result result = kelvane::cluster(points.values.data(), points.n, points.d, params_of(c));
+            EXPECT_EQ(result.labels, command_labels(dir, points, c)) << c.what << ", " << points.d << " dimensions";
+        }
+}
+
+TEST(KelvaneCluster, ShippedExampleAsTheCommandClustersIt)
+{
+    size_t n = 0, d = 0;
+    double* values = nullptr;
+    ASSERT_TRUE(utils::load_csv(std::string(KELVANE_SOURCE_DIR) + "/examples/example.csv", n, d, values));
+    const Points points{std::vector<double>(values, values + n * d), n, d};
+    delete[] values;
+    const Case example{"example", 0.3, 0.85, 0.15, kelvane::PostProcessing::noise_threshold, 0.07, 0, 2};
+    TempDir dir;
+    const kelvane::Result result = kelvane::cluster(points.values.data(), n, d, params_of(example));
+    EXPECT_EQ(result.labels, command_labels(dir, points, example));
+    EXPECT_GT(result.num_clusters, 1u);
+    EXPECT_GT(result.num_spheres, 0u);
+}
+
+TEST(KelvaneCluster, QuietUnlessGivenASinkAndReportsItsPhases)
+{
+    const Points points = blobs(600, 2, 4);
+    kelvane::Params params;
+    params.seed = 3;
+    const testsupport::Output quiet = testsupport::capture(
+        [&] { kelvane::cluster(points.values.data(), points.n, points.d, params); });
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+
+    MessageSink sink(MessageSink::Mode::collect);
+    const kelvane::Result result = kelvane::cluster(points.values.data(), points.n, points.d, params, &sink);
+    EXPECT_FALSE(sink.lines().empty());
+    EXPECT_FALSE(sink.error_reported());
+    std::vector<std::string> phases;
+    for (const kelvane::Phase& phase : result.timings) phases.push_back(phase.name);
+    EXPECT_NE(std::find(phases.begin(), phases.end(), "spheres selected"), phases.end());
+    EXPECT_NE(std::find(phases.begin(), phases.end(), "total time to execute"), phases.end());
+}
+
+TEST(KelvaneCluster, RefusesWhatTheConfigurationWouldRefuse)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> two_points{0, 0, 1, 1};
+    const std::vector<double> with_nan{0, 0, nan, 1};
+    const std::vector<double> with_inf{0, inf, 1, 1};
+    struct Refusal
+    {
+        const char* what;
+        const std::vector<double>* values;
+        size_t n;
+        size_t d;
+        kelvane::Params params;
+        const char* message_part;
+    };
+    kelvane::Params plain;
+    kelvane::Params negative_radius = plain, nan_radius = plain, inf_radius = plain, negative_ceiling = plain,
+                    nan_descent = plain, negative_noise = plain;
+    negative_radius.radius = -1;
+    nan_radius.radius = nan;
+    inf_radius.radius = inf;
+    negative_ceiling.detail_ceiling = -0.5;
+    nan_descent.descent_limit = nan;
+    negative_noise.post_processing = kelvane::PostProcessing::noise_threshold;
+    negative_noise.noise_threshold = -0.1;
+    const Refusal refusals[] = {
+        {"negative radius", &two_points, 2, 2, negative_radius, "radius"},
+        {"NaN radius", &two_points, 2, 2, nan_radius, "radius"},
+        {"infinite radius", &two_points, 2, 2, inf_radius, "radius"},
+        {"negative ceiling", &two_points, 2, 2, negative_ceiling, "detail_ceiling"},
+        {"NaN descent", &two_points, 2, 2, nan_descent, "descent_limit"},
+        {"negative noise threshold", &two_points, 2, 2, negative_noise, "noise_threshold"},
+        {"no rows", &two_points, 0, 2, plain, "0 rows"},
+        {"no columns", &two_points, 2, 0, plain, "0 columns"},
+        {"too many rows", &two_points, size_t(INT_MAX) + 1, 2, plain, "too many points"},
+        {"NaN value", &with_nan, 2, 2, plain, "point 1, value 0"},
+        {"infinite value", &with_inf, 2, 2, plain, "point 0, value 1"},
+    };
+    for (const Refusal& r : refusals)
+    {
+        try
+        {
+            kelvane::cluster(r.values->data(), r.n, r.d, r.params);
+            ADD_FAILURE() << r.what << ": accepted";
+        }
+        catch (const std::invalid_argument& refused)
+        {
+            EXPECT_NE(std::string(refused.what()).find(r.message_part), std::string::npos)
+                << r.what << ": " << refused.what();
+        }
+    }
+}
+
+TEST(SphereModel, GivesTheClusteredPointsTheirLabelsAndFarPointsNoise)
+{
+    using kelvane::PostProcessing;
+    const Points points = blobs(1200, 2, 5);
+    for (const PostProcessing post : {PostProcessing::none, PostProcessing::noise_threshold, PostProcessing::max_clusters})
+    {
+        kelvane::Params params;
+        params.radius = 0.7;
+        params.detail_ceiling = 0.6;
+        params.descent_limit = 0.1;
+        params.post_processing = post;
+        params.noise_threshold = 0.1;
+        params.max_clusters = 2;
+        params.seed = 11;
+        const kelvane::Result result = kelvane::cluster(points.values.data(), points.n, points.d, params);
+        EXPECT_EQ(result.model.predict(points.values.data(), points.n, 2), result.labels)
+            << "post-processing " << static_cast<int>(post);
+        const double far[] = {1e6, -1e6};
+        EXPECT_EQ(result.model.predict(far, 1, 1), std::vector<int>{-1});
+    }
+}
+
+}  // namespace
