@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs the library from a build tree into a temporary prefix, then builds
+# and runs examples/embed against the installed package only.
+#   scripts/check_embed.sh BUILD_DIR [COMPILER_AND_LINKER_FLAGS]
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "$1" && pwd)"
+flags="${2:-}"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+cmake -S "$here/examples/embed" -B "$work/build" -DCMAKE_PREFIX_PATH="$work/prefix" \
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+cmake --build "$work/build" >/dev/null
+"$work/build/embed"
