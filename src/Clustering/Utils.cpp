@@ -194,7 +194,14 @@ public:
     bool add_line(const char* begin, const char* end)
     {
         ++_line_number;
+        if (_bad_first_field != 0) return report_bad_first_line(holds_only_numbers(begin, end));
         return _size == 0 ? add_first_line(begin, end) : add_row(begin, end);
+    }
+
+    // False when the file ended right after a refused first line.
+    bool finish()
+    {
+        return _bad_first_field == 0 || report_bad_first_line(false);
     }
 
     void report_short_lines() const
@@ -222,7 +229,12 @@ private:
         {
             values.push_back(0.0);
             p = convert_field(p, end, values.back());
-            if (!p) return report_bad_field(values.size());
+            if (!p)
+            {
+                // Reported once line 2 shows whether line 1 is a header.
+                _bad_first_field = values.size();
+                return true;
+            }
         }
         if (values.empty())
         {
@@ -258,6 +270,23 @@ private:
         if (_short_lines++ == 0) _first_short_line = _line_number;
     }
 
+    static bool holds_only_numbers(const char* begin, const char* end)
+    {
+        double value = 0;
+        for (const char* p = begin; p < end;)
+            if (!(p = convert_field(p, end, value))) return false;
+        return begin < end;
+    }
+
+    bool report_bad_first_line(bool header_like)
+    {
+        messages::error(MessageStream::error,
+                        "ERROR: " + _filename + ": line 1, field " + std::to_string(_bad_first_field) +
+                            " is not a finite number" +
+                            (header_like ? "; line 1 looks like a header: the file must hold numbers only" : ""));
+        return false;
+    }
+
     bool report_bad_field(size_t field)
     {
         messages::error(MessageStream::error, "ERROR: " + _filename + ": line " + std::to_string(_line_number) + ", field " +
@@ -273,6 +302,7 @@ private:
     size_t _line_number = 0;
     size_t _short_lines = 0;
     size_t _first_short_line = 0;
+    size_t _bad_first_field = 0;  // the first field of line 1 that is not a number, 0 while none
 };
 
 // Hands every line of the file (without its newline) to add_line, in order;
@@ -373,7 +403,7 @@ bool load_csv(std::string filename, size_t& data_size, size_t& data_dimensions, 
     CsvPoints points(filename);
     if (!for_each_line(file, filename, [&points](const char* begin, const char* end) {
             return points.add_line(begin, end);
-        }))
+        }) || !points.finish())
         return false;
     points.report_short_lines();
     data_size = points.size();
