@@ -3,6 +3,8 @@
 #include <atomic>
 #include <iostream>
 
+#include "ProgressLine.h"
+
 namespace
 {
 std::atomic<bool> process_error{false};
@@ -14,6 +16,7 @@ MessageSink::MessageSink(Mode mode) : _mode(mode) {}
 void MessageSink::write_line(MessageStream stream, const std::string& text)
 {
     std::lock_guard<std::mutex> lock(_mutex);
+    if (_progress != nullptr) _progress->erase();
     if (_mode == Mode::print)
         (stream == MessageStream::error ? std::cerr : std::cout) << text << std::endl;
     else if (_mode == Mode::collect)
@@ -29,6 +32,12 @@ void MessageSink::write_error(MessageStream stream, const std::string& text)
     }
     messages::note_error_in_process();
     write_line(stream, text);
+}
+
+void MessageSink::progress(const std::string& phase, double fraction)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_progress != nullptr) _progress->update(phase, fraction);
 }
 
 size_t MessageSink::error_count() const
@@ -57,6 +66,8 @@ MessageSink& current() { return thread_sink != nullptr ? *thread_sink : standard
 void line(MessageStream stream, const std::string& text) { current().write_line(stream, text); }
 
 void error(MessageStream stream, const std::string& text) { current().write_error(stream, text); }
+
+void progress(const std::string& phase, double fraction) { current().progress(phase, fraction); }
 
 bool error_reported_in_process() { return process_error.load(); }
 

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+class ProgressLine;
+
 enum class MessageStream
 {
     output,  // standard output: progress, timings, warnings, most errors
@@ -51,9 +53,15 @@ public:
     // Also hands every line to `forward` (set before the sink is used).
     void set_forward(Forward forward) { _forward = std::move(forward); }
 
+    // Long phases report how far they are; shown on `progress` (which the
+    // caller owns) and erased before each line. No progress line: ignored.
+    void set_progress(ProgressLine* progress) { _progress = progress; }
+    void progress(const std::string& phase, double fraction);
+
 private:
     Mode _mode;
     Forward _forward;
+    ProgressLine* _progress = nullptr;
     mutable std::mutex _mutex;  // lines may come from worker threads
     std::vector<Line> _lines;
     size_t _errors = 0;
@@ -69,6 +77,8 @@ MessageSink& standard();
 
 void line(MessageStream stream, const std::string& text);
 void error(MessageStream stream, const std::string& text);
+// How far a long phase is, from the thread that runs it (not from workers).
+void progress(const std::string& phase, double fraction);
 
 // Set by every error line of every sink; the command-line exit status.
 bool error_reported_in_process();
