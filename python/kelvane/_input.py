@@ -18,6 +18,9 @@ def as_points(X, name="X"):
         raise TypeError(f"sparse input is not supported; pass {name}.toarray()")
     if np.iscomplexobj(X):
         raise ValueError("Complex data not supported")
+    # An array too tall for the engine is refused before a conversion copies it.
+    if getattr(X, "ndim", 0) == 2:
+        require_rows_at_most_max(X.shape[0], name)
     points = np.ascontiguousarray(X, dtype=np.float64)
     if points.ndim != 2:
         raise ValueError(
@@ -29,14 +32,18 @@ def as_points(X, name="X"):
         raise ValueError(f"Found array with 0 sample(s) (shape={points.shape}) while a minimum of 1 is required.")
     if columns == 0:
         raise ValueError(f"Found array with 0 feature(s) (shape={points.shape}) while a minimum of 1 is required.")
-    if rows > MAX_ROWS:
-        raise ValueError(f"{name} has {rows} rows; at most {MAX_ROWS} can be clustered")
+    require_rows_at_most_max(rows, name)
     if not np.isfinite(points).all():
         row, column = np.argwhere(~np.isfinite(points))[0]
         raise ValueError(
             f"Input {name} contains NaN or infinity: row {row}, column {column} is {points[row, column]}"
         )
     return points
+
+
+def require_rows_at_most_max(rows, name):
+    if rows > MAX_ROWS:
+        raise ValueError(f"{name} has {rows} rows; at most {MAX_ROWS} can be clustered")
 
 
 def finite_non_negative(value, name, allow_zero=True):
