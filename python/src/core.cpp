@@ -1,0 +1,184 @@
+// kelvane._core: the library facade for Python. Points arrive as C-contiguous
+// float64 arrays and are read in place (the Python side converts anything
+// else once); the interpreter lock is released while the engine runs, and the
+// engine's lines reach sys.stdout / sys.stderr only when asked for.
+
+#include <pybind11/functional.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "KDistances.h"
+#include "Kelvane.h"
+#include "Messages.h"
+#include "SphereModel.h"
+
+namespace py = pybind11;
+
+namespace
+{
+
+// Address of the last point buffer the module read: lets tests see that a
+// float64 C-contiguous array was used in place, not copied.
+std::atomic<std::uintptr_t> last_buffer{0};
+
+struct Rows
+{
+    const double* values;
+    size_t n;
+    size_t d;
+};
+
+Rows rows_of(const py::array& points)
+{
+    if (points.ndim() != 2) throw std::invalid_argument("expected a 2-D array, got " + std::to_string(points.ndim()) + "-D");
+    if (!points.dtype().is(py::dtype::of<double>()) || !(points.flags() & py::array::c_style))
+        throw py::type_error("expected a C-contiguous float64 array");
+    const double* values = static_cast<const double*>(points.data());
+    last_buffer.store(reinterpret_cast<std::uintptr_t>(values));
+    return Rows{values, static_cast<size_t>(points.shape(0)), static_cast<size_t>(points.shape(1))};
+}
+
+// Hands a vector's storage to numpy without copying it.
+template <typename T>
+py::array_t<T> to_numpy(std::vector<T>&& values, std::vector<py::ssize_t> shape)
+{
+    auto* owned = new std::vector<T>(std::move(values));
+    py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    return py::array_t<T>(shape, owned->data(), owner);
+}
+
+template <typename T>
+std::vector<T> vector_of(const py::array_t<T, py::array::c_style | py::array::forcecast>& values)
+{
+    return std::vector<T>(values.data(), values.data() + values.size());
+}
+
+// Writes one engine line to sys.stdout or sys.stderr; called from engine
+// threads, so it takes the interpreter lock itself.
+void forward_to_python(MessageStream stream, const std::string& text)
+{
+    py::gil_scoped_acquire gil;
+    try
+    {
+        py::object out = py::module_::import("sys").attr(stream == MessageStream::error ? "stderr" : "stdout");
+        out.attr("write")(text + "\n");
+        out.attr("flush")();
+    }
+    catch (py::error_already_set& error)
+    {
+        error.discard_as_unraisable("kelvane verbose output");
+    }
+}
+
+kelvane::PostProcessing post_processing_of(const std::string& name)
+{
+    if (name == "none") return kelvane::PostProcessing::none;
+    if (name == "noise_threshold") return kelvane::PostProcessing::noise_threshold;
+    if (name == "max_clusters") return kelvane::PostProcessing::max_clusters;
+    throw std::invalid_argument("unknown post-processing: " + name);
+}
+
+py::dict cluster(const py::array& points, double radius, double detail_ceiling, double descent_limit,
+                 const std::string& post_processing, double noise_threshold, size_t max_clusters, int seed,
+                 int num_threads, bool verbose)
+{
+    const Rows rows = rows_of(points);
+    kelvane::Params params;
+    params.radius = radius;
+    params.detail_ceiling = detail_ceiling;
+    params.descent_limit = descent_limit;
+    params.post_processing = post_processing_of(post_processing);
+    params.noise_threshold = noise_threshold;
+    params.max_clusters = max_clusters;
+    params.seed = seed;
+    params.num_threads = num_threads;
+
+    MessageSink sink(MessageSink::Mode::quiet);
+    if (verbose) sink.set_forward(forward_to_python);
+    kelvane::Result result;
+    {
+        py::gil_scoped_release release;
+        result = kelvane::cluster(rows.values, rows.n, rows.d, params, verbose ? &sink : nullptr);
+    }
+
+    const kelvane::SphereModel& model = result.model;
+    const auto spheres = static_cast<py::ssize_t>(model.num_spheres());
+    py::list timings;
+    for (const kelvane::Phase& phase : result.timings) timings.append(py::make_tuple(phase.name, phase.seconds));
+    py::dict out;
+    out["labels"] = to_numpy(std::move(result.labels), {static_cast<py::ssize_t>(rows.n)});
+    out["n_clusters"] = result.num_clusters;
+    out["n_noise"] = result.num_noise;
+    out["n_spheres"] = result.num_spheres;
+    out["timings"] = timings;
+    out["radius"] = model.radius();
+    out["centres"] = py::array_t<double>({spheres, static_cast<py::ssize_t>(rows.d)}, model.centres().data());
+    out["sphere_labels"] = py::array_t<int>({spheres}, model.sphere_labels().data());
+    out["candidates"] = py::array_t<unsigned char>({spheres}, model.candidates().data());
+    out["model"] = std::move(result.model);
+    return out;
+}
+
+kelvane::SphereModel make_model(size_t dimensions, double radius,
+                                const py::array_t<double, py::array::c_style | py::array::forcecast>& centres,
+                                const py::array_t<int, py::array::c_style | py::array::forcecast>& sphere_labels,
+                                const py::array_t<unsigned char, py::array::c_style | py::array::forcecast>& candidates)
+{
+    const auto spheres = static_cast<size_t>(sphere_labels.size());
+    if (static_cast<size_t>(centres.size()) != spheres * dimensions || static_cast<size_t>(candidates.size()) != spheres)
+        throw std::invalid_argument("sphere model arrays of inconsistent sizes");
+    return kelvane::SphereModel(dimensions, radius, vector_of(centres), vector_of(sphere_labels),
+                                vector_of(candidates));
+}
+
+py::array_t<int> predict(const kelvane::SphereModel& model, const py::array& points, int num_threads)
+{
+    const Rows rows = rows_of(points);
+    if (rows.d != model.dimensions())
+        throw std::invalid_argument("points have " + std::to_string(rows.d) + " values, the model " +
+                                    std::to_string(model.dimensions()));
+    std::vector<int> labels;
+    {
+        py::gil_scoped_release release;
+        labels = model.predict(rows.values, rows.n, num_threads);
+    }
+    return to_numpy(std::move(labels), {static_cast<py::ssize_t>(rows.n)});
+}
+
+py::array_t<double> k_distances_of(const py::array& points, size_t k, int num_threads)
+{
+    const Rows rows = rows_of(points);
+    std::vector<double> distances;
+    {
+        py::gil_scoped_release release;
+        distances = k_distances(rows.values, rows.n, rows.d, k, num_threads);
+    }
+    return to_numpy(std::move(distances), {static_cast<py::ssize_t>(rows.n)});
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m)
+{
+    m.doc() = "Kelvane's clustering engine (use the kelvane package)";
+    py::class_<kelvane::SphereModel>(m, "SphereModel")
+        .def(py::init(&make_model), py::arg("dimensions"), py::arg("radius"), py::arg("centres"),
+             py::arg("sphere_labels"), py::arg("candidates"))
+        .def_property_readonly("dimensions", &kelvane::SphereModel::dimensions)
+        .def_property_readonly("num_spheres", &kelvane::SphereModel::num_spheres)
+        .def("predict", &predict, py::arg("points"), py::arg("num_threads"));
+    m.def("cluster", &cluster, py::arg("points"), py::arg("radius"), py::arg("detail_ceiling"),
+          py::arg("descent_limit"), py::arg("post_processing"), py::arg("noise_threshold"), py::arg("max_clusters"),
+          py::arg("seed"), py::arg("num_threads"), py::arg("verbose"));
+    m.def("k_distances", &k_distances_of, py::arg("points"), py::arg("k"), py::arg("num_threads"));
+    m.def("last_buffer_address", [] { return last_buffer.load(); },
+          "Address of the last point buffer read (for checking that no copy was made).");
+}
