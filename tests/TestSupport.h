@@ -71,9 +71,10 @@ struct RunResult
     std::string err;  // standard error
 };
 
-// Runs `kelvane <args...>` inside `working_dir`; arguments are passed verbatim
+// Runs `binary <args...>` inside `working_dir`; arguments are passed verbatim
 // (single-quoted for the shell).
-inline RunResult run_kelvane(const std::vector<std::string>& args, const std::string& working_dir)
+inline RunResult run_binary(const std::string& binary, const std::vector<std::string>& args,
+                            const std::string& working_dir)
 {
     auto quote = [](const std::string& s) {
         std::string q = "'";
@@ -82,7 +83,7 @@ inline RunResult run_kelvane(const std::vector<std::string>& args, const std::st
     };
     std::string out_file = working_dir + "/.kelvane_stdout";
     std::string err_file = working_dir + "/.kelvane_stderr";
-    std::string command = "cd " + quote(working_dir) + " && " + quote(KELVANE_BINARY);
+    std::string command = "cd " + quote(working_dir) + " && " + quote(binary);
     for (const auto& a : args) command += " " + quote(a);
     command += " >" + quote(out_file) + " 2>" + quote(err_file);
     int raw = std::system(command.c_str());
@@ -93,6 +94,11 @@ inline RunResult run_kelvane(const std::vector<std::string>& args, const std::st
     std::filesystem::remove(out_file);
     std::filesystem::remove(err_file);
     return result;
+}
+
+inline RunResult run_kelvane(const std::vector<std::string>& args, const std::string& working_dir)
+{
+    return run_binary(KELVANE_BINARY, args, working_dir);
 }
 
 // Replaces the number in every "... in <number> seconds" timing line by "T",

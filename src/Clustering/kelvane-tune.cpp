@@ -197,6 +197,13 @@ std::string tuned_configuration_path(const std::string& output_folder)
     return output_folder + (output_folder.back() == '/' ? "" : "/") + "kelvane_tuned.cfg";
 }
 
+// Checked before the search, so a long run does not end in a write that cannot happen.
+void require_folder(const std::string& folder, const std::string& what)
+{
+    if (!folder.empty() && !std::filesystem::is_directory(folder))
+        throw RunError(what + " " + folder + " is not an existing folder");
+}
+
 void show_progress(size_t done, size_t total)
 {
     std::fprintf(stderr, "\rlabelled %zu of %zu combinations", done, total);
@@ -207,6 +214,8 @@ void show_progress(size_t done, size_t total)
 int tune(const kelvane::TuneOptions& options, std::ostream& out)
 {
     const std::unique_ptr<ClusteringOptionParser> config = read_configuration(options.config_file);
+    require_folder(config->output_folder, "OUTPUT_FOLDER");
+    require_folder(std::filesystem::path(options.csv_file).parent_path().string(), "the folder of the CSV file");
     const Points points = load_points(config->data_file);
     kelvane::validate(points.values.get(), points.n, points.d, kelvane::Params());
     const int seed = search_seed(config->fixed_seed, out);
