@@ -62,6 +62,7 @@ protected:
         }
         testsupport::write_file(dir.file("points.csv"), csv.str());
         std::filesystem::create_directory(dir.file("out"));
+        std::filesystem::create_directory(dir.file("all"));
     }
     void write_config(const std::string& extra)
     {
@@ -74,7 +75,7 @@ TEST_F(TuneRun, TunedConfigurationGivesKelvanesLabels)
 {
     write_config("FIXED_SEED=-1\nRADIUS=7\n");
     const auto run = run_tune({"run.cfg", "--radii", "0.5,0.8", "--ceilings", "1,0.6", "--descents", "0,0.1,0.6",
-                               "--noise", "none,0.05", "--csv", "out/table.csv"},
+                               "--noise", "none,0.05", "--csv", "out/table.csv", "--save-all-labels", "all"},
                               dir.path());
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.err, "");  // no progress line without a terminal
@@ -92,6 +93,16 @@ TEST_F(TuneRun, TunedConfigurationGivesKelvanesLabels)
     ASSERT_NE(labels_name, "");
     const std::string tuned_labels = read_file(labels_name);
     EXPECT_EQ(lines_of(tuned_labels).size(), 600u);
+    // Every combination's labels were saved, the pick's among them (named with its post-processing).
+    size_t saved = 0;
+    bool pick_saved = false;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("all")))
+    {
+        ++saved;
+        pick_saved = pick_saved || read_file(entry.path().string()) == tuned_labels;
+    }
+    EXPECT_EQ(saved, 20u);
+    EXPECT_TRUE(pick_saved);
     std::filesystem::remove(labels_name);
 
     const auto rerun = testsupport::run_kelvane({"out/kelvane_tuned.cfg"}, dir.path());

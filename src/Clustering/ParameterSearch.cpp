@@ -129,12 +129,12 @@ std::vector<ParameterSearch::Neighbour> ParameterSearch::neighbour_pairs(size_t 
     return pairs;
 }
 
-void ParameterSearch::run(const Progress& progress)
+void ParameterSearch::run(const Progress& progress, const LabelsHandler& on_labels)
 {
     size_t done = 0;
     for (size_t r = 0; r < _grid.radii.size(); ++r)
     {
-        label_radius(r, progress, done);
+        label_radius(r, progress, on_labels, done);
         ClusteringTimer timer;
         score_pairs(neighbour_pairs(r));
         if (r > 0)
@@ -148,7 +148,7 @@ void ParameterSearch::run(const Progress& progress)
 
 // Rows of one radius are in ceiling, then descent order, so the cover
 // propagates once per pair and only post-processes between its noise values.
-void ParameterSearch::label_radius(size_t r, const Progress& progress, size_t& done)
+void ParameterSearch::label_radius(size_t r, const Progress& progress, const LabelsHandler& on_labels, size_t& done)
 {
     ClusteringTimer timer;
     const size_t first = _first_row[r];
@@ -165,6 +165,7 @@ void ParameterSearch::label_radius(size_t r, const Progress& progress, size_t& d
         for (size_t k = 0; k < _sample.size(); ++k) sample[k] = result.labels[_sample[k]];
         _rows[row].seconds = timer.report_timing();
         _labelling_seconds += _rows[row].seconds;
+        if (on_labels) on_labels(_rows[row], result.labels);
         if (progress) progress(++done, _rows.size());
     }
 }

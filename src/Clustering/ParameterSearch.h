@@ -62,6 +62,8 @@ class ParameterSearch
 {
 public:
     using Progress = std::function<void(size_t done, size_t total)>;
+    // Hears every row with its full labelling, as soon as it is labelled.
+    using LabelsHandler = std::function<void(const GridRow& row, const std::vector<int>& labels)>;
 
     // The points must stay alive while the search exists. The grid's values
     // are sorted and made unique (neighbours are adjacent values); none comes
@@ -73,7 +75,7 @@ public:
 
     // Labels and scores every combination; `progress` hears of each one.
     // Throws std::runtime_error when the engine reports an error.
-    void run(const Progress& progress = nullptr);
+    void run(const Progress& progress = nullptr, const LabelsHandler& on_labels = nullptr);
 
     // In grid order: radius, then ceiling, descent limit, noise threshold.
     const std::vector<GridRow>& rows() const { return _rows; }
@@ -105,7 +107,7 @@ private:
     size_t row_at(size_t radius, size_t ceiling, size_t descent, size_t noise) const;
     // Each pair of neighbours once: within this radius, and with the previous radius.
     std::vector<Neighbour> neighbour_pairs(size_t radius_index) const;
-    void label_radius(size_t radius_index, const Progress& progress, size_t& done);
+    void label_radius(size_t radius_index, const Progress& progress, const LabelsHandler& on_labels, size_t& done);
     void summarise(GridRow& row, const std::vector<int>& labels) const;
     void score_pairs(const std::vector<Neighbour>& pairs);
 

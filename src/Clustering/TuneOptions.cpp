@@ -66,7 +66,7 @@ std::vector<std::optional<double>> noise_values(const std::string& text, const s
 const char* TuneOptions::usage()
 {
     return "usage: kelvane-tune CONFIG [--radii LIST] [--k K] [--ceilings LIST] [--descents LIST] [--noise LIST] "
-           "[--sample N] [--csv FILE] (--help for details)";
+           "[--sample N] [--csv FILE] [--save-all-labels DIR] (--help for details)";
 }
 
 const char* TuneOptions::help_text()
@@ -86,6 +86,10 @@ const char* TuneOptions::help_text()
            "  --noise LIST     noise thresholds, 'none' for no post-processing (default none,0.01,0.05,0.1)\n"
            "  --sample N       points measured for k-distances and scores (default 100000)\n"
            "  --csv FILE       also write the table as CSV\n"
+           "  --save-all-labels DIR\n"
+           "                   write every combination's labels into the folder DIR, as\n"
+           "                   labels_RADIUS_CEILING_DESCENT_NOISE.csv (values with six decimals,\n"
+           "                   NOISE 'none' without post-processing)\n"
            "  --help           this text\n";
 }
 
@@ -125,6 +129,8 @@ TuneOptions TuneOptions::parse(int argc, const char* const* argv)
             options.max_sample = count(take_value(), option);
         else if (option == "--csv")
             options.csv_file = take_value();
+        else if (option == "--save-all-labels")
+            options.all_labels_folder = take_value();
         else if (option.size() > 1 && option[0] == '-')
             throw UsageError("unknown option " + option);
         else if (!options.config_file.empty())

@@ -29,6 +29,7 @@ struct TuneOptions
     size_t k = 10;
     size_t max_sample = 100000;
     std::string csv_file;
+    std::string all_labels_folder;  // every combination's labels go there when set
     bool help = false;
 
     static TuneOptions parse(int argc, const char* const* argv);

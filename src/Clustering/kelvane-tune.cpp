@@ -162,6 +162,14 @@ std::string labels_file_name(const std::string& output_folder, const kelvane::Gr
            fixed("%f", row.descent_limit) + ".csv";
 }
 
+// --save-all-labels: the engine's name with the post-processing appended.
+std::string all_labels_file_name(const std::string& folder, const kelvane::GridRow& row)
+{
+    return folder + "/labels_" + fixed("%f", row.radius) + "_" + fixed("%f", row.detail_ceiling) + "_" +
+           fixed("%f", row.descent_limit) + "_" + (row.noise_threshold ? fixed("%f", *row.noise_threshold) : "none") +
+           ".csv";
+}
+
 std::string labels_text(const std::vector<int>& labels)
 {
     std::string text;
@@ -216,6 +224,7 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
     const std::unique_ptr<ClusteringOptionParser> config = read_configuration(options.config_file);
     require_folder(config->output_folder, "OUTPUT_FOLDER");
     require_folder(std::filesystem::path(options.csv_file).parent_path().string(), "the folder of the CSV file");
+    require_folder(options.all_labels_folder, "--save-all-labels");
     const Points points = load_points(config->data_file);
     kelvane::validate(points.values.get(), points.n, points.d, kelvane::Params());
     const int seed = search_seed(config->fixed_seed, out);
@@ -229,7 +238,12 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
     const bool terminal = isatty(STDERR_FILENO) != 0;
     {
         const SilentStdout silent;
-        search.run(terminal ? kelvane::ParameterSearch::Progress(show_progress) : nullptr);
+        kelvane::ParameterSearch::LabelsHandler save_labels;
+        if (!options.all_labels_folder.empty())
+            save_labels = [&options](const kelvane::GridRow& row, const std::vector<int>& labels) {
+                write_through(all_labels_file_name(options.all_labels_folder, row), "output file", labels_text(labels));
+            };
+        search.run(terminal ? kelvane::ParameterSearch::Progress(show_progress) : nullptr, save_labels);
     }
     const std::vector<size_t> order = search.ranking();
     out << search.table(order);
