@@ -198,3 +198,32 @@ TEST(ClusteringOptionParser, EchoesEveryParameterInOrder)
         std::to_string(omp_get_num_procs()) + "\n";
     EXPECT_EQ(p.out, expected);
 }
+
+namespace
+{
+
+// Other tools read the same file with read_quietly: the same fields, the
+// same notes, nothing printed and no exit.
+TEST(ClusteringOptionParser, ReadsQuietlyWhatTheProgramReads)
+{
+    const std::string config = "DATA_FILE = d.csv\nRADIUS 0.25\nbogus line here\nLIMIT=3\nNOISE_THRESHOLD=0.1\n";
+    Parsed loud = parse(config);
+    testsupport::TempDir dir;
+    // A value that does not convert ends the program; here it is only listed.
+    testsupport::write_file(dir.file("k.cfg"), config + "FIXED_SEED=x\n");
+    std::vector<std::string> notes;
+    std::unique_ptr<ClusteringOptionParser> quiet;
+    const testsupport::Output output = testsupport::capture([&] { quiet = ClusteringOptionParser::read_quietly(dir.file("k.cfg"), notes); });
+    EXPECT_EQ(output.out + output.err, "");
+    ASSERT_NE(quiet, nullptr);
+    EXPECT_EQ(quiet->data_file, "d.csv");
+    EXPECT_EQ(quiet->radius, 0.25);
+    EXPECT_TRUE(quiet->use_noise_threshold);
+    EXPECT_EQ(quiet->conversion_failures(), (std::vector<std::string>{"FIXED_SEED x"}));
+    EXPECT_EQ(notes, (std::vector<std::string>{"Invalid config line: bogus line here", "Invalid config parameter: LIMIT"}));
+    for (const std::string& note : notes) EXPECT_TRUE(has_line(loud.out, note));
+    EXPECT_EQ(ClusteringOptionParser::read_quietly(dir.file("missing.cfg"), notes), nullptr);
+    EXPECT_EQ(ClusteringOptionParser::read_quietly(dir.path(), notes), nullptr);
+}
+
+}  // namespace

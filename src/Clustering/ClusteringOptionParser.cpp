@@ -82,10 +82,8 @@ std::string to_text(const T& value)
 
 }  // namespace
 
-ClusteringOptionParser::ClusteringOptionParser(int argc, char** argv)
-    : appname(argc > 0 ? argv[0] : ""),
-      argvec(argc > 1 ? argv + 1 : argv, argc > 1 ? argv + argc : argv),
-      radius(1.0),
+ClusteringOptionParser::ClusteringOptionParser()
+    : radius(1.0),
       max_clusters(static_cast<size_t>(-1)),
       noise_threshold(0.0),
       use_noise_threshold(false),
@@ -95,7 +93,24 @@ ClusteringOptionParser::ClusteringOptionParser(int argc, char** argv)
       fixed_seed(-1),
       num_threads(1)
 {
+}
+
+ClusteringOptionParser::ClusteringOptionParser(int argc, char** argv) : ClusteringOptionParser()
+{
+    appname = argc > 0 ? argv[0] : "";
+    argvec.assign(argc > 1 ? argv + 1 : argv, argc > 1 ? argv + argc : argv);
     parse_arguments();
+}
+
+std::unique_ptr<ClusteringOptionParser> ClusteringOptionParser::read_quietly(const std::string& config_filename,
+                                                                             std::vector<std::string>& notes)
+{
+    std::ifstream config(config_filename);
+    if (!config.is_open() || std::filesystem::is_directory(config_filename)) return nullptr;
+    std::unique_ptr<ClusteringOptionParser> values(new ClusteringOptionParser());
+    values->config_filename = config_filename;
+    notes = values->read_lines(config);
+    return values;
 }
 
 bool ClusteringOptionParser::option_exists(const std::string& option)
@@ -182,18 +197,23 @@ void ClusteringOptionParser::parse_config_file()
         std::exit(1);
     }
     print_line("Kelvane input parameters:");
+    for (const std::string& note : read_lines(config)) print_line(note);
+    print_echo();
+}
+
+std::vector<std::string> ClusteringOptionParser::read_lines(std::istream& config)
+{
+    std::vector<std::string> notes;
     std::string line;
     while (std::getline(config, line))
     {
         std::vector<std::string> items = split_items(line);
         if (items.size() != 2)
-        {
-            print_line("Invalid config line: " + line);
-            continue;
-        }
-        if (!assign(items[0], items[1])) print_line("Invalid config parameter: " + items[0]);
+            notes.push_back("Invalid config line: " + line);
+        else if (!assign(items[0], items[1]))
+            notes.push_back("Invalid config parameter: " + items[0]);
     }
-    print_echo();
+    return notes;
 }
 
 bool ClusteringOptionParser::assign(const std::string& key, const std::string& value)

@@ -5,8 +5,12 @@
 // KEY=VALUE lines), echoes the parameters it ended up with and validates them.
 // The constructor either returns with every public field final, or ends the
 // process itself (status 0 for help, 1 for an unreadable file or bad values).
+// read_quietly() gives other tools the same reading of the same file without
+// the echo, the checks or the exit.
 
 #include <cstddef>
+#include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,13 @@ class ClusteringOptionParser
 public:
     ClusteringOptionParser(int argc, char** argv);
     ~ClusteringOptionParser() = default;
+
+    // The fields as the file sets them, or null when it cannot be opened (or
+    // is a folder). Lines kelvane reports as invalid go to `notes`, in its words.
+    static std::unique_ptr<ClusteringOptionParser> read_quietly(const std::string& config_filename,
+                                                                std::vector<std::string>& notes);
+    // Values that did not convert, as "KEY value", in file order.
+    const std::vector<std::string>& conversion_failures() const { return _conversion_failures; }
 
     bool option_exists(const std::string& option);
     void usage() const;
@@ -43,6 +54,9 @@ public:
     std::string write_data_binary_file;
 
 private:
+    ClusteringOptionParser();  // the defaults, nothing read
+    // Reads the KEY VALUE lines of an open file; returns the invalid-line notes.
+    std::vector<std::string> read_lines(std::istream& config);
     // Assigns one value to the member of key; false when key is not a parameter.
     bool assign(const std::string& key, const std::string& value);
     void print_echo() const;

@@ -1,6 +1,8 @@
 #include "ClusteringRandomSampler.h"
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <ctime>
 
 static_assert(sizeof(unsigned long) == 8, "the seeding sequences are 64-bit");
@@ -289,4 +291,20 @@ double ClusteringRandomSampler::test_uniform_sphere_sampling()
         sum_deviation += std::fabs(estimate - 4.1887902047863905);
     }
     return sum_deviation / static_cast<double>(num_runs);
+}
+
+std::vector<size_t> ClusteringRandomSampler::sample_indices(size_t n, size_t count)
+{
+    std::vector<size_t> indices(n);
+    std::iota(indices.begin(), indices.end(), size_t{0});
+    if (count >= n) return indices;
+    for (size_t i = 0; i < count; ++i)
+    {
+        size_t j = i + static_cast<size_t>(generate_uniform_random_number() * static_cast<double>(n - i));
+        if (j >= n) j = n - 1;
+        std::swap(indices[i], indices[j]);
+    }
+    indices.resize(count);
+    std::sort(indices.begin(), indices.end());
+    return indices;
 }

@@ -13,6 +13,7 @@
 // One sampler serves one thread at a time; its state is not protected.
 
 #include <cstddef>
+#include <vector>
 
 class ClusteringRandomSampler
 {
@@ -46,6 +47,9 @@ public:
     // cdf: num_cells non-decreasing, non-negative cumulative weights, not
     // necessarily normalised. Returns a cell index below num_cells.
     size_t sample_uniformly_from_discrete_cdf(size_t num_cells, const double* cdf);
+    // min(count, n) distinct indices below n, drawn uniformly without
+    // replacement (a partial shuffle), returned in increasing order.
+    std::vector<size_t> sample_indices(size_t n, size_t count);
 
 private:
     friend struct ClusteringRandomSamplerProbe;  // lets the tests inspect the table position

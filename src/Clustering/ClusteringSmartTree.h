@@ -73,6 +73,10 @@ public:
     bool init_from_binary(std::string filename);
     int save_tree_csv(std::string file_name) const;
 
+    // The squared distance every query compares: differences squared and
+    // summed over the tree's dimensions in increasing order, from 0.
+    double distance_squared(const double* point1, const double* point2) const;
+
     size_t get_num_tree_points() const;
     size_t get_num_features() const;
     size_t get_num_dimensions() const;
@@ -124,7 +128,6 @@ private:
                                     size_t& capacity) const;
     int kd_tree_get_closest_seed(const double* x, size_t d_index, size_t node_index, size_t& closest_seed,
                                  double& closest_distance) const;
-    double distance_squared(const double* point1, const double* point2) const;
 
     void allocate_empty(size_t num_dim, size_t capacity);
     void grow_capacity(size_t new_capacity);

@@ -1,0 +1,59 @@
+#ifndef KELVANE_K_DISTANCE_H
+#define KELVANE_K_DISTANCE_H
+
+// The k-distance of a point: its distance to its k-th nearest other point.
+// Its distribution over the data suggests sphere radii: a radius near a
+// high quantile covers most points with spheres that hold about k of them.
+// The data kd-tree holds every point; the distances are measured for all
+// points, or for a seeded sample of them when there are more than max_sample.
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+class ClusteringSmartTree;
+
+namespace kelvane
+{
+
+class KDistance
+{
+public:
+    // Builds the tree over n points of d values (row-major); the points must
+    // stay alive while this object exists. Throws std::invalid_argument for
+    // fewer than 2 points, no dimension or a null array.
+    KDistance(const double* points, size_t n, size_t d, int num_threads);
+    ~KDistance();
+    KDistance(const KDistance&) = delete;
+    KDistance& operator=(const KDistance&) = delete;
+
+    // The k-distance of point i; k above n - 1 is taken as n - 1.
+    double of_point(size_t i, size_t k) const;
+    // k-distances of all points, or of max_sample points drawn without
+    // replacement with `seed` (any seed gives a reproducible draw), in
+    // increasing order.
+    std::vector<double> sorted_sample(size_t k, size_t max_sample, int seed) const;
+
+    // The q-quantile of sorted values, interpolated linearly between the
+    // values at positions floor(q (m - 1)) and ceil(q (m - 1)).
+    static double quantile(const std::vector<double>& sorted, double q);
+
+private:
+    const double* _points;
+    size_t _n;
+    size_t _d;
+    int _num_threads;
+    std::unique_ptr<ClusteringSmartTree> _tree;
+    double _spacing;  // of evenly spread points in the bounding box; scales the first query
+};
+
+// The given quantiles (each in [0, 1]) of the k-distances of the points, for
+// callers outside C++ as well. Throws std::invalid_argument as KDistance and
+// for a quantile outside [0, 1].
+std::vector<double> k_distance_quantiles(const double* points, size_t n, size_t d, size_t k,
+                                         const std::vector<double>& quantiles, size_t max_sample, int seed,
+                                         int threads);
+
+}  // namespace kelvane
+
+#endif

@@ -1,0 +1,289 @@
+#include "ParameterSearch.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+
+#include "ClusteringRandomSampler.h"
+#include "ClusteringTimer.h"
+#include "LabellingAgreement.h"
+
+namespace kelvane
+{
+
+namespace
+{
+
+const size_t no_row = SIZE_MAX;
+
+template <typename T>
+void sort_unique(std::vector<T>& values)
+{
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+}
+
+std::string format(const char* pattern, double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), pattern, value);
+    return text;
+}
+
+std::string post_processing_text(const std::optional<double>& noise_threshold)
+{
+    return noise_threshold ? "noise " + format("%g", *noise_threshold) : "none";
+}
+
+}  // namespace
+
+SearchGrid SearchGrid::defaults_for(std::vector<double> radii)
+{
+    return SearchGrid{std::move(radii), {1, 0.85, 0.6, 0.35, 0.2}, {0, 0.05, 0.1, 0.2}, {std::nullopt, 0.01, 0.05, 0.1}};
+}
+
+Params GridRow::params(int seed, int num_threads) const
+{
+    Params params;
+    params.radius = radius;
+    params.detail_ceiling = detail_ceiling;
+    params.descent_limit = descent_limit;
+    params.post_processing = noise_threshold ? PostProcessing::noise_threshold : PostProcessing::none;
+    params.noise_threshold = noise_threshold.value_or(0.0);
+    params.seed = seed;
+    params.num_threads = num_threads;
+    return params;
+}
+
+ParameterSearch::ParameterSearch(const double* points, size_t n, size_t d, SearchGrid grid, int seed,
+                                 int num_threads, size_t max_sample)
+    : _points(points), _n(n), _d(d), _grid(std::move(grid)), _seed(seed), _num_threads(num_threads)
+{
+    sort_unique(_grid.radii);
+    sort_unique(_grid.detail_ceilings);
+    sort_unique(_grid.descent_limits);
+    sort_unique(_grid.noise_thresholds);  // nullopt sorts first
+    build_rows();
+    if (_rows.empty())
+        throw std::invalid_argument("the grid has no combination: no descent limit is below a detail ceiling");
+    for (const GridRow& row : _rows) validate(points, n, d, row.params(seed, num_threads));
+    ClusteringRandomSampler sampler(seed);
+    _sample = sampler.sample_indices(n, max_sample);
+}
+
+ParameterSearch::~ParameterSearch() = default;
+
+void ParameterSearch::build_rows()
+{
+    for (size_t r = 0; r < _grid.radii.size(); ++r)
+    {
+        _first_row.push_back(_rows.size());
+        for (size_t c = 0; c < _grid.detail_ceilings.size(); ++c)
+            for (size_t l = 0; l < _grid.descent_limits.size(); ++l)
+                for (size_t p = 0; p < _grid.noise_thresholds.size(); ++p)
+                {
+                    const bool exists = _grid.descent_limits[l] < _grid.detail_ceilings[c];
+                    _row_index.push_back(exists ? _rows.size() : no_row);
+                    if (!exists) continue;
+                    GridRow row;
+                    row.radius = _grid.radii[r];
+                    row.detail_ceiling = _grid.detail_ceilings[c];
+                    row.descent_limit = _grid.descent_limits[l];
+                    row.noise_threshold = _grid.noise_thresholds[p];
+                    _rows.push_back(row);
+                }
+    }
+    _first_row.push_back(_rows.size());
+    _sample_labels.resize(_rows.size());
+}
+
+size_t ParameterSearch::row_at(size_t radius, size_t ceiling, size_t descent, size_t noise) const
+{
+    const size_t position =
+        ((radius * _grid.detail_ceilings.size() + ceiling) * _grid.descent_limits.size() + descent) *
+            _grid.noise_thresholds.size() +
+        noise;
+    return _row_index[position];
+}
+
+std::vector<ParameterSearch::Neighbour> ParameterSearch::neighbour_pairs(size_t r) const
+{
+    std::vector<Neighbour> pairs;
+    auto add = [&pairs](size_t first, size_t second) {
+        if (first != no_row && second != no_row) pairs.push_back(Neighbour{first, second});
+    };
+    for (size_t c = 0; c < _grid.detail_ceilings.size(); ++c)
+        for (size_t l = 0; l < _grid.descent_limits.size(); ++l)
+            for (size_t p = 0; p < _grid.noise_thresholds.size(); ++p)
+            {
+                const size_t here = row_at(r, c, l, p);
+                if (r > 0) add(row_at(r - 1, c, l, p), here);
+                if (c > 0) add(row_at(r, c - 1, l, p), here);
+                if (l > 0) add(row_at(r, c, l - 1, p), here);
+                if (p > 0) add(row_at(r, c, l, p - 1), here);
+            }
+    return pairs;
+}
+
+void ParameterSearch::run(const Progress& progress, const LabelsHandler& on_labels)
+{
+    size_t done = 0;
+    for (size_t r = 0; r < _grid.radii.size(); ++r)
+    {
+        label_radius(r, progress, on_labels, done);
+        ClusteringTimer timer;
+        score_pairs(neighbour_pairs(r));
+        if (r > 0)
+            for (size_t row = _first_row[r - 1]; row < _first_row[r]; ++row) std::vector<int>().swap(_sample_labels[row]);
+        _scoring_seconds += timer.report_timing();
+    }
+    for (GridRow& row : _rows)
+        if (row.num_neighbours == 0) row.score = std::nan("");
+        else row.score /= static_cast<double>(row.num_neighbours);
+}
+
+// Rows of one radius are in ceiling, then descent order, so the cover
+// propagates once per pair and only post-processes between its noise values.
+void ParameterSearch::label_radius(size_t r, const Progress& progress, const LabelsHandler& on_labels, size_t& done)
+{
+    ClusteringTimer timer;
+    const size_t first = _first_row[r];
+    _last_cover.reset();
+    _last_cover = std::make_unique<Cover>(_points, _n, _d, _rows[first].params(_seed, _num_threads), &_quiet);
+    _cover_seconds += timer.report_timing();
+    for (size_t row = first; row < _first_row[r + 1]; ++row)
+    {
+        timer.reset_timer();
+        const Result result = _last_cover->label(_rows[row].params(_seed, _num_threads));
+        summarise(_rows[row], result.labels);
+        std::vector<int>& sample = _sample_labels[row];
+        sample.resize(_sample.size());
+        for (size_t k = 0; k < _sample.size(); ++k) sample[k] = result.labels[_sample[k]];
+        _rows[row].seconds = timer.report_timing();
+        _labelling_seconds += _rows[row].seconds;
+        if (on_labels) on_labels(_rows[row], result.labels);
+        if (progress) progress(++done, _rows.size());
+    }
+}
+
+void ParameterSearch::summarise(GridRow& row, const std::vector<int>& labels) const
+{
+    std::vector<size_t> sizes;
+    row.num_noise = 0;
+    for (const int label : labels)
+    {
+        if (label < 0)
+        {
+            row.num_noise += label == -1;
+            continue;
+        }
+        if (static_cast<size_t>(label) >= sizes.size()) sizes.resize(static_cast<size_t>(label) + 1, 0);
+        ++sizes[static_cast<size_t>(label)];
+    }
+    row.num_clusters = 0;
+    size_t largest = 0;
+    size_t large_clusters = 0;
+    for (const size_t size : sizes)
+    {
+        row.num_clusters += size != 0;
+        largest = std::max(largest, size);
+        large_clusters += size != 0 && size * 100 >= _n;  // at least 1 % of the points
+    }
+    row.largest_share = static_cast<double>(largest) / static_cast<double>(_n);
+    row.eligible = large_clusters >= 2;
+}
+
+void ParameterSearch::score_pairs(const std::vector<Neighbour>& pairs)
+{
+    std::vector<double> agreement(pairs.size());
+    const ptrdiff_t count = static_cast<ptrdiff_t>(pairs.size());
+    const int threads = _num_threads < 1 ? omp_get_num_procs() : _num_threads;
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+    for (ptrdiff_t k = 0; k < count; ++k)
+    {
+        const Neighbour& pair = pairs[static_cast<size_t>(k)];
+        agreement[static_cast<size_t>(k)] =
+            LabellingAgreement::adjusted_rand_index(_sample_labels[pair.first], _sample_labels[pair.second]);
+    }
+    for (size_t k = 0; k < pairs.size(); ++k)
+        for (const size_t row : {pairs[k].first, pairs[k].second})
+        {
+            _rows[row].score += agreement[k];
+            ++_rows[row].num_neighbours;
+        }
+}
+
+std::vector<size_t> ParameterSearch::ranking() const
+{
+    std::vector<size_t> order(_rows.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) {
+        const GridRow& x = _rows[a];
+        const GridRow& y = _rows[b];
+        if (std::isnan(x.score) != std::isnan(y.score)) return std::isnan(y.score);
+        if (x.score != y.score && !std::isnan(x.score)) return x.score > y.score;
+        return x.num_noise < y.num_noise;
+    });
+    return order;
+}
+
+const GridRow* ParameterSearch::pick() const
+{
+    for (const size_t row : ranking())
+        if (_rows[row].eligible) return &_rows[row];
+    return nullptr;
+}
+
+Result ParameterSearch::label_pick()
+{
+    const GridRow* best = pick();
+    if (best == nullptr) throw std::logic_error("no eligible combination to label");
+    const Params params = best->params(_seed, _num_threads);
+    if (_last_cover && _last_cover->radius() == best->radius) return _last_cover->label(params);
+    _last_cover.reset();
+    return cluster(_points, _n, _d, params, &_quiet);
+}
+
+std::string ParameterSearch::table(const std::vector<size_t>& order) const
+{
+    char line[256];
+    std::snprintf(line, sizeof(line), "%12s %8s %8s %11s %8s %7s %8s %7s %8s %s\n", "radius", "ceiling", "descent",
+                  "post", "clusters", "noise", "largest", "score", "seconds", "eligible");
+    std::string text = line;
+    for (const size_t k : order)
+    {
+        const GridRow& row = _rows[k];
+        std::snprintf(line, sizeof(line), "%12.6g %8g %8g %11s %8zu %7.4f %8.4f %7.4f %8.3f %s\n", row.radius,
+                      row.detail_ceiling, row.descent_limit, post_processing_text(row.noise_threshold).c_str(),
+                      row.num_clusters, static_cast<double>(row.num_noise) / static_cast<double>(_n),
+                      row.largest_share, row.score, row.seconds, row.eligible ? "yes" : "no");
+        text += line;
+    }
+    return text;
+}
+
+// Values in full precision, so a row's configuration can be rerun exactly.
+std::string ParameterSearch::csv(const std::vector<size_t>& order) const
+{
+    std::string text = "radius,detail_ceiling,descent_limit,noise_threshold,clusters,noise_fraction,largest_share,"
+                       "score,neighbours,eligible,seconds\n";
+    for (const size_t k : order)
+    {
+        const GridRow& row = _rows[k];
+        text += format("%.17g", row.radius) + "," + format("%.17g", row.detail_ceiling) + "," +
+                format("%.17g", row.descent_limit) + "," +
+                (row.noise_threshold ? format("%.17g", *row.noise_threshold) : std::string()) + "," +
+                std::to_string(row.num_clusters) + "," +
+                format("%.17g", static_cast<double>(row.num_noise) / static_cast<double>(_n)) + "," +
+                format("%.17g", row.largest_share) + "," + format("%.17g", row.score) + "," +
+                std::to_string(row.num_neighbours) + "," + (row.eligible ? "1" : "0") + "," +
+                format("%.6f", row.seconds) + "\n";
+    }
+    return text;
+}
+
+}  // namespace kelvane

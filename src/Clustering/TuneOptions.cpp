@@ -1,0 +1,145 @@
+#include "TuneOptions.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace kelvane
+{
+
+namespace
+{
+
+using UsageError = TuneOptions::UsageError;
+
+double number(const std::string& text, const std::string& option)
+{
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(begin, &end);
+    if (text.empty() || *end != '\0' || errno == ERANGE)
+        throw UsageError("bad number '" + text + "' for " + option);
+    return value;
+}
+
+size_t count(const std::string& text, const std::string& option)
+{
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(begin, &end, 10);
+    if (text.empty() || text[0] == '-' || *end != '\0' || errno == ERANGE || value == 0)
+        throw UsageError("bad count '" + text + "' for " + option + " (a whole number from 1)");
+    return static_cast<size_t>(value);
+}
+
+std::vector<std::string> split_commas(const std::string& text)
+{
+    std::vector<std::string> items;
+    size_t start = 0;
+    for (;;)
+    {
+        const size_t comma = text.find(',', start);
+        items.push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos) return items;
+        start = comma + 1;
+    }
+}
+
+std::vector<double> numbers(const std::string& text, const std::string& option)
+{
+    std::vector<double> values;
+    for (const std::string& item : split_commas(text)) values.push_back(number(item, option));
+    return values;
+}
+
+std::vector<std::optional<double>> noise_values(const std::string& text, const std::string& option)
+{
+    std::vector<std::optional<double>> values;
+    for (const std::string& item : split_commas(text))
+        values.push_back(item == "none" ? std::nullopt : std::optional<double>(number(item, option)));
+    return values;
+}
+
+}  // namespace
+
+const char* TuneOptions::usage()
+{
+    return "usage: kelvane-tune CONFIG [--radii LIST] [--k K] [--ceilings LIST] [--descents LIST] [--noise LIST] "
+           "[--sample N] [--csv FILE] [--save-all-labels DIR] (--help for details)";
+}
+
+const char* TuneOptions::help_text()
+{
+    return "kelvane-tune CONFIG [options]\n"
+           "Searches RADIUS, DETAIL_CEILING, DESCENT_LIMIT and NOISE_THRESHOLD for the data of a kelvane\n"
+           "configuration file, scores every combination by its agreement with its neighbours in the grid,\n"
+           "prints the table best first, and writes OUTPUT_FOLDER/kelvane_tuned.cfg with the labels of the\n"
+           "best combination (the file `kelvane kelvane_tuned.cfg` writes). The configuration's own radius,\n"
+           "ceiling, descent limit and post-processing are replaced by the grid.\n"
+           "\n"
+           "  --radii LIST     radii to try (comma list); default: the 0.5, 0.75, 0.9, 0.95 and 0.99\n"
+           "                   quantiles of the distance of each point to its k-th nearest other point\n"
+           "  --k K            that k (default 10)\n"
+           "  --ceilings LIST  detail ceilings (default 1,0.85,0.6,0.35,0.2)\n"
+           "  --descents LIST  descent limits, used below each ceiling only (default 0,0.05,0.1,0.2)\n"
+           "  --noise LIST     noise thresholds, 'none' for no post-processing (default none,0.01,0.05,0.1)\n"
+           "  --sample N       points measured for k-distances and scores (default 100000)\n"
+           "  --csv FILE       also write the table as CSV\n"
+           "  --save-all-labels DIR\n"
+           "                   write every combination's labels into the folder DIR, as\n"
+           "                   labels_RADIUS_CEILING_DESCENT_NOISE.csv (values with six decimals,\n"
+           "                   NOISE 'none' without post-processing)\n"
+           "  --help           this text\n";
+}
+
+TuneOptions TuneOptions::parse(int argc, const char* const* argv)
+{
+    TuneOptions options;
+    for (int a = 1; a < argc; ++a)
+    {
+        std::string option = argv[a];
+        std::string value;
+        const bool is_option = option.rfind("--", 0) == 0;
+        const size_t equals = option.find('=');
+        const bool inline_value = is_option && equals != std::string::npos;
+        if (inline_value)
+        {
+            value = option.substr(equals + 1);
+            option = option.substr(0, equals);
+        }
+        auto take_value = [&]() {
+            if (inline_value) return value;
+            if (a + 1 >= argc) throw UsageError("option " + option + " needs a value");
+            return std::string(argv[++a]);
+        };
+        if (option == "--help" || option == "-h")
+            options.help = true;
+        else if (option == "--radii")
+            options.radii = numbers(take_value(), option);
+        else if (option == "--ceilings")
+            options.detail_ceilings = numbers(take_value(), option);
+        else if (option == "--descents")
+            options.descent_limits = numbers(take_value(), option);
+        else if (option == "--noise")
+            options.noise_thresholds = noise_values(take_value(), option);
+        else if (option == "--k")
+            options.k = count(take_value(), option);
+        else if (option == "--sample")
+            options.max_sample = count(take_value(), option);
+        else if (option == "--csv")
+            options.csv_file = take_value();
+        else if (option == "--save-all-labels")
+            options.all_labels_folder = take_value();
+        else if (option.size() > 1 && option[0] == '-')
+            throw UsageError("unknown option " + option);
+        else if (!options.config_file.empty())
+            throw UsageError("one configuration file only, not also " + option);
+        else
+            options.config_file = option;
+    }
+    if (options.config_file.empty() && !options.help) throw UsageError("missing CONFIG (a kelvane configuration file)");
+    return options;
+}
+
+}  // namespace kelvane

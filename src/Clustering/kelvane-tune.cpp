@@ -1,0 +1,312 @@
+// kelvane-tune: chooses RADIUS, DETAIL_CEILING, DESCENT_LIMIT and
+// NOISE_THRESHOLD for the data of a kelvane configuration file by the
+// stability of the labellings (see ParameterSearch), prints the table and
+// writes the best configuration with its labels. Usage errors exit with
+// status 2, failed runs with status 1 and one "ERROR: " line.
+
+#include <unistd.h>
+
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <streambuf>
+
+#include "ClusteringOptionParser.h"
+#include "ClusteringOutputFile.h"
+#include "ClusteringTimer.h"
+#include "KDistance.h"
+#include "Kelvane.h"
+#include "Messages.h"
+#include "ParameterSearch.h"
+#include "TuneOptions.h"
+#include "Utils.h"
+
+namespace
+{
+
+const std::vector<double> radius_quantiles = {0.5, 0.75, 0.9, 0.95, 0.99};
+
+struct RunError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+// A failure whose "ERROR: " line is already printed.
+struct ReportedError
+{
+};
+
+// The engine still prints some progress straight to standard output; the
+// table owns it, so those lines are dropped while this lives.
+class SilentStdout
+{
+public:
+    SilentStdout() : _saved(std::cout.rdbuf(&_nothing)) {}
+    ~SilentStdout() { std::cout.rdbuf(_saved); }
+    SilentStdout(const SilentStdout&) = delete;
+    SilentStdout& operator=(const SilentStdout&) = delete;
+
+private:
+    struct Nothing : std::streambuf
+    {
+        int overflow(int c) override { return traits_type::not_eof(c); }
+    };
+    Nothing _nothing;
+    std::streambuf* _saved;
+};
+
+std::string fixed(const char* pattern, double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), pattern, value);
+    return text;
+}
+
+struct Points
+{
+    std::unique_ptr<double[]> values;
+    size_t n = 0;
+    size_t d = 0;
+};
+
+// The readers report failures as "ERROR: " lines; the first one is the message.
+Points load_points(const std::string& file)
+{
+    MessageSink lines(MessageSink::Mode::collect);
+    Points points;
+    double* values = nullptr;
+    bool loaded;
+    {
+        const messages::ScopedSink scope(lines);
+        const bool binary = file.size() >= 4 && file.compare(file.size() - 4, 4, ".bin") == 0;
+        loaded = binary ? utils::load_binary(file, &points.n, &points.d, values)
+                        : utils::load_csv(file, points.n, points.d, values);
+    }
+    points.values.reset(values);
+    for (const MessageSink::Line& line : lines.lines())
+        if (line.text.rfind("ERROR: ", 0) == 0) throw RunError(line.text.substr(7));
+    if (!loaded) throw RunError("could not load data file " + file);
+    return points;
+}
+
+std::unique_ptr<ClusteringOptionParser> read_configuration(const std::string& file)
+{
+    std::vector<std::string> notes;
+    std::unique_ptr<ClusteringOptionParser> config = ClusteringOptionParser::read_quietly(file, notes);
+    if (!config) throw RunError("could not open configuration file: " + file);
+    for (const std::string& note : notes) std::cerr << "warning: " << note << std::endl;
+    if (!config->conversion_failures().empty()) throw RunError("Invalid " + config->conversion_failures().front());
+    if (config->data_file.empty()) throw RunError("the configuration file " + file + " gives no DATA_FILE");
+    return config;
+}
+
+// One seed serves every cover; a clock seed is fixed here once so the tuned
+// configuration reproduces the pick.
+int search_seed(int configured, std::ostream& out)
+{
+    if (configured > 0) return configured;
+    const int seed = static_cast<int>(static_cast<unsigned long long>(std::time(nullptr)) % INT_MAX) + 1;
+    out << "FIXED_SEED " << configured << " takes the clock: this search uses seed " << seed
+        << ", written into kelvane_tuned.cfg" << std::endl;
+    return seed;
+}
+
+// Written into the tuned configuration as an absolute path when that stays
+// one configuration item (no space, no '='), so it runs from any folder.
+std::string portable_path(const std::string& path)
+{
+    if (path.empty()) return path;
+    const std::string absolute = std::filesystem::absolute(path).string();
+    return absolute.find_first_of(" =") == std::string::npos ? absolute : path;
+}
+
+std::vector<double> candidate_radii(const Points& points, const kelvane::TuneOptions& options, int seed,
+                                    int threads, std::ostream& out)
+{
+    if (options.radii) return *options.radii;
+    std::vector<double> radii = kelvane::k_distance_quantiles(points.values.get(), points.n, points.d, options.k,
+                                                              radius_quantiles, options.max_sample, seed, threads);
+    out << "radii: quantiles 0.5 0.75 0.9 0.95 0.99 of the distance to the k-th nearest point (k = " << options.k
+        << ", " << std::min(points.n, options.max_sample) << " points):";
+    for (const double radius : radii) out << " " << fixed("%.6g", radius);
+    out << std::endl;
+    return radii;
+}
+
+kelvane::SearchGrid grid_of(const kelvane::TuneOptions& options, std::vector<double> radii)
+{
+    kelvane::SearchGrid grid = kelvane::SearchGrid::defaults_for(std::move(radii));
+    if (options.detail_ceilings) grid.detail_ceilings = *options.detail_ceilings;
+    if (options.descent_limits) grid.descent_limits = *options.descent_limits;
+    if (options.noise_thresholds) grid.noise_thresholds = *options.noise_thresholds;
+    return grid;
+}
+
+void write_through(const std::string& target, const std::string& kind, const std::string& content)
+{
+    ClusteringOutputFile file(target, kind, MessageStream::error);
+    if (!file.is_open()) throw ReportedError();
+    file.write(content);
+    if (!file.commit()) throw ReportedError();
+}
+
+// The name the engine gives the labels file: the folder prefix as written,
+// then the three values with six decimals.
+std::string labels_file_name(const std::string& output_folder, const kelvane::GridRow& row)
+{
+    return output_folder + "data_labels_" + fixed("%f", row.radius) + "_" + fixed("%f", row.detail_ceiling) + "_" +
+           fixed("%f", row.descent_limit) + ".csv";
+}
+
+// --save-all-labels: the engine's name with the post-processing appended.
+std::string all_labels_file_name(const std::string& folder, const kelvane::GridRow& row)
+{
+    return folder + "/labels_" + fixed("%f", row.radius) + "_" + fixed("%f", row.detail_ceiling) + "_" +
+           fixed("%f", row.descent_limit) + "_" + (row.noise_threshold ? fixed("%f", *row.noise_threshold) : "none") +
+           ".csv";
+}
+
+std::string labels_text(const std::vector<int>& labels)
+{
+    std::string text;
+    text.reserve(labels.size() * 3);
+    char digits[16];
+    for (const int label : labels)
+    {
+        const std::to_chars_result written = std::to_chars(digits, digits + sizeof(digits), label);
+        text.append(digits, written.ptr);
+        text.push_back('\n');
+    }
+    return text;
+}
+
+std::string tuned_configuration(const ClusteringOptionParser& config, const kelvane::GridRow& row, int seed)
+{
+    std::string text = "DATA_FILE=" + portable_path(config.data_file) + "\n";
+    text += "OUTPUT_FOLDER=" + portable_path(config.output_folder) + "\n";
+    text += "RADIUS=" + fixed("%.17g", row.radius) + "\n";
+    text += "DETAIL_CEILING=" + fixed("%.17g", row.detail_ceiling) + "\n";
+    text += "DESCENT_LIMIT=" + fixed("%.17g", row.descent_limit) + "\n";
+    if (row.noise_threshold) text += "NOISE_THRESHOLD=" + fixed("%.17g", *row.noise_threshold) + "\n";
+    text += "FIXED_SEED=" + std::to_string(seed) + "\n";
+    text += "NUM_THREADS=" + std::to_string(config.num_threads) + "\n";
+    return text;
+}
+
+// OUTPUT_FOLDER names a folder; the engine appends its file names to it as
+// written, so an empty one means the working folder.
+std::string tuned_configuration_path(const std::string& output_folder)
+{
+    if (output_folder.empty()) return "kelvane_tuned.cfg";
+    return output_folder + (output_folder.back() == '/' ? "" : "/") + "kelvane_tuned.cfg";
+}
+
+// Checked before the search, so a long run does not end in a write that cannot happen.
+void require_folder(const std::string& folder, const std::string& what)
+{
+    if (!folder.empty() && !std::filesystem::is_directory(folder))
+        throw RunError(what + " " + folder + " is not an existing folder");
+}
+
+void show_progress(size_t done, size_t total)
+{
+    std::fprintf(stderr, "\rlabelled %zu of %zu combinations", done, total);
+    if (done == total) std::fprintf(stderr, "\r%*s\r", 60, "");
+    std::fflush(stderr);
+}
+
+int tune(const kelvane::TuneOptions& options, std::ostream& out)
+{
+    const std::unique_ptr<ClusteringOptionParser> config = read_configuration(options.config_file);
+    require_folder(config->output_folder, "OUTPUT_FOLDER");
+    require_folder(std::filesystem::path(options.csv_file).parent_path().string(), "the folder of the CSV file");
+    require_folder(options.all_labels_folder, "--save-all-labels");
+    const Points points = load_points(config->data_file);
+    kelvane::validate(points.values.get(), points.n, points.d, kelvane::Params());
+    const int seed = search_seed(config->fixed_seed, out);
+    const int threads = config->num_threads;
+
+    ClusteringTimer timer;
+    const std::vector<double> radii = candidate_radii(points, options, seed, threads, out);
+    const double radii_seconds = options.radii ? 0 : timer.report_timing();
+    kelvane::ParameterSearch search(points.values.get(), points.n, points.d, grid_of(options, radii), seed, threads,
+                                    options.max_sample);
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    {
+        const SilentStdout silent;
+        kelvane::ParameterSearch::LabelsHandler save_labels;
+        if (!options.all_labels_folder.empty())
+            save_labels = [&options](const kelvane::GridRow& row, const std::vector<int>& labels) {
+                write_through(all_labels_file_name(options.all_labels_folder, row), "output file", labels_text(labels));
+            };
+        search.run(terminal ? kelvane::ParameterSearch::Progress(show_progress) : nullptr, save_labels);
+    }
+    const std::vector<size_t> order = search.ranking();
+    out << search.table(order);
+    if (!options.csv_file.empty()) write_through(options.csv_file, "CSV file", search.csv(order));
+
+    const kelvane::GridRow* best = search.pick();
+    if (best == nullptr)
+        throw RunError("no combination gives 2 clusters of at least 1 % of the points each; try other radii (--radii)");
+    timer.reset_timer();
+    kelvane::Result picked;
+    {
+        const SilentStdout silent;
+        picked = search.label_pick();
+    }
+    const std::string labels_file = labels_file_name(config->output_folder, *best);
+    const std::string config_file = tuned_configuration_path(config->output_folder);
+    write_through(labels_file, "output file", labels_text(picked.labels));
+    write_through(config_file, "configuration file", tuned_configuration(*config, *best, seed));
+    const double pick_seconds = timer.report_timing();
+
+    out << "picked: RADIUS " << fixed("%.17g", best->radius) << ", DETAIL_CEILING " << best->detail_ceiling
+        << ", DESCENT_LIMIT " << best->descent_limit << ", "
+        << (best->noise_threshold ? "NOISE_THRESHOLD " + fixed("%g", *best->noise_threshold) : "no post-processing")
+        << "\nwrote " << config_file << " and " << labels_file << "\n"
+        << "seconds: radii " << fixed("%.3f", radii_seconds) << ", covers " << fixed("%.3f", search.cover_seconds())
+        << ", labelling " << fixed("%.3f", search.labelling_seconds()) << ", scoring "
+        << fixed("%.3f", search.scoring_seconds()) << " (" << search.sample_size() << " points), pick "
+        << fixed("%.3f", pick_seconds) << std::endl;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    kelvane::TuneOptions options;
+    try
+    {
+        options = kelvane::TuneOptions::parse(argc, argv);
+    }
+    catch (const kelvane::TuneOptions::UsageError& error)
+    {
+        std::cerr << "kelvane-tune: " << error.what() << "\n" << kelvane::TuneOptions::usage() << std::endl;
+        return 2;
+    }
+    if (options.help)
+    {
+        std::cout << kelvane::TuneOptions::help_text();
+        return 0;
+    }
+    std::ostream out(std::cout.rdbuf());
+    try
+    {
+        return tune(options, out);
+    }
+    catch (const ReportedError&)
+    {
+        return 1;
+    }
+    catch (const std::exception& error)
+    {
+        out.flush();
+        std::cerr << "ERROR: " << error.what() << std::endl;
+        return 1;
+    }
+}

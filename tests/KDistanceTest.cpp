@@ -1,0 +1,97 @@
+// k-distances through the growing tree queries against a direct scan, and
+// their quantiles.
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "KDistance.h"
+
+namespace
+{
+
+using kelvane::KDistance;
+
+double scanned_k_distance(const std::vector<double>& points, size_t d, size_t i, size_t k)
+{
+    std::vector<double> distances;
+    for (size_t j = 0; j < points.size() / d; ++j)
+    {
+        if (j == i) continue;
+        double sum = 0;
+        for (size_t c = 0; c < d; ++c) sum += (points[i * d + c] - points[j * d + c]) * (points[i * d + c] - points[j * d + c]);
+        distances.push_back(std::sqrt(sum));
+    }
+    std::sort(distances.begin(), distances.end());
+    return distances[std::min(k, distances.size()) - 1];
+}
+
+// Dense blobs in a wide box with scattered points and exact duplicates: the
+// queries start far too small for the sparse points.
+std::vector<double> uneven_points(size_t n, size_t d, unsigned seed)
+{
+    std::mt19937_64 random(seed);
+    std::normal_distribution<double> blob(0.0, 0.05);
+    std::uniform_real_distribution<double> box(0.0, 100.0);
+    std::vector<double> points;
+    for (size_t i = 0; i < n; ++i)
+        for (size_t c = 0; c < d; ++c) points.push_back(i % 5 == 0 ? box(random) : 10.0 * static_cast<double>(i % 3) + blob(random));
+    for (size_t c = 0; c < d; ++c) points[d + c] = points[c];  // points 0 and 1 coincide
+    return points;
+}
+
+TEST(KDistance, EqualsADirectScanForEveryPoint)
+{
+    for (const size_t d : {1u, 3u, 5u})
+        for (const size_t k : {1u, 4u, 10u})
+        {
+            const std::vector<double> points = uneven_points(400, d, 3 + d);
+            const KDistance k_distance(points.data(), 400, d, 2);
+            for (size_t i = 0; i < 400; ++i)
+                ASSERT_EQ(k_distance.of_point(i, k), scanned_k_distance(points, d, i, k))
+                    << "point " << i << ", " << d << " dimensions, k " << k;
+        }
+}
+
+TEST(KDistance, KAboveTheOtherPointsTakesTheFarthest)
+{
+    const std::vector<double> points = {0.0, 1.0, 3.0};
+    const KDistance k_distance(points.data(), 3, 1, 1);
+    EXPECT_EQ(k_distance.of_point(0, 10), 3.0);
+    EXPECT_EQ(k_distance.of_point(1, 1), 1.0);
+}
+
+TEST(KDistance, SampleIsReproducibleAndDrawnFromThePoints)
+{
+    const std::vector<double> points = uneven_points(3000, 2, 11);
+    const KDistance k_distance(points.data(), 3000, 2, 2);
+    const std::vector<double> sample = k_distance.sorted_sample(5, 500, 7);
+    ASSERT_EQ(sample.size(), 500u);
+    EXPECT_TRUE(std::is_sorted(sample.begin(), sample.end()));
+    EXPECT_EQ(sample, k_distance.sorted_sample(5, 500, 7));
+    EXPECT_NE(sample, k_distance.sorted_sample(5, 500, 8));
+    std::vector<double> all = k_distance.sorted_sample(5, 100000, 7);
+    ASSERT_EQ(all.size(), 3000u);
+    for (const double value : sample) EXPECT_TRUE(std::binary_search(all.begin(), all.end(), value));
+}
+
+TEST(KDistance, QuantilesInterpolateBetweenSortedValues)
+{
+    const std::vector<double> sorted = {1, 2, 4, 8, 16};
+    EXPECT_EQ(KDistance::quantile(sorted, 0), 1);
+    EXPECT_EQ(KDistance::quantile(sorted, 0.5), 4);
+    EXPECT_EQ(KDistance::quantile(sorted, 0.875), 12);  // position 3.5: halfway between 8 and 16
+    EXPECT_EQ(KDistance::quantile(sorted, 1), 16);
+
+    // 2-distances: 1 for the seven points with a neighbour on each side, 2 for 0 and 8, 3 for 10.
+    const std::vector<double> line = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10};
+    const std::vector<double> quantiles =
+        kelvane::k_distance_quantiles(line.data(), 10, 1, 2, {0, 0.5, 0.8, 1}, 100000, 1, 1);
+    EXPECT_EQ(quantiles, (std::vector<double>{1, 1, 2, 3}));
+    EXPECT_THROW(kelvane::k_distance_quantiles(line.data(), 10, 1, 2, {1.5}, 100000, 1, 1), std::invalid_argument);
+    EXPECT_THROW(KDistance(line.data(), 1, 1, 1), std::invalid_argument);
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+// The kelvane-tune binary end to end: its table, the tuned configuration that
+// kelvane runs to the same labels, and its exit statuses.
+
+#include <random>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+namespace
+{
+
+using testsupport::read_file;
+using testsupport::run_program;
+using testsupport::TempDir;
+
+testsupport::RunResult run_tune(const std::vector<std::string>& args, const std::string& dir)
+{
+    return run_program(KELVANE_TUNE_BINARY, args, dir);
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Rows between the table header and the "picked:" line.
+size_t table_rows(const std::string& out)
+{
+    const std::vector<std::string> lines = lines_of(out);
+    size_t rows = 0;
+    bool inside = false;
+    for (const std::string& line : lines)
+    {
+        if (line.rfind("picked:", 0) == 0) break;
+        if (inside) ++rows;
+        if (line.find("radius") != std::string::npos && line.find("eligible") != std::string::npos) inside = true;
+    }
+    return rows;
+}
+
+// Three blobs with a little background, written as a point CSV file.
+class TuneRun : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::mt19937_64 random(41);
+        std::normal_distribution<double> spread(0.0, 0.4);
+        std::uniform_real_distribution<double> box(-3.0, 23.0);
+        std::ostringstream csv;
+        for (size_t i = 0; i < 600; ++i)
+        {
+            if (i % 20 == 0)
+                csv << box(random) << "," << box(random) << "\n";
+            else
+                csv << 10.0 * static_cast<double>(i % 3) + spread(random) << "," << 5.0 * static_cast<double>(i % 2) + spread(random) << "\n";
+        }
+        testsupport::write_file(dir.file("points.csv"), csv.str());
+        std::filesystem::create_directory(dir.file("out"));
+        std::filesystem::create_directory(dir.file("all"));
+    }
+    void write_config(const std::string& extra)
+    {
+        testsupport::write_file(dir.file("run.cfg"), "DATA_FILE=points.csv\nOUTPUT_FOLDER=out/\nNUM_THREADS=2\n" + extra);
+    }
+    TempDir dir;
+};
+
+TEST_F(TuneRun, TunedConfigurationGivesKelvanesLabels)
+{
+    write_config("FIXED_SEED=-1\nRADIUS=7\n");
+    const auto run = run_tune({"run.cfg", "--radii", "0.5,0.8", "--ceilings", "1,0.6", "--descents", "0,0.1,0.6",
+                               "--noise", "none,0.05", "--csv", "out/table.csv", "--save-all-labels", "all"},
+                              dir.path());
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");  // no progress line without a terminal
+    // Descents below the ceiling only: (0, 0.1 under 0.6) + (0, 0.1, 0.6 under 1) = 5, times 2 radii and 2 post-processings.
+    EXPECT_EQ(table_rows(run.out), 20u) << run.out;
+    EXPECT_EQ(lines_of(read_file(dir.file("out/table.csv"))).size(), 21u);
+    EXPECT_NE(run.out.find("FIXED_SEED -1 takes the clock"), std::string::npos) << run.out;
+
+    const std::string config = read_file(dir.file("out/kelvane_tuned.cfg"));
+    EXPECT_EQ(config.find("FIXED_SEED=-1"), std::string::npos) << config;
+    EXPECT_NE(config.find("FIXED_SEED="), std::string::npos) << config;
+    std::string labels_name;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("out")))
+        if (entry.path().filename().string().rfind("data_labels_", 0) == 0) labels_name = entry.path().string();
+    ASSERT_NE(labels_name, "");
+    const std::string tuned_labels = read_file(labels_name);
+    EXPECT_EQ(lines_of(tuned_labels).size(), 600u);
+    // Every combination's labels were saved, the pick's among them (named with its post-processing).
+    size_t saved = 0;
+    bool pick_saved = false;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("all")))
+    {
+        ++saved;
+        pick_saved = pick_saved || read_file(entry.path().string()) == tuned_labels;
+    }
+    EXPECT_EQ(saved, 20u);
+    EXPECT_TRUE(pick_saved);
+    std::filesystem::remove(labels_name);
+
+    const auto rerun = testsupport::run_kelvane({"out/kelvane_tuned.cfg"}, dir.path());
+    ASSERT_EQ(rerun.status, 0) << rerun.out << rerun.err;
+    EXPECT_EQ(read_file(labels_name), tuned_labels) << config;
+}
+
+TEST_F(TuneRun, RadiiComeFromKDistancesByDefault)
+{
+    write_config("FIXED_SEED=3\n");
+    const auto run = run_tune({"run.cfg", "--ceilings", "1", "--descents", "0", "--noise", "none", "--k", "5"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("radii: quantiles 0.5 0.75 0.9 0.95 0.99 of the distance to the k-th nearest point (k = 5"),
+              std::string::npos);
+    EXPECT_EQ(table_rows(run.out), 5u) << run.out;
+}
+
+TEST_F(TuneRun, UsageErrorsGiveStatusTwoAndRunErrorsStatusOne)
+{
+    write_config("FIXED_SEED=3\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"run.cfg", "--bogus"}, {"run.cfg", "--radii", "0.1,abc"}, {"run.cfg", "--k"}})
+    {
+        const auto run = run_tune(args, dir.path());
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(run.out, "");
+        const std::vector<std::string> lines = lines_of(run.err);
+        ASSERT_EQ(lines.size(), 2u) << run.err;  // the problem, then the usage line
+        EXPECT_EQ(lines[0].rfind("kelvane-tune: ", 0), 0u) << run.err;
+        EXPECT_EQ(lines[1].rfind("usage: kelvane-tune CONFIG", 0), 0u) << run.err;
+    }
+
+    testsupport::write_file(dir.file("missing.cfg"), "DATA_FILE=nowhere.csv\nOUTPUT_FOLDER=out/\n");
+    testsupport::write_file(dir.file("bad.cfg"), "DATA_FILE=points.csv\nOUTPUT_FOLDER=out/\nFIXED_SEED=abc\n");
+    const std::vector<std::pair<std::vector<std::string>, std::string>> failures = {
+        {{"missing.cfg", "--radii", "0.5"}, "ERROR: could not open input file nowhere.csv"},
+        {{"absent.cfg"}, "ERROR: could not open configuration file: absent.cfg"},
+        {{"bad.cfg", "--radii", "0.5"}, "ERROR: Invalid FIXED_SEED abc"},
+        {{"run.cfg", "--radii", "-0.5"}, "ERROR: radius must be a finite number >= 0, not -0.5"},
+        {{"run.cfg", "--radii", "0.5", "--csv", "nofolder/t.csv"}, "ERROR: the folder of the CSV file nofolder is not an existing folder"},
+        {{"run.cfg", "--radii", "100", "--ceilings", "1", "--descents", "0", "--noise", "none"},
+         "ERROR: no combination gives 2 clusters of at least 1 % of the points each; try other radii (--radii)"},
+    };
+    for (const auto& failure : failures)
+    {
+        const auto run = run_tune(failure.first, dir.path());
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.err, failure.second + "\n");
+    }
+}
+
+}  // namespace

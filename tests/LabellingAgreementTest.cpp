@@ -1,0 +1,59 @@
+// The adjusted Rand index of two labellings, against hand counts and
+// scikit-learn's values.
+
+#include <gtest/gtest.h>
+
+#include "LabellingAgreement.h"
+
+namespace
+{
+
+using kelvane::LabellingAgreement;
+
+TEST(LabellingAgreement, AgreesWithReferenceValues)
+{
+    struct Case
+    {
+        std::vector<int> first;
+        std::vector<int> second;
+        double expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{0, 0, 1, 1, 2, 2}, {5, 5, 3, 3, -1, -1}, 1.0, "same partition under other ids, noise as a group"},
+        {{0, 0, 0, 0, 0}, {7, 7, 7, 7, 7}, 1.0, "both one group"},
+        {{0, 1, 2, 3}, {3, 2, 1, 0}, 1.0, "both all singletons"},
+        // Pair counts: 8 together in both, 16 in the first only, none in the second only, 32 apart:
+        // 2 (8 * 32 - 0) / ((8 + 16)(16 + 32) + (8 + 0)(0 + 32)) = 512 / 1408.
+        {{0, 0, 0, 0, 1, 1, 1, 1}, {0, 0, 1, 1, 2, 2, 3, 3}, 512.0 / 1408.0, "each cluster split in two"},
+        // sklearn.metrics.adjusted_rand_score of these two lists (scikit-learn 1.x, /usr/bin/python3).
+        {{0, 0, 0, 1, 1, 1, 2, 2, -1, -1}, {0, 0, 1, 1, 1, 1, 2, -1, -1, -1}, 0.4461538461538462, "sklearn"},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_NEAR(LabellingAgreement::adjusted_rand_index(c.first, c.second), c.expected, 1e-12) << c.why;
+        EXPECT_NEAR(LabellingAgreement::adjusted_rand_index(c.second, c.first), c.expected, 1e-12) << c.why;
+    }
+}
+
+TEST(LabellingAgreement, SplittingAClusterLowersAgreementStepByStep)
+{
+    std::vector<int> truth(300);
+    for (size_t p = 0; p < truth.size(); ++p) truth[p] = static_cast<int>(p / 100);
+    std::vector<int> split_once = truth;
+    for (size_t p = 0; p < 50; ++p) split_once[p] = 9;
+    std::vector<int> split_twice = split_once;
+    for (size_t p = 100; p < 150; ++p) split_twice[p] = 8;
+    const double once = LabellingAgreement::adjusted_rand_index(truth, split_once);
+    const double twice = LabellingAgreement::adjusted_rand_index(truth, split_twice);
+    EXPECT_LT(once, 1.0);
+    EXPECT_LT(twice, once);
+    EXPECT_GT(twice, 0.0);
+}
+
+TEST(LabellingAgreement, RefusesLabellingsOfDifferentLengths)
+{
+    EXPECT_THROW(LabellingAgreement::adjusted_rand_index({0, 1}, {0}), std::invalid_argument);
+}
+
+}  // namespace

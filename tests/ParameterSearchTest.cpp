@@ -1,0 +1,109 @@
+// The search grid, its labellings, the neighbour scores and the pick.
+
+#include <cmath>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "LabellingAgreement.h"
+#include "ParameterSearch.h"
+
+namespace
+{
+
+using kelvane::GridRow;
+using kelvane::ParameterSearch;
+using kelvane::SearchGrid;
+
+// Three tight blobs far apart in 2-D.
+std::vector<double> three_blobs(size_t n)
+{
+    std::mt19937_64 random(23);
+    std::normal_distribution<double> spread(0.0, 0.3);
+    std::vector<double> points;
+    for (size_t i = 0; i < n; ++i)
+    {
+        points.push_back(10.0 * static_cast<double>(i % 3) + spread(random));
+        points.push_back(spread(random));
+    }
+    return points;
+}
+
+TEST(ParameterSearch, DefaultGridHasEveryDescentBelowEachCeiling)
+{
+    const std::vector<double> points = three_blobs(300);
+    const ParameterSearch search(points.data(), 300, 2, SearchGrid::defaults_for({0.5, 0.4}), 3, 1, 1000);
+    // Ceilings 1, 0.85, 0.6, 0.35 take all 4 descents, 0.2 takes 0, 0.05, 0.1; times 4 post-processings.
+    ASSERT_EQ(search.rows().size(), 2u * (4 * 4 + 3) * 4);
+    for (const GridRow& row : search.rows()) EXPECT_LT(row.descent_limit, row.detail_ceiling);
+    EXPECT_EQ(search.rows().front().radius, 0.4);  // values sorted
+    EXPECT_FALSE(search.rows().front().noise_threshold.has_value());  // none first
+}
+
+TEST(ParameterSearch, RowsCarryTheLabellingsSummaryAndNeighbourScores)
+{
+    const std::vector<double> points = three_blobs(600);
+    SearchGrid grid{{0.6, 0.9, 40.0}, {1.0}, {0.0}, {std::nullopt}};
+    ParameterSearch search(points.data(), 600, 2, grid, 5, 2, 250);
+    search.run();
+    ASSERT_EQ(search.rows().size(), 3u);
+    EXPECT_EQ(search.sample_size(), 250u);
+
+    std::vector<std::vector<int>> labels;
+    for (const GridRow& row : search.rows())
+    {
+        const kelvane::Result result = kelvane::cluster(points.data(), 600, 2, row.params(5, 2));
+        EXPECT_EQ(row.num_clusters, result.num_clusters);
+        EXPECT_EQ(row.num_noise, result.num_noise);
+        labels.push_back(result.labels);
+    }
+    // A radius wider than the data gives the trivial one-cluster labelling.
+    const GridRow& trivial = search.rows()[2];
+    EXPECT_EQ(trivial.num_clusters, 1u);
+    EXPECT_EQ(trivial.largest_share, 1.0);
+    EXPECT_FALSE(trivial.eligible);
+    EXPECT_TRUE(search.rows()[0].eligible);
+
+    // Radius neighbours only: the ends have one, the middle two. Scores are
+    // measured on a sample, so they match the full labellings' agreement
+    // only roughly; the middle one is the mean of its two.
+    const std::vector<GridRow>& rows = search.rows();
+    EXPECT_EQ(rows[0].num_neighbours, 1u);
+    EXPECT_EQ(rows[1].num_neighbours, 2u);
+    const double low = kelvane::LabellingAgreement::adjusted_rand_index(labels[0], labels[1]);
+    EXPECT_NEAR(rows[0].score, low, 0.1);
+    EXPECT_NEAR(rows[1].score, (rows[0].score + rows[2].score) / 2, 1e-12);
+
+    // The trivial labelling is never picked, even with the top score.
+    const GridRow* pick = search.pick();
+    ASSERT_NE(pick, nullptr);
+    EXPECT_TRUE(pick->eligible);
+    EXPECT_EQ(search.label_pick().labels, labels[static_cast<size_t>(pick - rows.data())]);
+}
+
+TEST(ParameterSearch, RankingPutsHigherScoresFirstThenFewerNoisePoints)
+{
+    const std::vector<double> points = three_blobs(300);
+    SearchGrid grid{{0.6}, {1.0, 0.5}, {0.0}, {std::nullopt, 0.2, 0.4}};
+    ParameterSearch search(points.data(), 300, 2, grid, 5, 1, 1000);
+    search.run();
+    const std::vector<size_t> order = search.ranking();
+    for (size_t k = 1; k < order.size(); ++k)
+    {
+        const GridRow& before = search.rows()[order[k - 1]];
+        const GridRow& after = search.rows()[order[k]];
+        EXPECT_TRUE(before.score > after.score || (before.score == after.score && before.num_noise <= after.num_noise));
+    }
+}
+
+TEST(ParameterSearch, RefusesWhatKelvaneRefusesAndEmptyGrids)
+{
+    const std::vector<double> points = three_blobs(30);
+    EXPECT_THROW(ParameterSearch(points.data(), 30, 2, SearchGrid::defaults_for({-1.0}), 1, 1, 10), std::invalid_argument);
+    EXPECT_THROW(ParameterSearch(points.data(), 30, 2, SearchGrid{{1.0}, {0.1}, {0.2}, {std::nullopt}}, 1, 1, 10),
+                 std::invalid_argument);
+    EXPECT_THROW(ParameterSearch(points.data(), 30, 2, SearchGrid{{1.0}, {1.0}, {0.0}, {-0.5}}, 1, 1, 10),
+                 std::invalid_argument);
+}
+
+}  // namespace
