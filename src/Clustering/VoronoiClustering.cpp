@@ -23,10 +23,6 @@
 namespace
 {
 
-// Header slots of a sphere graph node that labelling reads.
-const size_t enabled_slot = 3;
-const size_t cluster_slot = 4;
-
 const int noise_label = -1;
 const int unlabelled = -2;
 
@@ -1319,11 +1315,11 @@ void VoronoiClustering::label_from_enabled_spheres(bool inactive_as_noise)
 #pragma omp parallel for num_threads(_cfg.num_threads) schedule(static)
     for (size_t i = 0; i < num_spheres; ++i)
     {
-        const size_t* node = _sphere_graph.graph[i];
-        if (node[enabled_slot] == 0) continue;  // border sphere
+        if (!_sphere_graph.is_enabled(i)) continue;  // border sphere
+        const size_t cluster = _sphere_graph.cluster_of(i);
         int label;
-        if (_sphere_graph.is_cluster_active(node[cluster_slot]))
-            label = static_cast<int>(node[cluster_slot]);
+        if (_sphere_graph.is_cluster_active(cluster))
+            label = static_cast<int>(cluster);
         else if (inactive_as_noise)
             label = noise_label;
         else
@@ -1344,9 +1340,8 @@ void VoronoiClustering::label_remaining(bool active_clusters_only)
     size_t tree_count = 0;
     for (size_t i = 0; i < _num_spheres; ++i)
     {
-        const size_t* node = _sphere_graph.graph[i];
-        const bool qualifies = node[enabled_slot] != 0 &&
-                               (!active_clusters_only || _sphere_graph.is_cluster_active(node[cluster_slot]));
+        const bool qualifies = _sphere_graph.is_enabled(i) &&
+                               (!active_clusters_only || _sphere_graph.is_cluster_active(_sphere_graph.cluster_of(i)));
         if (!qualifies) continue;
         tree_id_map[tree_count] = i;
         ++tree_count;
