@@ -16,7 +16,6 @@
 namespace
 {
 
-constexpr size_t kBufferBytes = size_t(1) << 20;
 constexpr int kNameAttempts = 100;
 
 std::atomic<unsigned> g_temporary_serial{0};
@@ -36,7 +35,7 @@ std::string resolved_path(const std::string& path)
 ClusteringOutputFile::ClusteringOutputFile(std::string target, std::string kind, std::ostream& errors)
     : _target(std::move(target)), _kind(std::move(kind)), _errors(errors)
 {
-    _buffer.reserve(kBufferBytes);
+    _buffer.reserve(utils::file_buffer_bytes);
     struct stat info;
     const bool exists = stat(_target.c_str(), &info) == 0;
     if (exists && S_ISDIR(info.st_mode))
@@ -80,8 +79,8 @@ bool ClusteringOutputFile::open_temporary(const std::string& final_path)
 void ClusteringOutputFile::write(const void* bytes, size_t count)
 {
     if (_fd < 0 || _error != 0) return;
-    if (_buffer.size() + count > kBufferBytes && !flush_buffer()) return;
-    if (count >= kBufferBytes)
+    if (_buffer.size() + count > utils::file_buffer_bytes && !flush_buffer()) return;
+    if (count >= utils::file_buffer_bytes)
         write_all(static_cast<const char*>(bytes), count);
     else
         _buffer.append(static_cast<const char*>(bytes), count);

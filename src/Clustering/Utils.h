@@ -28,6 +28,12 @@ bool write_binary_from_csv(std::string input_filename, std::string output_filena
 void write_spheres_to_bin(Sphere* spheres, size_t num_spheres, std::string output_file);
 void load_spheres(std::string input_file, Sphere*& spheres, size_t& num_spheres);
 
+// File types are told by the end of the name, case-sensitive.
+bool ends_with(const std::string& name, const std::string& suffix);
+
+// The block in which every point, sphere, label and tree file is read or written.
+constexpr size_t file_buffer_bytes = size_t(1) << 20;
+
 // Replaces input_array by one of data_dimensions * new_capacity elements,
 // keeping the first data_dimensions * capacity; every caller doubles.
 template <typename T>

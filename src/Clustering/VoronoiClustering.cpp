@@ -17,6 +17,7 @@
 #include "ClusteringOutputFile.h"
 #include "ClusteringRandomSampler.h"
 #include "ClusteringTimer.h"
+#include "SquaredDistance.h"
 #include "ThreadPool.h"
 #include "Utils.h"
 
@@ -25,12 +26,6 @@ namespace
 
 const int noise_label = -1;
 const int unlabelled = -2;
-
-// File types are told by the last four characters of the name, case-sensitive.
-bool ends_with(const std::string& name, const char* suffix)
-{
-    return name.size() >= 4 && name.compare(name.size() - 4, 4, suffix) == 0;
-}
 
 // printf's %f: fixed notation, six digits after the decimal point.
 std::string six_decimals(double value)
@@ -69,9 +64,9 @@ VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, 
     apply_thread_rule();
 
     bool loaded;
-    if (ends_with(_input_filename, ".csv"))
+    if (utils::ends_with(_input_filename, ".csv"))
         loaded = utils::load_csv(_input_filename, _data_size, _data_dimensions, _data);
-    else if (ends_with(_input_filename, ".bin"))
+    else if (utils::ends_with(_input_filename, ".bin"))
         loaded = utils::load_binary(_input_filename, &_data_size, &_data_dimensions, _data);
     else
     {
@@ -450,7 +445,7 @@ void VoronoiClustering::count_interior_points_brute_force()
     {
         for (size_t k = 0; k < num_spheres; ++k)
         {
-            if (distance_squared(point(i), _sphere_coordinates + k * _data_dimensions) < _cfg.radius2)
+            if (squared_distance(point(i), _sphere_coordinates + k * _data_dimensions, _data_dimensions) < _cfg.radius2)
             {
 #pragma omp critical
                 {
@@ -487,7 +482,7 @@ void VoronoiClustering::build_sphere_graph()
         double* centre_i = point(_spheres[i].data_index);
         for (size_t j = i + 1; j < _num_spheres; ++j)
         {
-            if (distance_squared(centre_i, point(_spheres[j].data_index)) < overlap_limit)
+            if (squared_distance(centre_i, point(_spheres[j].data_index), _data_dimensions) < overlap_limit)
                 _sphere_graph.connect_graph_nodes(i, j);
         }
     }
@@ -505,7 +500,7 @@ void VoronoiClustering::generate_sphere_cover(int* active_pool, size_t active_po
         bool inside_sphere = false;
         for (size_t j = 0; j < _num_spheres; ++j)
         {
-            if (distance_squared(point(_spheres[j].data_index), point(data_index)) < _cfg.radius2)
+            if (squared_distance(point(_spheres[j].data_index), point(data_index), _data_dimensions) < _cfg.radius2)
             {
                 inside_sphere = true;
                 break;
@@ -569,13 +564,7 @@ bool VoronoiClustering::is_valid_sphere(double* data, size_t* batch_indices, siz
         for (size_t j = 0; j < num_spheres; ++j)
         {
             const double* centre = data + spheres[j].data_index * data_dimensions;
-            double distance2 = 0;
-            for (size_t d = 0; d < data_dimensions; ++d)
-            {
-                double dx = candidate[d] - centre[d];
-                distance2 = distance2 + dx * dx;
-            }
-            if (radius2 > distance2)
+            if (radius2 > squared_distance(candidate, centre, data_dimensions))
             {
                 results[k] = false;
                 break;
@@ -607,7 +596,7 @@ void VoronoiClustering::add_batch_to_spheres(size_t* batch_indices, bool* batch_
         for (size_t j = 0; j < i; ++j)
         {
             if (batch_validity[j] &&
-                distance_squared(point(batch_indices[i]), point(batch_indices[j])) < _cfg.radius2)
+                squared_distance(point(batch_indices[i]), point(batch_indices[j]), _data_dimensions) < _cfg.radius2)
             {
                 batch_validity[i] = false;
                 break;
@@ -635,19 +624,6 @@ void VoronoiClustering::append_sphere(size_t data_index)
     sphere.count = 0;
     sphere.indices = nullptr;
     ++_num_spheres;
-}
-
-// Summed in increasing dimension order from 0: the selections agree bit for
-// bit only because every distance is formed this same way.
-double VoronoiClustering::distance_squared(const double* point1, const double* point2) const
-{
-    double distance2 = 0;
-    for (size_t d = 0; d < _data_dimensions; ++d)
-    {
-        double dx = point1[d] - point2[d];
-        distance2 = distance2 + dx * dx;
-    }
-    return distance2;
 }
 
 // ---------------------------------------------------------------- fast methods
@@ -767,7 +743,7 @@ void continue_pairs(const double* p, const CentreBlock& block, size_t d, double 
 }
 
 // Squared distances from p to the centres of a block, each lane summed over
-// the dimensions in increasing order from 0, as distance_squared does. A sum
+// the dimensions in increasing order from 0, as squared_distance does. A sum
 // only grows, so a lane that has reached `limit` need not go on: a lane below
 // limit on return holds its exact sum, the others at least limit. After the
 // first dimensions only the pairs with a lane still below limit go on, which
@@ -1087,7 +1063,7 @@ void VoronoiClustering::select_with_grid(int* active_pool)
         const double* centre = point(data_index);
         // A covered point stays covered: it leaves the grid.
         grid.remove_near(
-            centre, [&](const double* row) { return distance_squared(centre, row) < radius2; },
+            centre, [&](const double* row) { return squared_distance(centre, row, _data_dimensions) < radius2; },
             [&](size_t p) { covered[p] = 1; });
     }
 }
@@ -1192,7 +1168,7 @@ double* VoronoiClustering::sorted_centre_coordinates() const
 // found by a search over the centres, taken in Z-order: a grid in three
 // dimensions or fewer, a kd-tree otherwise. Both find every centre whose
 // squared distance is below 4 * radius2 (the tree's search radius covers 2r
-// with its rounding margin); the graph's own comparison of distance_squared
+// with its rounding margin); the graph's own comparison of squared_distance
 // with 4 * radius2 decides.
 void VoronoiClustering::build_sphere_graph_by_search(double max_abs_coordinate)
 {
@@ -1206,7 +1182,8 @@ void VoronoiClustering::build_sphere_graph_by_search(double max_abs_coordinate)
     const std::vector<size_t> order = z_order(centres, num_spheres, dims);
     std::vector<std::vector<size_t>> later_neighbours(num_spheres);
     auto keep_if_later_and_close = [&](size_t i, size_t j, const double* centre_j) {
-        if (j > i && distance_squared(centres + i * dims, centre_j) < overlap_limit) later_neighbours[i].push_back(j);
+        if (j > i && squared_distance(centres + i * dims, centre_j, dims) < overlap_limit)
+            later_neighbours[i].push_back(j);
     };
     if (grid_applies())
     {
@@ -1497,7 +1474,7 @@ bool VoronoiClustering::nearest_of(const size_t* candidates, size_t num_candidat
     double second = HUGE_VAL;
     for (size_t k = 0; k < num_candidates; ++k)
     {
-        const double distance = std::sqrt(distance_squared(x, point(_spheres[tree_id_map[candidates[k]]].data_index)));
+        const double distance = std::sqrt(squared_distance(x, point(_spheres[tree_id_map[candidates[k]]].data_index), _data_dimensions));
         if (distance < best)
         {
             second = best;
@@ -1524,7 +1501,7 @@ void VoronoiClustering::write_labels(std::string output_folder)
     ClusteringOutputFile out(filename, "output file", std::cout);
     if (!out.is_open()) return;
     // Buffered in large blocks: the same bytes as one line at a time.
-    const size_t block = 1 << 20;
+    const size_t block = utils::file_buffer_bytes;
     std::string text;
     text.reserve(block + 16);
     char digits[16];

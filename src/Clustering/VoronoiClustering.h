@@ -105,7 +105,6 @@ private:
     size_t make_batch(int* active_pool, size_t start_index, size_t* batch_indices, size_t max_batch_size);
     void add_batch_to_spheres(size_t* batch_indices, bool* batch_validity, size_t batch_size);
     void append_sphere(size_t data_index);
-    double distance_squared(const double* point1, const double* point2) const;
     double* point(size_t index) const { return _data + index * _data_dimensions; }
 
     void reset_spheres();
