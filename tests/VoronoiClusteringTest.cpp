@@ -8,12 +8,14 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "ClusteringRandomSampler.h"
+#include "Messages.h"
 #include "TestSupport.h"
 #include "Utils.h"
 #include "VoronoiClustering.h"
@@ -594,5 +596,73 @@ TEST(VoronoiClusteringFiles, LabelsFileNameAndContent)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: could not open output file " + dir.path() +
                                                           "/missing/data_labels_0.100000_0.850000_0.150000.csv\n");
     EXPECT_TRUE(utils::error_reported());
+    utils::clear_error_reported();
+}
+
+// ---------------------------------------------------------------- message sink
+
+namespace
+{
+
+// Lines of a sink's record that start with `prefix`.
+size_t lines_starting(const MessageSink& sink, const std::string& prefix)
+{
+    size_t count = 0;
+    for (const MessageSink::Line& line : sink.lines()) count += line.text.rfind(prefix, 0) == 0 ? 1 : 0;
+    return count;
+}
+
+}  // namespace
+
+// The engine keeps the sink that was current when it was made, whichever
+// sink is current when its methods are called later.
+TEST(VoronoiClusteringMessages, EveryLineGoesToTheSinkCurrentAtConstruction)
+{
+    TempDir dir;
+    Points points = blobs(400, 3, 5);
+    MessageSink collected(MessageSink::Mode::collect);
+    MessageSink elsewhere(MessageSink::Mode::collect);
+    std::unique_ptr<VoronoiClustering> engine;
+    testing::internal::CaptureStdout();
+    {
+        messages::ScopedSink scope(collected);
+        engine = std::make_unique<VoronoiClustering>(points.values.data(), points.size, points.dims, 1.0, 0.85,
+                                                     0.15, points.labels.data(), 2, "");
+    }
+    messages::ScopedSink scope(elsewhere);
+    engine->execute(3);
+    engine->label_noise(0.1);
+    engine->write_spheres_to_bin(dir.file("spheres.bin"));
+    engine->write_labels(dir.path() + "/");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(elsewhere.lines().empty());
+
+    EXPECT_EQ(lines_starting(collected, "k-d tree constructed in "), 1u);
+    EXPECT_EQ(lines_starting(collected, "(fixed) random seed 3"), 1u);
+    EXPECT_EQ(lines_starting(collected, "total time to execute: "), 1u);
+    EXPECT_FALSE(engine->error_reported());
+    EXPECT_TRUE(testsupport::file_exists(dir.file("spheres.bin")));
+}
+
+// Each engine counts only the errors reported through its sink since it was
+// made: earlier errors in the same sink and another engine's errors do not count.
+TEST(VoronoiClusteringMessages, ErrorReportedCountsThisEnginesErrorsOnly)
+{
+    Points points = blobs(50, 2, 6);
+    MessageSink quiet(MessageSink::Mode::quiet);
+    messages::ScopedSink scope(quiet);
+    testing::internal::CaptureStdout();
+    VoronoiClustering failed("points.txt", 1.0, 0.85, 0.15, 1, "");
+    VoronoiClustering sound(points.values.data(), points.size, points.dims, 1.0, 0.85, 0.15, points.labels.data(), 1,
+                            "");
+    EXPECT_TRUE(failed.error_reported());
+    EXPECT_FALSE(sound.error_reported());
+    EXPECT_EQ(quiet.error_count(), 1u);
+
+    sound.execute(2);
+    EXPECT_FALSE(sound.error_reported());
+    sound.load_spheres("unused.bin");  // refused after a cover exists
+    EXPECT_TRUE(sound.error_reported());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     utils::clear_error_reported();
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ClusteringOutputFile.h"
+#include "Messages.h"
 
 namespace utils
 {
@@ -31,9 +32,14 @@ void print_error(std::ostream& stream, const std::string& message)
     stream << message << std::endl;
 }
 
-bool error_reported() { return g_error_reported; }
+// Error lines printed through a message sink count as well.
+bool error_reported() { return g_error_reported || messages::error_reported_in_process(); }
 
-void clear_error_reported() { g_error_reported = false; }
+void clear_error_reported()
+{
+    g_error_reported = false;
+    messages::clear_error_reported_in_process();
+}
 
 bool ends_with(const std::string& name, const std::string& suffix)
 {

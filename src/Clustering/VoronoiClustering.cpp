@@ -12,11 +12,13 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <vector>
 
 #include "ClusteringOutputFile.h"
 #include "ClusteringRandomSampler.h"
 #include "ClusteringTimer.h"
+#include "Messages.h"
 #include "SquaredDistance.h"
 #include "ThreadPool.h"
 #include "Utils.h"
@@ -36,9 +38,22 @@ std::string six_decimals(double value)
     return text;
 }
 
-void print_timing(const char* phase, ClusteringTimer& timer)
+void say(const std::string& text) { messages::line(MessageStream::output, text); }
+
+void report_error(const std::string& text) { messages::error(MessageStream::output, text); }
+
+// A number as an output stream shows it by default.
+template <typename T>
+std::string as_text(T value)
 {
-    std::cout << phase << timer.report_timing() << " seconds" << std::endl;
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+void print_timing(const std::string& phase, ClusteringTimer& timer)
+{
+    say(phase + as_text(timer.report_timing()) + " seconds");
 }
 
 }  // namespace
@@ -47,7 +62,9 @@ void print_timing(const char* phase, ClusteringTimer& timer)
 
 VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, double detail_ceiling,
                                      double descent_limit, int num_threads, std::string tree_input_filename)
-    : _input_filename(input_filename),
+    : _sink(&messages::current()),
+      _errors_at_start(_sink->error_count()),
+      _input_filename(input_filename),
       _data(nullptr),
       _data_size(0),
       _data_dimensions(0),
@@ -59,6 +76,7 @@ VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, 
       _external_allocation(false),
       _literal_methods(false)
 {
+    messages::ScopedSink scope(*_sink);
     fill_configuration(radius, detail_ceiling, descent_limit, num_threads);
     ClusteringTimer timer;
     apply_thread_rule();
@@ -70,7 +88,7 @@ VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, 
         loaded = utils::load_binary(_input_filename, &_data_size, &_data_dimensions, _data);
     else
     {
-        utils::print_error(std::cout, "ERROR: failed to initialize VoronoiClustering. Input file " +
+        report_error("ERROR: failed to initialize VoronoiClustering. Input file " +
                                           _input_filename + " must be .csv or .bin.");
         return;
     }
@@ -87,7 +105,9 @@ VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, 
 VoronoiClustering::VoronoiClustering(double* data, size_t data_size, size_t data_dimensions, double radius,
                                      double detail_ceiling, double descent_limit, int* data_labels, int num_threads,
                                      std::string tree_input_filename)
-    : _data(data),
+    : _sink(&messages::current()),
+      _errors_at_start(_sink->error_count()),
+      _data(data),
       _data_size(data_size),
       _data_dimensions(data_dimensions),
       _data_labels(data_labels),
@@ -98,6 +118,7 @@ VoronoiClustering::VoronoiClustering(double* data, size_t data_size, size_t data
       _external_allocation(true),
       _literal_methods(false)
 {
+    messages::ScopedSink scope(*_sink);
     fill_configuration(radius, detail_ceiling, descent_limit, num_threads);
     ClusteringTimer timer;
     apply_thread_rule();
@@ -107,6 +128,7 @@ VoronoiClustering::VoronoiClustering(double* data, size_t data_size, size_t data
 
 VoronoiClustering::~VoronoiClustering()
 {
+    messages::ScopedSink scope(*_sink);
     if (!_external_allocation)
     {
         delete[] _data;
@@ -145,14 +167,15 @@ void VoronoiClustering::build_or_load_data_tree(const std::string& tree_input_fi
     {
         if (loaded_tree_matches_data(tree_input_filename))
         {
-            std::cout << "k-d tree loaded from file in " << timer.report_timing() << " seconds" << std::endl
-                      << std::endl;
+            print_timing("k-d tree loaded from file in ", timer);
+            say("");
             return;
         }
         _data_tree.clear_memory();  // so that set_points starts from an empty tree
     }
     _data_tree.set_points(_data_size, _data_dimensions, _data);
-    std::cout << "k-d tree constructed in " << timer.report_timing() << " seconds" << std::endl << std::endl;
+    print_timing("k-d tree constructed in ", timer);
+    say("");
 }
 
 // The engine takes the tree's point indices as rows of its own data, so a tree
@@ -164,7 +187,7 @@ bool VoronoiClustering::loaded_tree_matches_data(const std::string& tree_input_f
     if (tree_points != _data_size || tree_dimensions != _data_dimensions ||
         _data_tree.get_num_features() != _data_dimensions)
     {
-        utils::print_error(std::cout, "ERROR: refused tree file " + tree_input_filename + ": it holds " +
+        report_error("ERROR: refused tree file " + tree_input_filename + ": it holds " +
                                           std::to_string(tree_points) + " points of " +
                                           std::to_string(tree_dimensions) + " dimensions, the data " +
                                           std::to_string(_data_size) + " points of " +
@@ -177,7 +200,7 @@ bool VoronoiClustering::loaded_tree_matches_data(const std::string& tree_input_f
         _data_tree.get_tree_point(i, tree_point.data());
         if (std::memcmp(tree_point.data(), point(i), _data_dimensions * sizeof(double)) != 0)
         {
-            utils::print_error(std::cout, "ERROR: refused tree file " + tree_input_filename + ": its point " +
+            report_error("ERROR: refused tree file " + tree_input_filename + ": its point " +
                                               std::to_string(i) + " differs from point " + std::to_string(i) +
                                               " of the data.");
             return false;
@@ -201,9 +224,10 @@ void VoronoiClustering::reset_spheres()
 
 void VoronoiClustering::load_spheres(std::string input_file)
 {
+    messages::ScopedSink scope(*_sink);
     if (_num_spheres != 0)
     {
-        utils::print_error(std::cout, "ERROR: Attempting to read sphere data from file after initializing.");
+        report_error("ERROR: Attempting to read sphere data from file after initializing.");
         return;
     }
     reset_spheres();  // an empty cover read earlier still holds its array
@@ -223,13 +247,13 @@ bool VoronoiClustering::cover_fits_data(const std::string& input_file)
         const Sphere& sphere = _spheres[i];
         if (sphere.data_index >= _data_size)
         {
-            utils::print_error(std::cout, refused + std::to_string(i) + " is centred on point " +
+            report_error(refused + std::to_string(i) + " is centred on point " +
                                               std::to_string(sphere.data_index) + data_size);
             return false;
         }
         if (sphere.count > _data_size)
         {
-            utils::print_error(std::cout, refused + std::to_string(i) + " counts " + std::to_string(sphere.count) +
+            report_error(refused + std::to_string(i) + " counts " + std::to_string(sphere.count) +
                                               " points" + data_size);
             return false;
         }
@@ -237,7 +261,7 @@ bool VoronoiClustering::cover_fits_data(const std::string& input_file)
         {
             if (sphere.indices[k] >= _data_size)
             {
-                utils::print_error(std::cout, refused + std::to_string(i) + " lists point " +
+                report_error(refused + std::to_string(i) + " lists point " +
                                                   std::to_string(sphere.indices[k]) + data_size);
                 return false;
             }
@@ -248,9 +272,10 @@ bool VoronoiClustering::cover_fits_data(const std::string& input_file)
 
 void VoronoiClustering::write_spheres_to_bin(std::string output_file)
 {
+    messages::ScopedSink scope(*_sink);
     if (_num_spheres == 0)
     {
-        std::cout << "Warning: Attempting to write sphere data to file before initializing." << std::endl;
+        say("Warning: Attempting to write sphere data to file before initializing.");
         return;
     }
     utils::write_spheres_to_bin(_spheres, _num_spheres, output_file);
@@ -258,14 +283,18 @@ void VoronoiClustering::write_spheres_to_bin(std::string output_file)
 
 void VoronoiClustering::write_data_tree_to_bin(std::string filename)
 {
+    messages::ScopedSink scope(*_sink);
     if (_cfg.use_data_tree && _data_size != 0)
         _data_tree.write_tree_to_binary(filename);
     else
-        utils::print_error(std::cout, "ERROR: could not write data tree to bin" + filename + ". Tree not initialized.");
+        report_error("ERROR: could not write data tree to bin" + filename + ". Tree not initialized.");
 }
+
+bool VoronoiClustering::error_reported() const { return _sink->error_count() != _errors_at_start; }
 
 size_t* VoronoiClustering::get_graph_metadata(size_t metadata_index)
 {
+    messages::ScopedSink scope(*_sink);
     return _sphere_graph.is_initialized ? _sphere_graph.get_nodes_metadata(metadata_index) : nullptr;
 }
 
@@ -273,14 +302,15 @@ size_t* VoronoiClustering::get_graph_metadata(size_t metadata_index)
 
 void VoronoiClustering::execute(int fixed_seed)
 {
+    messages::ScopedSink scope(*_sink);
     if (_data_size == 0)
     {
-        utils::print_error(std::cout, "ERROR: VoronoiClustering::execute failed, data size is 0.");
+        report_error("ERROR: VoronoiClustering::execute failed, data size is 0.");
         return;
     }
     if (_data_size > static_cast<size_t>(INT_MAX))  // the active pool holds ints
     {
-        utils::print_error(std::cout, "ERROR: VoronoiClustering::execute failed, data size " +
+        report_error("ERROR: VoronoiClustering::execute failed, data size " +
                                           std::to_string(_data_size) + " exceeds the limit of " +
                                           std::to_string(INT_MAX) + " points.");
         return;
@@ -292,7 +322,7 @@ void VoronoiClustering::execute(int fixed_seed)
 
     if (_num_spheres != 0)
     {
-        std::cout << _num_spheres << " spheres loaded from file, so skipping selection..." << std::endl;
+        say(std::to_string(_num_spheres) + " spheres loaded from file, so skipping selection...");
     }
     else
     {
@@ -312,7 +342,7 @@ void VoronoiClustering::execute(int fixed_seed)
         else
             select_and_count_with_tree(active_pool, max_abs_coordinate);
         delete[] active_pool;
-        std::cout << _num_spheres << " spheres selected in " << timer.report_timing() << " seconds " << std::endl;
+        say(std::to_string(_num_spheres) + " spheres selected in " + as_text(timer.report_timing()) + " seconds ");
         timer.reset_timer();
 
         if (_cfg.use_data_tree)
@@ -371,11 +401,11 @@ int* VoronoiClustering::shuffled_active_pool(int fixed_seed)
     if (fixed_seed > 0)
     {
         seed = static_cast<uint64_t>(fixed_seed);
-        std::cout << "(fixed) random seed " << seed << std::endl;
+        say("(fixed) random seed " + std::to_string(seed));
     }
     else
     {
-        std::cout << "random seed " << seed << std::endl;
+        say("random seed " + std::to_string(seed));
     }
     ClusteringRandomSampler rsampler(static_cast<int>(static_cast<uint32_t>(seed)));
 
@@ -1268,6 +1298,7 @@ bool VoronoiClustering::can_label() const
 
 void VoronoiClustering::label_by_max_clusters(size_t max_clusters)
 {
+    messages::ScopedSink scope(*_sink);
     if (!can_label()) return;
     _sphere_graph.set_active_clusters(max_clusters);
     label_from_enabled_spheres(false);
@@ -1276,6 +1307,7 @@ void VoronoiClustering::label_by_max_clusters(size_t max_clusters)
 
 void VoronoiClustering::label_noise(double noise_threshold)
 {
+    messages::ScopedSink scope(*_sink);
     if (!can_label()) return;
     _sphere_graph.set_active_clusters(noise_threshold);
     label_from_enabled_spheres(true);
@@ -1334,8 +1366,7 @@ void VoronoiClustering::label_remaining(bool active_clusters_only)
             ++marked;
         }
         if (marked > 0)
-            std::cout << "Warning: no sphere qualifies for labelling; " << marked << " points marked as noise."
-                      << std::endl;
+            say("Warning: no sphere qualifies for labelling; " + std::to_string(marked) + " points marked as noise.");
         delete[] tree_id_map;
         return;
     }
@@ -1493,6 +1524,7 @@ bool VoronoiClustering::nearest_of(const size_t* candidates, size_t num_candidat
 
 void VoronoiClustering::write_labels(std::string output_folder)
 {
+    messages::ScopedSink scope(*_sink);
     const std::string filename = output_folder + "data_labels_" + six_decimals(_cfg.radius) + "_" +
                                  six_decimals(_cfg.detail_ceiling) + "_" + six_decimals(_cfg.descent_limit) +
                                  ".csv";

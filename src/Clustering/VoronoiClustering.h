@@ -25,6 +25,7 @@
 
 #include "ClusteringSmartTree.h"
 #include "Configuration.h"
+#include "Messages.h"
 #include "Sphere.h"
 #include "SphereGraph.h"
 
@@ -59,6 +60,9 @@ public:
     // A new array (owned by the caller) of one metadata slot of every node;
     // null before the graph exists.
     size_t* get_graph_metadata(size_t metadata_index);
+    // Whether an "ERROR: " line has passed through this engine's sink since
+    // the engine was constructed.
+    bool error_reported() const;
 
 private:
     // Tests reach the selection and graph steps directly through this.
@@ -116,6 +120,8 @@ private:
     bool nearest_of(const size_t* candidates, size_t num_candidates, const size_t* tree_id_map, double* x,
                     double beyond, size_t& closest) const;
 
+    MessageSink* _sink;  // current when the engine was made; every public method prints to it
+    size_t _errors_at_start;
     Configuration _cfg;
     std::string _input_filename;
     double* _data;
