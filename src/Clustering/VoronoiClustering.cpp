@@ -377,14 +377,34 @@ void VoronoiClustering::execute(int fixed_seed)
     print_timing("graph generated in ", timer);
     timer.reset_timer();
 
+    propagate_and_label();
+    print_timing("total time to execute: ", total_time);
+}
+
+void VoronoiClustering::repropagate(double detail_ceiling, double descent_limit)
+{
+    messages::ScopedSink scope(*_sink);
+    _cfg.detail_ceiling = detail_ceiling;
+    _cfg.descent_limit = descent_limit;
+    if (!can_label())
+    {
+        report_error("ERROR: VoronoiClustering::repropagate needs the sphere graph of an executed run.");
+        return;
+    }
+    propagate_and_label();
+}
+
+// Clusters grown on the graph with the configured thresholds, then every
+// cluster kept for the first labelling.
+void VoronoiClustering::propagate_and_label()
+{
+    ClusteringTimer timer;
     _sphere_graph.cluster_propagation(_spheres, _cfg.detail_ceiling, _cfg.descent_limit);
     print_timing("clustering in ", timer);
     timer.reset_timer();
 
     label_by_max_clusters(0);
     print_timing("data labeled in ", timer);
-
-    print_timing("total time to execute: ", total_time);
 }
 
 // The point indices in the seeded order in which they are offered as centres.

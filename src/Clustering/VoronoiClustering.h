@@ -47,6 +47,10 @@ public:
     VoronoiClustering& operator=(const VoronoiClustering&) = delete;
 
     void execute(int fixed_seed);
+    // After execute: grows the clusters again on the same graph with other
+    // thresholds (kept in the configuration) and labels every point as
+    // execute would have with them.
+    void repropagate(double detail_ceiling, double descent_limit);
     void label_by_max_clusters(size_t max_clusters);
     void label_noise(double noise_threshold);
     void write_spheres_to_bin(std::string output_file);
@@ -54,6 +58,10 @@ public:
     void write_data_tree_to_bin(std::string filename);
     void write_labels(std::string output_folder);
 
+    size_t get_data_size() const { return _data_size; }
+    size_t get_data_dimensions() const { return _data_dimensions; }
+    const int* get_data_labels() const { return _data_labels; }
+    const Configuration& get_configuration() const { return _cfg; }
     Sphere* get_spheres() { return _spheres; }
     size_t get_num_spheres() const { return _num_spheres; }
     const SphereGraph& get_sphere_graph() const { return _sphere_graph; }
@@ -111,6 +119,7 @@ private:
     void append_sphere(size_t data_index);
     double* point(size_t index) const { return _data + index * _data_dimensions; }
 
+    void propagate_and_label();
     void reset_spheres();
     bool can_label() const;
     void label_from_enabled_spheres(bool inactive_as_noise);
