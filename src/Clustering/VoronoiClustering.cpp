@@ -15,6 +15,7 @@
 #include <sstream>
 #include <vector>
 
+#include "CentreBlocks.h"
 #include "ClusteringOutputFile.h"
 #include "ClusteringRandomSampler.h"
 #include "ClusteringTimer.h"
@@ -719,127 +720,6 @@ void VoronoiClustering::select_and_count_with_tree(int* active_pool, double max_
     delete[] covered;
 }
 
-namespace
-{
-
-// Brute force compares one point with a block of sixteen centres at a time,
-// held dimension by dimension in pairs of lanes: lane l of row d is
-// coordinate d of centre l. Lanes are independent IEEE operations, so each
-// lane is exactly the scalar sum.
-constexpr size_t block_lanes = 16;
-constexpr size_t block_pairs = block_lanes / 2;
-typedef double LanePair __attribute__((vector_size(2 * sizeof(double))));
-typedef std::vector<LanePair> CentreBlock;  // block_pairs per dimension
-
-CentreBlock centre_block(size_t dims) { return CentreBlock(dims * block_pairs); }
-
-// Fills lane `lane` of a block with a copy of `centre`.
-void set_lane(CentreBlock& block, size_t lane, const double* centre)
-{
-    const size_t dims = block.size() / block_pairs;
-    for (size_t d = 0; d < dims; ++d) block[d * block_pairs + lane / 2][lane % 2] = centre[d];
-}
-
-// Centres in blocks, in the order appended. The lanes of the last block past
-// the centres held repeat its first centre, so they never delay an exit.
-struct CentreBlocks
-{
-    explicit CentreBlocks(size_t dims_) : dims(dims_) {}
-
-    void append(const double* centre)
-    {
-        if (count % block_lanes == 0)
-        {
-            blocks.push_back(centre_block(dims));
-            for (size_t lane = 0; lane < block_lanes; ++lane) set_lane(blocks.back(), lane, centre);
-        }
-        set_lane(blocks.back(), count % block_lanes, centre);
-        ++count;
-    }
-    size_t lanes_held(size_t b) const { return std::min(block_lanes, count - b * block_lanes); }
-
-    size_t dims;
-    size_t count = 0;
-    std::vector<CentreBlock> blocks;
-};
-
-const size_t exit_test_dimensions = 8;  // dimensions summed between two exit tests
-
-// Goes on summing the pairs listed in `active` from dimension d, until every
-// lane of them has reached limit or the dimensions end. A fixed number of
-// pairs keeps their sums in registers.
-template <size_t num_active>
-void continue_pairs(const double* p, const CentreBlock& block, size_t d, double limit, const size_t* active,
-                    LanePair* partial)
-{
-    const size_t dims = block.size() / block_pairs;
-    LanePair sums[num_active];
-    for (size_t a = 0; a < num_active; ++a) sums[a] = partial[active[a]];
-    while (d < dims)
-    {
-        for (const size_t stop = std::min(dims, d + exit_test_dimensions); d < stop; ++d)
-        {
-            const LanePair x = {p[d], p[d]};
-            const LanePair* row = block.data() + d * block_pairs;
-            for (size_t a = 0; a < num_active; ++a)
-            {
-                const LanePair difference = x - row[active[a]];
-                sums[a] = sums[a] + difference * difference;
-            }
-        }
-        bool all_reached = true;
-        for (const LanePair& pair : sums) all_reached = all_reached && pair[0] >= limit && pair[1] >= limit;
-        if (all_reached) break;
-    }
-    for (size_t a = 0; a < num_active; ++a) partial[active[a]] = sums[a];
-}
-
-// Squared distances from p to the centres of a block, each lane summed over
-// the dimensions in increasing order from 0, as squared_distance does. A sum
-// only grows, so a lane that has reached `limit` need not go on: a lane below
-// limit on return holds its exact sum, the others at least limit. After the
-// first dimensions only the pairs with a lane still below limit go on, which
-// for a point near few of the centres is most of the work saved.
-void distances_to_block(const double* p, const CentreBlock& block, double limit, double* sums)
-{
-    const size_t dims = block.size() / block_pairs;
-    LanePair partial[block_pairs];
-    for (LanePair& pair : partial) pair = LanePair{0, 0};
-    size_t d = 0;
-    for (const LanePair* row = block.data(); d < std::min(dims, exit_test_dimensions); ++d, row += block_pairs)
-    {
-        const LanePair x = {p[d], p[d]};
-        for (size_t k = 0; k < block_pairs; ++k)
-        {
-            const LanePair difference = x - row[k];
-            partial[k] = partial[k] + difference * difference;
-        }
-    }
-    size_t active[block_pairs];
-    size_t num_active = 0;
-    for (size_t k = 0; k < block_pairs; ++k)
-        if (!(partial[k][0] >= limit && partial[k][1] >= limit)) active[num_active++] = k;
-    if (num_active == 1)
-        continue_pairs<1>(p, block, d, limit, active, partial);
-    else if (num_active == 2)
-        continue_pairs<2>(p, block, d, limit, active, partial);
-    else if (num_active == 3)
-        continue_pairs<3>(p, block, d, limit, active, partial);
-    else if (num_active > 3)
-    {
-        size_t every_pair[block_pairs];
-        for (size_t k = 0; k < block_pairs; ++k) every_pair[k] = k;
-        continue_pairs<block_pairs>(p, block, d, limit, every_pair, partial);
-    }
-    for (size_t k = 0; k < block_pairs; ++k)
-    {
-        sums[2 * k] = partial[k][0];
-        sums[2 * k + 1] = partial[k][1];
-    }
-}
-
-}  // namespace
-
 // The grid serves points of three coordinates or fewer, a positive radius,
 // and (as it numbers its rows in 32 bits) fewer points and spheres than 2^32.
 bool VoronoiClustering::grid_applies() const
@@ -894,14 +774,14 @@ void VoronoiClustering::select_brute_force(int* active_pool)
 {
     const double radius2 = _cfg.radius2;
     CentreBlocks centres(_data_dimensions);
-    double sums[block_lanes];
+    double sums[CentreBlocks::lanes];
     for (size_t i = 0; i < _data_size; ++i)
     {
         const size_t data_index = static_cast<size_t>(active_pool[i]);
         bool inside_sphere = false;
-        for (size_t b = 0; b < centres.blocks.size() && !inside_sphere; ++b)
+        for (size_t b = 0; b < centres.num_blocks() && !inside_sphere; ++b)
         {
-            distances_to_block(point(data_index), centres.blocks[b], radius2, sums);
+            centres.distances_to_block(point(data_index), b, radius2, sums);
             for (size_t lane = 0; lane < centres.lanes_held(b); ++lane)
                 inside_sphere = inside_sphere || sums[lane] < radius2;
         }
@@ -929,15 +809,15 @@ void VoronoiClustering::count_interior_points_in_blocks()
         const size_t team = static_cast<size_t>(omp_get_num_threads());
         const size_t thread = static_cast<size_t>(omp_get_thread_num());
         std::vector<std::vector<size_t>>& mine = inside[thread];
-        double sums[block_lanes];
+        double sums[CentreBlocks::lanes];
         const size_t end = _data_size * (thread + 1) / team;
         for (size_t q = _data_size * thread / team; q < end; ++q)
         {
-            for (size_t b = 0; b < centres.blocks.size(); ++b)
+            for (size_t b = 0; b < centres.num_blocks(); ++b)
             {
-                distances_to_block(point(q), centres.blocks[b], radius2, sums);
+                centres.distances_to_block(point(q), b, radius2, sums);
                 for (size_t lane = 0; lane < centres.lanes_held(b); ++lane)
-                    if (sums[lane] < radius2) mine[b * block_lanes + lane].push_back(q);
+                    if (sums[lane] < radius2) mine[b * CentreBlocks::lanes + lane].push_back(q);
             }
         }
     }
@@ -1034,13 +914,13 @@ void VoronoiClustering::build_sphere_graph_brute_force()
 #pragma omp parallel for num_threads(_cfg.num_threads) schedule(dynamic, 16)
     for (size_t i = 0; i < num_spheres; ++i)
     {
-        double sums[block_lanes];
-        for (size_t b = (i + 1) / block_lanes; b < centres.blocks.size(); ++b)
+        double sums[CentreBlocks::lanes];
+        for (size_t b = (i + 1) / CentreBlocks::lanes; b < centres.num_blocks(); ++b)
         {
-            distances_to_block(point(_spheres[i].data_index), centres.blocks[b], overlap_limit, sums);
+            centres.distances_to_block(point(_spheres[i].data_index), b, overlap_limit, sums);
             for (size_t lane = 0; lane < centres.lanes_held(b); ++lane)
             {
-                const size_t j = b * block_lanes + lane;
+                const size_t j = b * CentreBlocks::lanes + lane;
                 if (j > i && sums[lane] < overlap_limit) later_neighbours[i].push_back(j);
             }
         }
