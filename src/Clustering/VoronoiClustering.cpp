@@ -19,6 +19,7 @@
 #include "ClusteringOutputFile.h"
 #include "ClusteringRandomSampler.h"
 #include "ClusteringTimer.h"
+#include "NearestCentreLabeller.h"
 #include "Messages.h"
 #include "PointGrid.h"
 #include "SquaredDistance.h"
@@ -29,8 +30,8 @@
 namespace
 {
 
-const int noise_label = -1;
-const int unlabelled = -2;
+const int noise_label = NearestCentreLabeller::noise_label;
+const int unlabelled = NearestCentreLabeller::unlabelled;
 
 // printf's %f: fixed notation, six digits after the decimal point.
 std::string six_decimals(double value)
@@ -755,9 +756,7 @@ void VoronoiClustering::select_with_grid(int* active_pool)
 // consecutive searches stay in one part of the tree.
 void VoronoiClustering::count_interior_points_in_z_order()
 {
-    double* centres = sorted_centre_coordinates();
-    const std::vector<size_t> order = z_order(centres, _num_spheres, _data_dimensions);
-    delete[] centres;
+    const std::vector<size_t> order = spheres_in_z_order(sorted_centre_coordinates());
     const size_t num_spheres = _num_spheres;
 #pragma omp parallel for num_threads(_cfg.num_threads) schedule(dynamic, 64)
     for (size_t position = 0; position < num_spheres; ++position)
@@ -838,13 +837,19 @@ void VoronoiClustering::count_interior_points_in_blocks()
 }
 
 // The centres in sphere array order, one row each.
-double* VoronoiClustering::sorted_centre_coordinates() const
+std::vector<double> VoronoiClustering::sorted_centre_coordinates() const
 {
-    double* centres = new double[_num_spheres * _data_dimensions];
+    std::vector<double> centres(_num_spheres * _data_dimensions);
     for (size_t k = 0; k < _num_spheres; ++k)
         std::copy(point(_spheres[k].data_index), point(_spheres[k].data_index) + _data_dimensions,
-                  centres + k * _data_dimensions);
+                  centres.begin() + static_cast<std::ptrdiff_t>(k * _data_dimensions));
     return centres;
+}
+
+// The sphere indices in Z-order of their centres (rows of `centres`).
+std::vector<size_t> VoronoiClustering::spheres_in_z_order(const std::vector<double>& centres) const
+{
+    return z_order(centres.data(), _num_spheres, _data_dimensions);
 }
 
 // For every sphere i, the spheres j > i whose centres are closer than 2r,
@@ -861,8 +866,9 @@ void VoronoiClustering::build_sphere_graph_by_search(double max_abs_coordinate)
 
     const size_t num_spheres = _num_spheres;
     const size_t dims = _data_dimensions;
-    double* centres = sorted_centre_coordinates();
-    const std::vector<size_t> order = z_order(centres, num_spheres, dims);
+    const std::vector<double> centre_rows = sorted_centre_coordinates();
+    const double* centres = centre_rows.data();
+    const std::vector<size_t> order = spheres_in_z_order(centre_rows);
     std::vector<std::vector<size_t>> later_neighbours(num_spheres);
     auto keep_if_later_and_close = [&](size_t i, size_t j, const double* centre_j) {
         if (j > i && squared_distance(centres + i * dims, centre_j, dims) < overlap_limit)
@@ -897,7 +903,6 @@ void VoronoiClustering::build_sphere_graph_by_search(double max_abs_coordinate)
             std::sort(later_neighbours[i].begin(), later_neighbours[i].end());
         }
     }
-    delete[] centres;
     connect_sphere_graph(later_neighbours);
 }
 
@@ -998,179 +1003,44 @@ void VoronoiClustering::label_from_enabled_spheres(bool inactive_as_noise)
 // Points still unlabelled take the label of the nearest qualifying centre.
 void VoronoiClustering::label_remaining(bool active_clusters_only)
 {
-    size_t* tree_id_map = new size_t[_num_spheres];
-    size_t tree_count = 0;
-    for (size_t i = 0; i < _num_spheres; ++i)
+    std::vector<size_t> qualifying = qualifying_spheres(active_clusters_only);
+    if (qualifying.empty())
     {
-        const bool qualifies = _sphere_graph.is_enabled(i) &&
-                               (!active_clusters_only || _sphere_graph.is_cluster_active(_sphere_graph.cluster_of(i)));
-        if (!qualifies) continue;
-        tree_id_map[tree_count] = i;
-        ++tree_count;
-    }
-
-    if (tree_count == 0)
-    {
-        size_t marked = 0;
-        for (size_t p = 0; p < _data_size; ++p)
-        {
-            if (_data_labels[p] != unlabelled) continue;
-            _data_labels[p] = noise_label;
-            ++marked;
-        }
-        if (marked > 0)
-            say("Warning: no sphere qualifies for labelling; " + std::to_string(marked) + " points marked as noise.");
-        delete[] tree_id_map;
+        mark_unlabelled_as_noise();
         return;
     }
-
     double max_abs_coordinate = 0;
     const bool fast_methods = fast_methods_apply(max_abs_coordinate);
-    ClusteringSmartTree node_tree;
-    if (fast_methods)
-    {
-        // A balanced build starts from the points in the order given, so
-        // handing them over at once builds the tree that adding them one by
-        // one and balancing once gives, without the descents of the adding.
-        std::vector<double> centres(tree_count * _data_dimensions);
-        for (size_t k = 0; k < tree_count; ++k)
-            std::copy(point(_spheres[tree_id_map[k]].data_index),
-                      point(_spheres[tree_id_map[k]].data_index) + _data_dimensions,
-                      centres.begin() + static_cast<std::ptrdiff_t>(k * _data_dimensions));
-        node_tree.set_points(tree_count, _data_dimensions, centres.data());
-    }
-    else
-    {
-        node_tree.reset_tree(_data_dimensions);
-        for (size_t k = 0; k < tree_count; ++k) node_tree.add_point(point(_spheres[tree_id_map[k]].data_index), -1.0);
-        node_tree.build_balanced_kd_tree();
-    }
-
-    // The centres' labels as the first pass left them; the loop reads only
-    // these, so no thread reads a label that another one writes.
-    std::vector<int> centre_labels(tree_count);
-    for (size_t k = 0; k < tree_count; ++k) centre_labels[k] = _data_labels[_spheres[tree_id_map[k]].data_index];
-
-    const bool fast = fast_methods && _cfg.radius > 0;
-    auto label_from_nearest_centre = [&](size_t p) {
-        size_t closest = SIZE_MAX;
-        if (fast && nearest_centre_by_radius(node_tree, tree_id_map, point(p), max_abs_coordinate, closest))
-        {
-            _data_labels[p] = centre_labels[closest];
-            return;
-        }
-        double closest_distance = 0;
-        const int refused = node_tree.get_closest_tree_point(point(p), closest, closest_distance);
-        // A NaN coordinate finds no centre; its point becomes noise.
-        _data_labels[p] = (refused == 0 && closest < tree_count) ? centre_labels[closest] : noise_label;
-    };
-
-    // The unlabelled points are taken sphere by sphere, spheres in Z-order of
-    // their centres, and each sphere first gathers the qualifying centres
-    // within 3r of its own centre. For a point inside the sphere every centre
-    // nearer than 2r is among them (triangle inequality, with room for
-    // rounding), so mostly the nearest is settled without a search of its
-    // own. A point is claimed once, by whichever sphere reaches it first;
-    // points no sphere lists (a stored cover need not list them all) come last.
-    const size_t data_size = _data_size;
-    std::vector<char> pending(data_size);
-#pragma omp parallel for num_threads(_cfg.num_threads) schedule(static)
-    for (size_t p = 0; p < data_size; ++p) pending[p] = _data_labels[p] == unlabelled;
-    double* centres = sorted_centre_coordinates();
-    const std::vector<size_t> order = z_order(centres, _num_spheres, _data_dimensions);
-    delete[] centres;
-    const double gather_reach = ClusteringSmartTree::conservative_search_radius(3 * _cfg.radius, max_abs_coordinate);
-    const double gathered_within = 2 * _cfg.radius * (1 - 1e-9);
-    const size_t num_spheres = _num_spheres;
-#pragma omp parallel for num_threads(_cfg.num_threads) schedule(dynamic, 16)
-    for (size_t position = 0; position < num_spheres; ++position)
-    {
-        const Sphere& sphere = _spheres[order[position]];
-        size_t num_nearby = 0;
-        size_t* nearby = nullptr;
-        bool gathered = false;
-        for (size_t k = 0; k < sphere.count; ++k)
-        {
-            const size_t p = sphere.indices[k];
-            char claimed;
-#pragma omp atomic read
-            claimed = pending[p];
-            if (!claimed) continue;  // most points were labelled by the first pass
-#pragma omp atomic capture
-            {
-                claimed = pending[p];
-                pending[p] = 0;
-            }
-            if (!claimed) continue;
-            if (fast && !gathered)
-            {
-                node_tree.get_tree_points_in_sphere(point(sphere.data_index), gather_reach, num_nearby, nearby);
-                gathered = true;
-            }
-            size_t closest = SIZE_MAX;
-            if (fast && nearest_of(nearby, num_nearby, tree_id_map, point(p), gathered_within, closest))
-                _data_labels[p] = centre_labels[closest];
-            else
-                label_from_nearest_centre(p);
-        }
-        delete[] nearby;
-    }
-#pragma omp parallel for num_threads(_cfg.num_threads) schedule(dynamic, 1024)
-    for (size_t p = 0; p < data_size; ++p)
-        if (pending[p]) label_from_nearest_centre(p);
-    delete[] tree_id_map;
+    const NearestCentreLabeller labeller(_data, _data_dimensions, _spheres, std::move(qualifying), _cfg.radius,
+                                         fast_methods, max_abs_coordinate);
+    labeller.label_unlabelled(_data_labels, _data_size, spheres_in_z_order(sorted_centre_coordinates()),
+                              _cfg.num_threads);
 }
 
-// The nearest-point walk over the centre tree goes right before left wherever
-// x lies, so it meets many centres before it can prune well. A radius query
-// around x, widened until it holds a centre, finds the same one much faster
-// whenever that centre is the only one at the smallest distance: every centre
-// outside the query is at least `reach` away. Ties are left to the walk, which
-// settles them by its visiting order.
-bool VoronoiClustering::nearest_centre_by_radius(const ClusteringSmartTree& node_tree, const size_t* tree_id_map,
-                                                 double* x, double max_abs_coordinate, size_t& closest) const
+// The enabled spheres, of active clusters only if asked, in array order.
+std::vector<size_t> VoronoiClustering::qualifying_spheres(bool active_clusters_only) const
 {
-    const int max_widenings = 6;
-    double reach = 2 * _cfg.radius;
-    for (int attempt = 0; attempt <= max_widenings; ++attempt, reach *= 2)
+    std::vector<size_t> qualifying;
+    for (size_t i = 0; i < _num_spheres; ++i)
     {
-        size_t found_count = 0;
-        size_t* found = nullptr;
-        node_tree.get_tree_points_in_sphere(
-            x, ClusteringSmartTree::conservative_search_radius(reach, max_abs_coordinate), found_count, found);
-        // Centres the search leaves out have squared distances of at least
-        // reach * reach, so distances of at least its square root.
-        const bool settled = nearest_of(found, found_count, tree_id_map, x, std::sqrt(reach * reach), closest);
-        delete[] found;
-        if (found_count != 0) return settled;
+        if (_sphere_graph.is_enabled(i) &&
+            (!active_clusters_only || _sphere_graph.is_cluster_active(_sphere_graph.cluster_of(i))))
+            qualifying.push_back(i);
     }
-    return false;
+    return qualifying;
 }
 
-// Among the centres listed in `candidates` (centre tree indices), the one
-// nearest to x, by the distance the centre tree measures; true only when no
-// other candidate is at the same distance and it is nearer than `beyond`,
-// the distance below which every centre is a candidate.
-bool VoronoiClustering::nearest_of(const size_t* candidates, size_t num_candidates, const size_t* tree_id_map,
-                                   double* x, double beyond, size_t& closest) const
+void VoronoiClustering::mark_unlabelled_as_noise()
 {
-    double best = HUGE_VAL;
-    double second = HUGE_VAL;
-    for (size_t k = 0; k < num_candidates; ++k)
+    size_t marked = 0;
+    for (size_t p = 0; p < _data_size; ++p)
     {
-        const double distance = std::sqrt(squared_distance(x, point(_spheres[tree_id_map[candidates[k]]].data_index), _data_dimensions));
-        if (distance < best)
-        {
-            second = best;
-            best = distance;
-            closest = candidates[k];
-        }
-        else if (distance < second)
-        {
-            second = distance;
-        }
+        if (_data_labels[p] != unlabelled) continue;
+        _data_labels[p] = noise_label;
+        ++marked;
     }
-    return best < second && best < beyond;
+    if (marked > 0)
+        say("Warning: no sphere qualifies for labelling; " + std::to_string(marked) + " points marked as noise.");
 }
 
 // ---------------------------------------------------------------- output

@@ -107,7 +107,8 @@ private:
     void count_interior_points_in_blocks();
     void build_sphere_graph_by_search(double max_abs_coordinate);
     void build_sphere_graph_brute_force();
-    double* sorted_centre_coordinates() const;
+    std::vector<double> sorted_centre_coordinates() const;
+    std::vector<size_t> spheres_in_z_order(const std::vector<double>& centres) const;
     void connect_sphere_graph(std::vector<std::vector<size_t>>& later_neighbours);
 
     void generate_sphere_cover(int* active_pool, size_t active_pool_size);
@@ -124,10 +125,8 @@ private:
     bool can_label() const;
     void label_from_enabled_spheres(bool inactive_as_noise);
     void label_remaining(bool active_clusters_only);
-    bool nearest_centre_by_radius(const ClusteringSmartTree& node_tree, const size_t* tree_id_map, double* x,
-                                  double max_abs_coordinate, size_t& closest) const;
-    bool nearest_of(const size_t* candidates, size_t num_candidates, const size_t* tree_id_map, double* x,
-                    double beyond, size_t& closest) const;
+    std::vector<size_t> qualifying_spheres(bool active_clusters_only) const;
+    void mark_unlabelled_as_noise();
 
     MessageSink* _sink;  // current when the engine was made; every public method prints to it
     size_t _errors_at_start;
