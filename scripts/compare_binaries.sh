@@ -112,6 +112,13 @@ gen "$data/d101.csv" --points 600 --dims 101 --blobs 3 --box 30 --seed 13
 # distances, so ties decide centres, neighbours and nearest centres.
 awk 'BEGIN { srand(14); for (i = 0; i < 1500; ++i) printf "%d,%d,%d\n", int(rand() * 12), int(rand() * 12), int(rand() * 4) }' \
   >"$data/lattice3.csv"
+# Files with a NaN and an infinite value, which the readers refuse.
+for dims in 2 101; do
+  awk -v dims="$dims" 'BEGIN { srand(15 + dims); for (i = 0; i < 800; ++i) { line = "";
+      for (d = 0; d < dims; ++d) { v = (i % 3) * 6 + rand() * 3; if (i == 17 && d == 0) v = "nan";
+        if (i == 400 && d == dims - 1) v = "inf"; line = line (d ? "," : "") v }
+      print line } }' >"$data/nonfinite$dims.csv"
+done
 
 run_case example "$(sed 's#^OUTPUT_FOLDER=.*#OUTPUT_FOLDER=out/#' "$repo/examples/example.cfg")" \
   "mkdir -p examples && cp '$repo/examples/example.csv' examples/"
@@ -153,7 +160,8 @@ WRITE_DATA_BIN_FILE=out/d5.bin"
 run_case from-binary "$(base "$work/convert/old/d5.bin" 2.5 2)"
 
 # Failures: missing data, wrong file type, a tree and a cover of other data,
-# a radius so large that one sphere covers everything, a radius of zero.
+# a radius so large that one sphere covers everything, a radius of zero,
+# files holding values that are not finite.
 run_case missing-data "$(base "$data/none.csv" 1 2)"
 run_case wrong-type "$(base "$repo/examples/example.cfg" 1 2)"
 run_case foreign-tree "$(base "$data/d2.csv" 1.2 2)
@@ -163,6 +171,9 @@ READ_SPHERE_FILE=$work/d2-t1/old/spheres.bin"
 run_case one-sphere "$(base "$data/d2.csv" 1000 2)
 WRITE_SPHERE_FILE=out/spheres.bin"
 run_case zero-radius "$(base "$data/lattice3.csv" 0 2)"
+run_case nonfinite2 "$(base "$data/nonfinite2.csv" 1 2)
+WRITE_SPHERE_FILE=out/spheres.bin"
+run_case nonfinite101 "$(base "$data/nonfinite101.csv" 4 1)"
 
 # ---------------------------------------------------------------- benchmark sets
 

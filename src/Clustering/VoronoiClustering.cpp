@@ -320,69 +320,97 @@ void VoronoiClustering::execute(int fixed_seed)
         return;
     }
     ClusteringTimer total_time;
-    ClusteringTimer timer;
-    double max_abs_coordinate = 0;
-    const bool fast = fast_methods_apply(max_abs_coordinate);
-
+    const Plan plan = choose_plan();
     if (_num_spheres != 0)
-    {
         say(std::to_string(_num_spheres) + " spheres loaded from file, so skipping selection...");
-    }
     else
-    {
-        int* active_pool = shuffled_active_pool(fixed_seed);
-        print_timing("initialize active pool ", timer);
-        timer.reset_timer();
-
-        // Above three dimensions the tree's search counts the interior points
-        // while it selects, so the counting step below has nothing left to do.
-        allocate_sphere_storage();
-        if (!fast)
-            select_sphere_cover(active_pool);
-        else if (!_cfg.use_data_tree)
-            select_brute_force(active_pool);
-        else if (grid_applies())
-            select_with_grid(active_pool);
-        else
-            select_and_count_with_tree(active_pool, max_abs_coordinate);
-        delete[] active_pool;
-        say(std::to_string(_num_spheres) + " spheres selected in " + as_text(timer.report_timing()) + " seconds ");
-        timer.reset_timer();
-
-        if (_cfg.use_data_tree)
-        {
-            if (!fast)
-                count_interior_points_with_tree();
-            else if (grid_applies())
-                count_interior_points_in_z_order();
-            print_timing("interior points counted with data tree in ", timer);
-        }
-        else
-        {
-            if (fast)
-                count_interior_points_in_blocks();
-            else
-                count_interior_points_brute_force();
-            print_timing("interior points counted in ", timer);
-        }
-        timer.reset_timer();
-
-        sort_spheres_by_count();
-        print_timing("interior points sorted in ", timer);
-        timer.reset_timer();
-    }
-
-    if (!fast)
-        build_sphere_graph();
-    else if (_cfg.use_data_tree)
-        build_sphere_graph_by_search(max_abs_coordinate);
-    else
-        build_sphere_graph_brute_force();
-    print_timing("graph generated in ", timer);
-    timer.reset_timer();
-
+        generate_cover(plan, fixed_seed);
+    build_graph(plan);
     propagate_and_label();
     print_timing("total time to execute: ", total_time);
+}
+
+// The literal methods serve points that are not all finite (and tests that
+// compare them with the fast ones). Otherwise the data tree's absence (above
+// a hundred dimensions) means blocks of centres, three dimensions or fewer
+// mean grids, and the rest the tree's searches. The plan is chosen before the
+// cover exists: a selected cover has fewer spheres than the points, so the
+// grid's limit on the spheres holds for it whenever it holds for the points.
+VoronoiClustering::Plan VoronoiClustering::choose_plan() const
+{
+    double max_abs_coordinate = 0;
+    if (!fast_methods_apply(max_abs_coordinate))
+        return {Plan::Selection::literal,
+                _cfg.use_data_tree ? Plan::Counting::literal_tree : Plan::Counting::literal_brute_force,
+                Plan::Linking::all_pairs, max_abs_coordinate};
+    if (!_cfg.use_data_tree)
+        return {Plan::Selection::centre_blocks, Plan::Counting::centre_blocks, Plan::Linking::centre_blocks,
+                max_abs_coordinate};
+    if (grid_applies())
+        return {Plan::Selection::point_grid, Plan::Counting::tree_in_z_order, Plan::Linking::centre_grid,
+                max_abs_coordinate};
+    // The tree's search counts the interior points while it selects.
+    return {Plan::Selection::tree_search, Plan::Counting::done_by_selection, Plan::Linking::centre_tree,
+            max_abs_coordinate};
+}
+
+// Shuffle, select, count and sort: the cover, its interior lists in count order.
+void VoronoiClustering::generate_cover(const Plan& plan, int fixed_seed)
+{
+    ClusteringTimer timer;
+    std::vector<int> active_pool = shuffled_active_pool(fixed_seed);
+    print_timing("initialize active pool ", timer);
+    timer.reset_timer();
+
+    select_cover(plan, active_pool.data());
+    say(std::to_string(_num_spheres) + " spheres selected in " + as_text(timer.report_timing()) + " seconds ");
+    timer.reset_timer();
+
+    count_interior_points(plan);
+    const bool with_tree = plan.counting != Plan::Counting::literal_brute_force &&
+                           plan.counting != Plan::Counting::centre_blocks;
+    print_timing(with_tree ? "interior points counted with data tree in " : "interior points counted in ", timer);
+    timer.reset_timer();
+
+    sort_spheres_by_count();
+    print_timing("interior points sorted in ", timer);
+}
+
+void VoronoiClustering::select_cover(const Plan& plan, const int* active_pool)
+{
+    allocate_sphere_storage();
+    switch (plan.selection)
+    {
+        case Plan::Selection::literal: select_sphere_cover(active_pool); break;
+        case Plan::Selection::point_grid: select_with_grid(active_pool); break;
+        case Plan::Selection::tree_search: select_and_count_with_tree(active_pool, plan.max_abs_coordinate); break;
+        case Plan::Selection::centre_blocks: select_brute_force(active_pool); break;
+    }
+}
+
+void VoronoiClustering::count_interior_points(const Plan& plan)
+{
+    switch (plan.counting)
+    {
+        case Plan::Counting::literal_tree: count_interior_points_with_tree(); break;
+        case Plan::Counting::literal_brute_force: count_interior_points_brute_force(); break;
+        case Plan::Counting::tree_in_z_order: count_interior_points_in_z_order(); break;
+        case Plan::Counting::done_by_selection: break;
+        case Plan::Counting::centre_blocks: count_interior_points_in_blocks(); break;
+    }
+}
+
+void VoronoiClustering::build_graph(const Plan& plan)
+{
+    ClusteringTimer timer;
+    switch (plan.linking)
+    {
+        case Plan::Linking::all_pairs: build_sphere_graph(); break;
+        case Plan::Linking::centre_grid: build_sphere_graph_by_search(true, plan.max_abs_coordinate); break;
+        case Plan::Linking::centre_tree: build_sphere_graph_by_search(false, plan.max_abs_coordinate); break;
+        case Plan::Linking::centre_blocks: build_sphere_graph_brute_force(); break;
+    }
+    print_timing("graph generated in ", timer);
 }
 
 void VoronoiClustering::repropagate(double detail_ceiling, double descent_limit)
@@ -414,10 +442,10 @@ void VoronoiClustering::propagate_and_label()
 // The point indices in the seeded order in which they are offered as centres.
 // j is drawn over the whole pool, one draw per position: a fixed seed
 // reproduces a cover only with exactly this sequence of draws and swaps.
-int* VoronoiClustering::shuffled_active_pool(int fixed_seed)
+std::vector<int> VoronoiClustering::shuffled_active_pool(int fixed_seed) const
 {
     const size_t data_size = _data_size;
-    int* active_pool = new int[data_size];
+    std::vector<int> active_pool(data_size);
 #pragma omp parallel for num_threads(_cfg.num_threads) schedule(static)
     for (size_t i = 0; i < data_size; ++i) active_pool[i] = static_cast<int>(i);
 
@@ -447,7 +475,7 @@ int* VoronoiClustering::shuffled_active_pool(int fixed_seed)
             size_t j = static_cast<size_t>(static_cast<double>(data_size) * u);
             if (j > data_size - 1) j = data_size - 1;
             targets[i - start] = j;
-            __builtin_prefetch(active_pool + j, 1);
+            __builtin_prefetch(active_pool.data() + j, 1);
         }
         for (size_t i = start; i < stop; ++i) std::swap(active_pool[i], active_pool[targets[i - start]]);
     }
@@ -464,7 +492,7 @@ void VoronoiClustering::allocate_sphere_storage()
 
 // With several threads the first entries go through the serial rule, which
 // gives the parallel batches a first set of spheres to test against.
-void VoronoiClustering::select_sphere_cover(int* active_pool)
+void VoronoiClustering::select_sphere_cover(const int* active_pool)
 {
     size_t initial_run_size = std::min(_data_size, serial_run_size);
     if (_cfg.num_threads <= 1) initial_run_size = _data_size;
@@ -546,7 +574,7 @@ void VoronoiClustering::build_sphere_graph()
 
 // A pool entry becomes a centre exactly when it lies outside every sphere
 // chosen before it.
-void VoronoiClustering::generate_sphere_cover(int* active_pool, size_t active_pool_size)
+void VoronoiClustering::generate_sphere_cover(const int* active_pool, size_t active_pool_size)
 {
     for (size_t i = 0; i < active_pool_size; ++i)
     {
@@ -567,7 +595,7 @@ void VoronoiClustering::generate_sphere_cover(int* active_pool, size_t active_po
 // Workers test a batch against the spheres that existed before it while the
 // calling thread prepares the next batch; the calling thread then settles the
 // batch in pool order, which reproduces the serial rule exactly.
-void VoronoiClustering::generate_sphere_cover_parallel(int* active_pool, size_t start_index)
+void VoronoiClustering::generate_sphere_cover_parallel(const int* active_pool, size_t start_index)
 {
     const size_t num_worker_threads = static_cast<size_t>(_cfg.num_threads - 1);
     const size_t max_batch_size = num_worker_threads * points_per_job;
@@ -628,7 +656,7 @@ bool VoronoiClustering::is_valid_sphere(double* data, size_t* batch_indices, siz
     return true;
 }
 
-size_t VoronoiClustering::make_batch(int* active_pool, size_t start_index, size_t* batch_indices,
+size_t VoronoiClustering::make_batch(const int* active_pool, size_t start_index, size_t* batch_indices,
                                      size_t max_batch_size)
 {
     size_t batch_size = 0;
@@ -705,7 +733,7 @@ bool VoronoiClustering::fast_methods_apply(double& max_abs_coordinate) const
 // A pool entry becomes a centre exactly when no earlier centre covers it. Each
 // new centre's search returns the list that counting would store and marks as
 // covered every point whose squared distance is below r * r (= radius2).
-void VoronoiClustering::select_and_count_with_tree(int* active_pool, double max_abs_coordinate)
+void VoronoiClustering::select_and_count_with_tree(const int* active_pool, double max_abs_coordinate)
 {
     const double r_search = ClusteringSmartTree::conservative_search_radius(_cfg.radius, max_abs_coordinate);
     bool* covered = new bool[_data_size]();
@@ -732,7 +760,7 @@ bool VoronoiClustering::grid_applies() const
 // of the cells next to it whose squared distance is below radius2, which is
 // the serial rule. Unlike the tree search this lists nothing; the interior
 // lists come from the counting step.
-void VoronoiClustering::select_with_grid(int* active_pool)
+void VoronoiClustering::select_with_grid(const int* active_pool)
 {
     PointGrid grid(_data, _data_size, _data_dimensions, _cfg.radius, _cfg.num_threads);
     const double radius2 = _cfg.radius2;
@@ -769,7 +797,7 @@ void VoronoiClustering::count_interior_points_in_z_order()
 // Without the tree, each pool entry is compared with the centres so far, a
 // block at a time, until one holds it: the serial rule, with distances that
 // stop early once they reach radius2.
-void VoronoiClustering::select_brute_force(int* active_pool)
+void VoronoiClustering::select_brute_force(const int* active_pool)
 {
     const double radius2 = _cfg.radius2;
     CentreBlocks centres(_data_dimensions);
@@ -858,7 +886,7 @@ std::vector<size_t> VoronoiClustering::spheres_in_z_order(const std::vector<doub
 // squared distance is below 4 * radius2 (the tree's search radius covers 2r
 // with its rounding margin); the graph's own comparison of squared_distance
 // with 4 * radius2 decides.
-void VoronoiClustering::build_sphere_graph_by_search(double max_abs_coordinate)
+void VoronoiClustering::build_sphere_graph_by_search(bool with_grid, double max_abs_coordinate)
 {
     const double overlap_limit = 4 * _cfg.radius2;
     double reach = 2 * _cfg.radius;
@@ -874,7 +902,7 @@ void VoronoiClustering::build_sphere_graph_by_search(double max_abs_coordinate)
         if (j > i && squared_distance(centres + i * dims, centre_j, dims) < overlap_limit)
             later_neighbours[i].push_back(j);
     };
-    if (grid_applies())
+    if (with_grid)
     {
         const PointGrid grid(centres, num_spheres, dims, reach, _cfg.num_threads);
 #pragma omp parallel for num_threads(_cfg.num_threads) schedule(dynamic, 256)

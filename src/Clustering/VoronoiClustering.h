@@ -83,6 +83,19 @@ private:
     static constexpr size_t points_per_job = 100;       // points per validity job of the parallel cover
     static constexpr size_t initial_node_capacity = 10;
 
+    // How execute selects the cover, counts the interior points and links the
+    // spheres: chosen once per run by choose_plan.
+    struct Plan
+    {
+        enum class Selection { literal, point_grid, tree_search, centre_blocks };
+        enum class Counting { literal_tree, literal_brute_force, tree_in_z_order, done_by_selection, centre_blocks };
+        enum class Linking { all_pairs, centre_grid, centre_tree, centre_blocks };
+        Selection selection;
+        Counting counting;
+        Linking linking;
+        double max_abs_coordinate;  // of the data: the rounding margin of the searches
+    };
+
     void fill_configuration(double radius, double detail_ceiling, double descent_limit, int num_threads);
     void apply_thread_rule();
     void apply_dimension_rule();
@@ -90,32 +103,37 @@ private:
     bool loaded_tree_matches_data(const std::string& tree_input_filename);
     bool cover_fits_data(const std::string& input_file);
 
-    int* shuffled_active_pool(int fixed_seed);
+    std::vector<int> shuffled_active_pool(int fixed_seed) const;
+    Plan choose_plan() const;
+    void generate_cover(const Plan& plan, int fixed_seed);
+    void select_cover(const Plan& plan, const int* active_pool);
+    void count_interior_points(const Plan& plan);
+    void build_graph(const Plan& plan);
     void allocate_sphere_storage();
-    void select_sphere_cover(int* active_pool);
+    void select_sphere_cover(const int* active_pool);
     void count_interior_points_with_tree();
     void count_interior_points_brute_force();
     void sort_spheres_by_count();
     void build_sphere_graph();
 
     bool fast_methods_apply(double& max_abs_coordinate) const;
-    void select_and_count_with_tree(int* active_pool, double max_abs_coordinate);
+    void select_and_count_with_tree(const int* active_pool, double max_abs_coordinate);
     bool grid_applies() const;
-    void select_with_grid(int* active_pool);
+    void select_with_grid(const int* active_pool);
     void count_interior_points_in_z_order();
-    void select_brute_force(int* active_pool);
+    void select_brute_force(const int* active_pool);
     void count_interior_points_in_blocks();
-    void build_sphere_graph_by_search(double max_abs_coordinate);
+    void build_sphere_graph_by_search(bool with_grid, double max_abs_coordinate);
     void build_sphere_graph_brute_force();
     std::vector<double> sorted_centre_coordinates() const;
     std::vector<size_t> spheres_in_z_order(const std::vector<double>& centres) const;
     void connect_sphere_graph(std::vector<std::vector<size_t>>& later_neighbours);
 
-    void generate_sphere_cover(int* active_pool, size_t active_pool_size);
-    void generate_sphere_cover_parallel(int* active_pool, size_t start_index);
+    void generate_sphere_cover(const int* active_pool, size_t active_pool_size);
+    void generate_sphere_cover_parallel(const int* active_pool, size_t start_index);
     static bool is_valid_sphere(double* data, size_t* batch_indices, size_t num_points, Sphere* spheres,
                                 size_t num_spheres, double radius2, size_t data_dimensions, bool* results);
-    size_t make_batch(int* active_pool, size_t start_index, size_t* batch_indices, size_t max_batch_size);
+    size_t make_batch(const int* active_pool, size_t start_index, size_t* batch_indices, size_t max_batch_size);
     void add_batch_to_spheres(size_t* batch_indices, bool* batch_validity, size_t batch_size);
     void append_sphere(size_t data_index);
     double* point(size_t index) const { return _data + index * _data_dimensions; }
