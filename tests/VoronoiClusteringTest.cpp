@@ -28,7 +28,7 @@ struct VoronoiClusteringInspector
 {
     static Configuration& cfg(VoronoiClustering& engine) { return engine._cfg; }
     static size_t spheres_capacity(VoronoiClustering& engine) { return engine._spheres_capacity; }
-    static const double* sphere_coordinates(VoronoiClustering& engine) { return engine._sphere_coordinates; }
+    static const double* sphere_coordinates(VoronoiClustering& engine) { return engine._sphere_coordinates.data(); }
     static void allocate_sphere_storage(VoronoiClustering& engine) { engine.allocate_sphere_storage(); }
     static void serial_cover(VoronoiClustering& engine, std::vector<int>& pool, size_t size)
     {

@@ -76,8 +76,6 @@ VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, 
       _spheres(nullptr),
       _num_spheres(0),
       _spheres_capacity(0),
-      _sphere_coordinates(nullptr),
-      _external_allocation(false),
       _literal_methods(false)
 {
     messages::ScopedSink scope(*_sink);
@@ -93,17 +91,19 @@ VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, 
     else
     {
         report_error("ERROR: failed to initialize VoronoiClustering. Input file " +
-                                          _input_filename + " must be .csv or .bin.");
+                     _input_filename + " must be .csv or .bin.");
         return;
     }
-    if (!loaded) return;  // the reader has said why
+    _owned_data.reset(_data);  // whatever the reader allocated, even when it failed
+    if (!loaded) return;       // the reader has said why
 
     print_timing("data loaded from file in ", timer);
     timer.reset_timer();
 
     apply_dimension_rule();
     build_or_load_data_tree(tree_input_filename, timer);
-    _data_labels = new int[_data_size]();
+    _owned_labels.assign(_data_size, 0);
+    _data_labels = _owned_labels.data();
 }
 
 VoronoiClustering::VoronoiClustering(double* data, size_t data_size, size_t data_dimensions, double radius,
@@ -118,8 +118,6 @@ VoronoiClustering::VoronoiClustering(double* data, size_t data_size, size_t data
       _spheres(nullptr),
       _num_spheres(0),
       _spheres_capacity(0),
-      _sphere_coordinates(nullptr),
-      _external_allocation(true),
       _literal_methods(false)
 {
     messages::ScopedSink scope(*_sink);
@@ -133,11 +131,6 @@ VoronoiClustering::VoronoiClustering(double* data, size_t data_size, size_t data
 VoronoiClustering::~VoronoiClustering()
 {
     messages::ScopedSink scope(*_sink);
-    if (!_external_allocation)
-    {
-        delete[] _data;
-        delete[] _data_labels;
-    }
     reset_spheres();
 }
 
@@ -192,10 +185,10 @@ bool VoronoiClustering::loaded_tree_matches_data(const std::string& tree_input_f
         _data_tree.get_num_features() != _data_dimensions)
     {
         report_error("ERROR: refused tree file " + tree_input_filename + ": it holds " +
-                                          std::to_string(tree_points) + " points of " +
-                                          std::to_string(tree_dimensions) + " dimensions, the data " +
-                                          std::to_string(_data_size) + " points of " +
-                                          std::to_string(_data_dimensions) + " dimensions.");
+                     std::to_string(tree_points) + " points of " +
+                     std::to_string(tree_dimensions) + " dimensions, the data " +
+                     std::to_string(_data_size) + " points of " +
+                     std::to_string(_data_dimensions) + " dimensions.");
         return false;
     }
     std::vector<double> tree_point(_data_dimensions);
@@ -205,8 +198,8 @@ bool VoronoiClustering::loaded_tree_matches_data(const std::string& tree_input_f
         if (std::memcmp(tree_point.data(), point(i), _data_dimensions * sizeof(double)) != 0)
         {
             report_error("ERROR: refused tree file " + tree_input_filename + ": its point " +
-                                              std::to_string(i) + " differs from point " + std::to_string(i) +
-                                              " of the data.");
+                     std::to_string(i) + " differs from point " + std::to_string(i) +
+                     " of the data.");
             return false;
         }
     }
@@ -219,9 +212,8 @@ void VoronoiClustering::reset_spheres()
 {
     for (size_t k = 0; k < _num_spheres; ++k) delete[] _spheres[k].indices;
     delete[] _spheres;
-    delete[] _sphere_coordinates;
+    _sphere_coordinates.clear();
     _spheres = nullptr;
-    _sphere_coordinates = nullptr;
     _num_spheres = 0;
     _spheres_capacity = 0;
 }
@@ -252,13 +244,13 @@ bool VoronoiClustering::cover_fits_data(const std::string& input_file)
         if (sphere.data_index >= _data_size)
         {
             report_error(refused + std::to_string(i) + " is centred on point " +
-                                              std::to_string(sphere.data_index) + data_size);
+                     std::to_string(sphere.data_index) + data_size);
             return false;
         }
         if (sphere.count > _data_size)
         {
             report_error(refused + std::to_string(i) + " counts " + std::to_string(sphere.count) +
-                                              " points" + data_size);
+                     " points" + data_size);
             return false;
         }
         for (size_t k = 0; k < sphere.count; ++k)
@@ -266,7 +258,7 @@ bool VoronoiClustering::cover_fits_data(const std::string& input_file)
             if (sphere.indices[k] >= _data_size)
             {
                 report_error(refused + std::to_string(i) + " lists point " +
-                                                  std::to_string(sphere.indices[k]) + data_size);
+                     std::to_string(sphere.indices[k]) + data_size);
                 return false;
             }
         }
@@ -315,8 +307,8 @@ void VoronoiClustering::execute(int fixed_seed)
     if (_data_size > static_cast<size_t>(INT_MAX))  // the active pool holds ints
     {
         report_error("ERROR: VoronoiClustering::execute failed, data size " +
-                                          std::to_string(_data_size) + " exceeds the limit of " +
-                                          std::to_string(INT_MAX) + " points.");
+                     std::to_string(_data_size) + " exceeds the limit of " +
+                     std::to_string(INT_MAX) + " points.");
         return;
     }
     ClusteringTimer total_time;
@@ -487,7 +479,7 @@ void VoronoiClustering::allocate_sphere_storage()
     reset_spheres();
     _spheres_capacity = initial_sphere_capacity;
     _spheres = new Sphere[_spheres_capacity];
-    if (!_cfg.use_data_tree) _sphere_coordinates = new double[_spheres_capacity * _data_dimensions];
+
 }
 
 // With several threads the first entries go through the serial rule, which
@@ -515,7 +507,7 @@ void VoronoiClustering::count_interior_points_brute_force()
 {
     const size_t num_spheres = _num_spheres;
     const size_t data_size = _data_size;
-    size_t* interior_indices_capacity = new size_t[num_spheres];
+    std::vector<size_t> interior_indices_capacity(num_spheres);
     for (size_t k = 0; k < num_spheres; ++k)
     {
         _spheres[k].count = 0;
@@ -527,7 +519,7 @@ void VoronoiClustering::count_interior_points_brute_force()
     {
         for (size_t k = 0; k < num_spheres; ++k)
         {
-            if (squared_distance(point(i), _sphere_coordinates + k * _data_dimensions, _data_dimensions) < _cfg.radius2)
+            if (squared_distance(point(i), _sphere_coordinates.data() + k * _data_dimensions, _data_dimensions) < _cfg.radius2)
             {
 #pragma omp critical
                 {
@@ -541,7 +533,6 @@ void VoronoiClustering::count_interior_points_brute_force()
             }
         }
     }
-    delete[] interior_indices_capacity;
 }
 
 // Stable, so spheres of equal count keep selection order on every library.
@@ -599,10 +590,13 @@ void VoronoiClustering::generate_sphere_cover_parallel(const int* active_pool, s
 {
     const size_t num_worker_threads = static_cast<size_t>(_cfg.num_threads - 1);
     const size_t max_batch_size = num_worker_threads * points_per_job;
-    bool* batch_validity = new bool[max_batch_size]();
-    size_t* batch_indices = new size_t[max_batch_size]();
-    size_t* prev_batch_indices = new size_t[max_batch_size]();
-    size_t* temp_batch_indices = new size_t[max_batch_size]();
+    // Workers write their flags side by side, so they are bools, not a std::vector<bool>.
+    const std::unique_ptr<bool[]> validity(new bool[max_batch_size]());
+    std::vector<size_t> batch(max_batch_size), prev_batch(max_batch_size), temp_batch(max_batch_size);
+    bool* batch_validity = validity.get();
+    size_t* batch_indices = batch.data();
+    size_t* prev_batch_indices = prev_batch.data();
+    size_t* temp_batch_indices = temp_batch.data();
     size_t prev_batch_size = 0;
     size_t batch_size = make_batch(active_pool, start_index, batch_indices, max_batch_size);
 
@@ -629,11 +623,6 @@ void VoronoiClustering::generate_sphere_cover_parallel(const int* active_pool, s
             add_batch_to_spheres(prev_batch_indices, batch_validity, prev_batch_size);
         }
     }
-
-    delete[] batch_validity;
-    delete[] batch_indices;
-    delete[] prev_batch_indices;
-    delete[] temp_batch_indices;
 }
 
 bool VoronoiClustering::is_valid_sphere(double* data, size_t* batch_indices, size_t num_points, Sphere* spheres,
@@ -694,12 +683,9 @@ void VoronoiClustering::append_sphere(size_t data_index)
     {
         const size_t initial_capacity = _spheres_capacity;
         _spheres_capacity = utils::resize_array(_spheres, 1, initial_capacity, 2 * initial_capacity);
-        if (!_cfg.use_data_tree)
-            utils::resize_array(_sphere_coordinates, _data_dimensions, initial_capacity, 2 * initial_capacity);
     }
     if (!_cfg.use_data_tree)
-        std::copy(point(data_index), point(data_index) + _data_dimensions,
-                  _sphere_coordinates + _num_spheres * _data_dimensions);
+        _sphere_coordinates.insert(_sphere_coordinates.end(), point(data_index), point(data_index) + _data_dimensions);
     Sphere& sphere = _spheres[_num_spheres];
     sphere.data_index = data_index;
     sphere.sphere_index = _num_spheres;
@@ -736,7 +722,7 @@ bool VoronoiClustering::fast_methods_apply(double& max_abs_coordinate) const
 void VoronoiClustering::select_and_count_with_tree(const int* active_pool, double max_abs_coordinate)
 {
     const double r_search = ClusteringSmartTree::conservative_search_radius(_cfg.radius, max_abs_coordinate);
-    bool* covered = new bool[_data_size]();
+    const std::unique_ptr<bool[]> covered(new bool[_data_size]());
     for (size_t i = 0; i < _data_size; ++i)
     {
         const size_t data_index = static_cast<size_t>(active_pool[i]);
@@ -744,9 +730,8 @@ void VoronoiClustering::select_and_count_with_tree(const int* active_pool, doubl
         append_sphere(data_index);
         Sphere& sphere = _spheres[_num_spheres - 1];
         _data_tree.get_tree_points_in_sphere_covering(point(data_index), _cfg.radius, r_search, sphere.count,
-                                                       sphere.indices, covered);
+                                                       sphere.indices, covered.get());
     }
-    delete[] covered;
 }
 
 // The grid serves points of three coordinates or fewer, a positive radius,
@@ -827,7 +812,7 @@ void VoronoiClustering::count_interior_points_in_blocks()
     const size_t num_spheres = _num_spheres;
     const double radius2 = _cfg.radius2;
     CentreBlocks centres(_data_dimensions);
-    for (size_t k = 0; k < num_spheres; ++k) centres.append(_sphere_coordinates + k * _data_dimensions);
+    for (size_t k = 0; k < num_spheres; ++k) centres.append(_sphere_coordinates.data() + k * _data_dimensions);
     const size_t num_threads = static_cast<size_t>(_cfg.num_threads);
     std::vector<std::vector<std::vector<size_t>>> inside(num_threads, std::vector<std::vector<size_t>>(num_spheres));
 

@@ -20,6 +20,7 @@
 // labels come out identical.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -150,17 +151,18 @@ private:
     size_t _errors_at_start;
     Configuration _cfg;
     std::string _input_filename;
-    double* _data;
+    double* _data;  // the caller's points, or _owned_data's
     size_t _data_size;
     size_t _data_dimensions;
     ClusteringSmartTree _data_tree;
-    int* _data_labels;
+    int* _data_labels;  // the caller's labels, or _owned_labels'
+    std::unique_ptr<double[]> _owned_data;  // points read from a file
+    std::vector<int> _owned_labels;
     Sphere* _spheres;
     size_t _num_spheres;
     size_t _spheres_capacity;
     SphereGraph _sphere_graph;
-    double* _sphere_coordinates;  // centre copies in selection order, only without the data tree
-    bool _external_allocation;    // _data and _data_labels belong to the caller
+    std::vector<double> _sphere_coordinates;  // centre copies in selection order, only without the data tree
     bool _literal_methods;        // tests set it to check the fast methods against the literal ones
 };
 
