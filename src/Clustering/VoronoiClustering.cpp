@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <vector>
@@ -19,8 +18,8 @@
 #include "ClusteringOutputFile.h"
 #include "ClusteringRandomSampler.h"
 #include "ClusteringTimer.h"
-#include "NearestCentreLabeller.h"
 #include "Messages.h"
+#include "NearestCentreLabeller.h"
 #include "PointGrid.h"
 #include "SquaredDistance.h"
 #include "ThreadPool.h"
@@ -198,8 +197,8 @@ bool VoronoiClustering::loaded_tree_matches_data(const std::string& tree_input_f
         if (std::memcmp(tree_point.data(), point(i), _data_dimensions * sizeof(double)) != 0)
         {
             report_error("ERROR: refused tree file " + tree_input_filename + ": its point " +
-                     std::to_string(i) + " differs from point " + std::to_string(i) +
-                     " of the data.");
+                         std::to_string(i) + " differs from point " + std::to_string(i) +
+                         " of the data.");
             return false;
         }
     }
@@ -244,13 +243,13 @@ bool VoronoiClustering::cover_fits_data(const std::string& input_file)
         if (sphere.data_index >= _data_size)
         {
             report_error(refused + std::to_string(i) + " is centred on point " +
-                     std::to_string(sphere.data_index) + data_size);
+                         std::to_string(sphere.data_index) + data_size);
             return false;
         }
         if (sphere.count > _data_size)
         {
             report_error(refused + std::to_string(i) + " counts " + std::to_string(sphere.count) +
-                     " points" + data_size);
+                         " points" + data_size);
             return false;
         }
         for (size_t k = 0; k < sphere.count; ++k)
@@ -258,7 +257,7 @@ bool VoronoiClustering::cover_fits_data(const std::string& input_file)
             if (sphere.indices[k] >= _data_size)
             {
                 report_error(refused + std::to_string(i) + " lists point " +
-                     std::to_string(sphere.indices[k]) + data_size);
+                             std::to_string(sphere.indices[k]) + data_size);
                 return false;
             }
         }

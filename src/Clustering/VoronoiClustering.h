@@ -1,23 +1,36 @@
 #ifndef KELVANE_VORONOI_CLUSTERING_H
 #define KELVANE_VORONOI_CLUSTERING_H
 
-// The clustering engine. It owns the points, a kd-tree over them, the sphere
+// The clustering engine. It holds the points, a kd-tree over them, the sphere
 // cover, the sphere graph and one label per point, and runs the pipeline:
-// seeded shuffle, greedy cover (serial, then in parallel batches), interior
-// counting, sort by count, overlap graph, propagation and labelling.
+// seeded shuffle, greedy cover, interior counting, sort by count, overlap
+// graph, propagation and labelling. execute() chooses once how to select,
+// count and link (its Plan) and runs the steps; repropagate() runs the last
+// two again with other thresholds.
 //
 // The cover depends only on the points, the radius and the seed: every
 // thread count selects the same centres in the same order, bit for bit.
 //
 // Two ways lead to the same results. The literal methods compare every
-// candidate with every earlier centre and every pair of centres. The fast
-// methods, used whenever the points are finite, let each new centre mark the
-// points it covers (through a grid of the points up to three dimensions,
-// through the data tree's search otherwise, by blocked direct distances above
-// a hundred), and find overlapping spheres and nearest centres by searches
-// over the centres. Every search is exact and every decision is the same
-// comparison of the same squared distance, so covers, index lists, graphs and
-// labels come out identical.
+// candidate with every earlier centre (serially, then in parallel batches)
+// and every pair of centres. The fast methods, used whenever the points are
+// finite, let each new centre mark the points it covers and find overlapping
+// spheres and nearest centres by searches over the centres. Every search is
+// exact and every decision compares the one squared distance
+// (SquaredDistance.h), so covers, index lists, graphs and labels come out
+// identical. The engine calls its helpers, which know nothing of it:
+//   PointGrid              three dimensions or fewer: cover through a grid of
+//                          the points, links through a grid of the centres
+//   ClusteringSmartTree    the data tree: interior lists and, above three
+//                          dimensions, the cover; a tree of the centres links
+//   CentreBlocks           above a hundred dimensions (no data tree): cover,
+//                          counting and links against blocks of 16 centres
+//   z_order (ZOrder.h)     the order of the per-sphere searches, for the cache
+//   SphereGraph            the graph, the propagation, the active clusters
+//   NearestCentreLabeller  labels the points no qualifying sphere holds
+//
+// Every line the engine and what it calls print goes to the message sink that
+// was current when the engine was made (Messages.h).
 
 #include <cstddef>
 #include <memory>
@@ -26,11 +39,11 @@
 
 #include "ClusteringSmartTree.h"
 #include "Configuration.h"
-#include "Messages.h"
 #include "Sphere.h"
 #include "SphereGraph.h"
 
 class ClusteringTimer;
+class MessageSink;
 
 class VoronoiClustering
 {
@@ -97,55 +110,63 @@ private:
         double max_abs_coordinate;  // of the data: the rounding margin of the searches
     };
 
+    // Construction and stored results.
     void fill_configuration(double radius, double detail_ceiling, double descent_limit, int num_threads);
     void apply_thread_rule();
     void apply_dimension_rule();
     void build_or_load_data_tree(const std::string& tree_input_filename, ClusteringTimer& timer);
     bool loaded_tree_matches_data(const std::string& tree_input_filename);
     bool cover_fits_data(const std::string& input_file);
+    void reset_spheres();
 
-    std::vector<int> shuffled_active_pool(int fixed_seed) const;
+    // The pipeline's steps.
     Plan choose_plan() const;
+    bool fast_methods_apply(double& max_abs_coordinate) const;
+    bool grid_applies() const;
     void generate_cover(const Plan& plan, int fixed_seed);
+    std::vector<int> shuffled_active_pool(int fixed_seed) const;
     void select_cover(const Plan& plan, const int* active_pool);
     void count_interior_points(const Plan& plan);
-    void build_graph(const Plan& plan);
-    void allocate_sphere_storage();
-    void select_sphere_cover(const int* active_pool);
-    void count_interior_points_with_tree();
-    void count_interior_points_brute_force();
     void sort_spheres_by_count();
-    void build_sphere_graph();
+    void build_graph(const Plan& plan);
+    void propagate_and_label();
 
-    bool fast_methods_apply(double& max_abs_coordinate) const;
-    void select_and_count_with_tree(const int* active_pool, double max_abs_coordinate);
-    bool grid_applies() const;
-    void select_with_grid(const int* active_pool);
-    void count_interior_points_in_z_order();
-    void select_brute_force(const int* active_pool);
-    void count_interior_points_in_blocks();
-    void build_sphere_graph_by_search(bool with_grid, double max_abs_coordinate);
-    void build_sphere_graph_brute_force();
-    std::vector<double> sorted_centre_coordinates() const;
-    std::vector<size_t> spheres_in_z_order(const std::vector<double>& centres) const;
-    void connect_sphere_graph(std::vector<std::vector<size_t>>& later_neighbours);
-
+    // Selection.
+    void allocate_sphere_storage();
+    void append_sphere(size_t data_index);
+    void select_sphere_cover(const int* active_pool);
     void generate_sphere_cover(const int* active_pool, size_t active_pool_size);
     void generate_sphere_cover_parallel(const int* active_pool, size_t start_index);
     static bool is_valid_sphere(double* data, size_t* batch_indices, size_t num_points, Sphere* spheres,
                                 size_t num_spheres, double radius2, size_t data_dimensions, bool* results);
     size_t make_batch(const int* active_pool, size_t start_index, size_t* batch_indices, size_t max_batch_size);
     void add_batch_to_spheres(size_t* batch_indices, bool* batch_validity, size_t batch_size);
-    void append_sphere(size_t data_index);
-    double* point(size_t index) const { return _data + index * _data_dimensions; }
+    void select_with_grid(const int* active_pool);
+    void select_and_count_with_tree(const int* active_pool, double max_abs_coordinate);
+    void select_brute_force(const int* active_pool);
 
-    void propagate_and_label();
-    void reset_spheres();
+    // Counting.
+    void count_interior_points_with_tree();
+    void count_interior_points_brute_force();
+    void count_interior_points_in_z_order();
+    void count_interior_points_in_blocks();
+
+    // Linking.
+    void build_sphere_graph();
+    void build_sphere_graph_by_search(bool with_grid, double max_abs_coordinate);
+    void build_sphere_graph_brute_force();
+    void connect_sphere_graph(std::vector<std::vector<size_t>>& later_neighbours);
+    std::vector<double> sorted_centre_coordinates() const;
+    std::vector<size_t> spheres_in_z_order(const std::vector<double>& centres) const;
+
+    // Labelling.
     bool can_label() const;
     void label_from_enabled_spheres(bool inactive_as_noise);
     void label_remaining(bool active_clusters_only);
     std::vector<size_t> qualifying_spheres(bool active_clusters_only) const;
     void mark_unlabelled_as_noise();
+
+    double* point(size_t index) const { return _data + index * _data_dimensions; }
 
     MessageSink* _sink;  // current when the engine was made; every public method prints to it
     size_t _errors_at_start;
@@ -163,7 +184,7 @@ private:
     size_t _spheres_capacity;
     SphereGraph _sphere_graph;
     std::vector<double> _sphere_coordinates;  // centre copies in selection order, only without the data tree
-    bool _literal_methods;        // tests set it to check the fast methods against the literal ones
+    bool _literal_methods;  // tests set it to check the fast methods against the literal ones
 };
 
 #endif
