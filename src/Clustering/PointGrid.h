@@ -60,8 +60,10 @@ public:
 
     // Calls covered(index) for every row in the cells next to x's cell for
     // which inside(row) holds, and takes those rows out of the grid for good:
-    // later visits and removals skip them. Swapping a removed row with the
-    // last row still in its cell changes only the order within the cell.
+    // later removals skip them. Visits do not: a grid serves either visits
+    // (the centres' grid) or removals (the points' grid during selection).
+    // Swapping a removed row with the last row still in its cell changes only
+    // the order within the cell.
     template <typename Inside, typename Covered>
     void remove_near(const double* x, Inside inside, Covered covered)
     {
