@@ -349,11 +349,13 @@ VoronoiClustering::Plan VoronoiClustering::choose_plan() const
 void VoronoiClustering::generate_cover(const Plan& plan, int fixed_seed)
 {
     ClusteringTimer timer;
-    std::vector<int> active_pool = shuffled_active_pool(fixed_seed);
-    print_timing("initialize active pool ", timer);
-    timer.reset_timer();
-
-    select_cover(plan, active_pool.data());
+    {
+        // Released before counting, whose interior lists are the largest allocation.
+        const std::vector<int> active_pool = shuffled_active_pool(fixed_seed);
+        print_timing("initialize active pool ", timer);
+        timer.reset_timer();
+        select_cover(plan, active_pool.data());
+    }
     say(std::to_string(_num_spheres) + " spheres selected in " + as_text(timer.report_timing()) + " seconds ");
     timer.reset_timer();
 
@@ -478,7 +480,6 @@ void VoronoiClustering::allocate_sphere_storage()
     reset_spheres();
     _spheres_capacity = initial_sphere_capacity;
     _spheres = new Sphere[_spheres_capacity];
-
 }
 
 // With several threads the first entries go through the serial rule, which
@@ -872,6 +873,14 @@ std::vector<size_t> VoronoiClustering::spheres_in_z_order(const std::vector<doub
 // with 4 * radius2 decides.
 void VoronoiClustering::build_sphere_graph_by_search(bool with_grid, double max_abs_coordinate)
 {
+    std::vector<std::vector<size_t>> later_neighbours = later_neighbours_by_search(with_grid, max_abs_coordinate);
+    connect_sphere_graph(later_neighbours);
+}
+
+// Per sphere i, the spheres j > i that overlap it, ascending.
+std::vector<std::vector<size_t>> VoronoiClustering::later_neighbours_by_search(bool with_grid,
+                                                                               double max_abs_coordinate) const
+{
     const double overlap_limit = 4 * _cfg.radius2;
     double reach = 2 * _cfg.radius;
     while (reach * reach < overlap_limit) reach = std::nextafter(reach, HUGE_VAL);
@@ -915,7 +924,7 @@ void VoronoiClustering::build_sphere_graph_by_search(bool with_grid, double max_
             std::sort(later_neighbours[i].begin(), later_neighbours[i].end());
         }
     }
-    connect_sphere_graph(later_neighbours);
+    return later_neighbours;
 }
 
 // All pairs, as the plain graph does, but in parallel, each centre against
@@ -1025,8 +1034,8 @@ void VoronoiClustering::label_remaining(bool active_clusters_only)
     const bool fast_methods = fast_methods_apply(max_abs_coordinate);
     const NearestCentreLabeller labeller(_data, _data_dimensions, _spheres, std::move(qualifying), _cfg.radius,
                                          fast_methods, max_abs_coordinate);
-    labeller.label_unlabelled(_data_labels, _data_size, spheres_in_z_order(sorted_centre_coordinates()),
-                              _cfg.num_threads);
+    const std::vector<size_t> sphere_order = spheres_in_z_order(sorted_centre_coordinates());
+    labeller.label_unlabelled(_data_labels, _data_size, sphere_order, _cfg.num_threads);
 }
 
 // The enabled spheres, of active clusters only if asked, in array order.

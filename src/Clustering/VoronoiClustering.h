@@ -154,6 +154,7 @@ private:
     // Linking.
     void build_sphere_graph();
     void build_sphere_graph_by_search(bool with_grid, double max_abs_coordinate);
+    std::vector<std::vector<size_t>> later_neighbours_by_search(bool with_grid, double max_abs_coordinate) const;
     void build_sphere_graph_brute_force();
     void connect_sphere_graph(std::vector<std::vector<size_t>>& later_neighbours);
     std::vector<double> sorted_centre_coordinates() const;
