@@ -634,3 +634,19 @@ TEST(ResizeArray, KeepsTheFirstRowsAndReturnsTheNewCapacity)
     values[11] = 12;  // room for 4 rows of 3
     delete[] values;
 }
+
+// ------------------------------------------------------------- ends_with
+
+TEST(EndsWith, ComparesTheWholeSuffixCaseSensitively)
+{
+    const struct
+    {
+        const char* name;
+        const char* suffix;
+        bool expected;
+    } cases[] = {
+        {"data.csv", ".csv", true}, {"data.CSV", ".csv", false}, {".csv", ".csv", true},
+        {"csv", ".csv", false},     {"data.bin.csv", ".bin", false}, {"a", "", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utils::ends_with(c.name, c.suffix), c.expected) << c.name << " " << c.suffix;
+}

@@ -8,12 +8,14 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "ClusteringRandomSampler.h"
+#include "Messages.h"
 #include "TestSupport.h"
 #include "Utils.h"
 #include "VoronoiClustering.h"
@@ -26,7 +28,7 @@ struct VoronoiClusteringInspector
 {
     static Configuration& cfg(VoronoiClustering& engine) { return engine._cfg; }
     static size_t spheres_capacity(VoronoiClustering& engine) { return engine._spheres_capacity; }
-    static const double* sphere_coordinates(VoronoiClustering& engine) { return engine._sphere_coordinates; }
+    static const double* sphere_coordinates(VoronoiClustering& engine) { return engine._sphere_coordinates.data(); }
     static void allocate_sphere_storage(VoronoiClustering& engine) { engine.allocate_sphere_storage(); }
     static void serial_cover(VoronoiClustering& engine, std::vector<int>& pool, size_t size)
     {
@@ -595,4 +597,192 @@ TEST(VoronoiClusteringFiles, LabelsFileNameAndContent)
                                                           "/missing/data_labels_0.100000_0.850000_0.150000.csv\n");
     EXPECT_TRUE(utils::error_reported());
     utils::clear_error_reported();
+}
+
+// ---------------------------------------------------------------- message sink
+
+namespace
+{
+
+// Lines of a sink's record that start with `prefix`.
+size_t lines_starting(const MessageSink& sink, const std::string& prefix)
+{
+    size_t count = 0;
+    for (const MessageSink::Line& line : sink.lines()) count += line.text.rfind(prefix, 0) == 0 ? 1 : 0;
+    return count;
+}
+
+}  // namespace
+
+// The engine keeps the sink that was current when it was made, whichever
+// sink is current when its methods are called later.
+TEST(VoronoiClusteringMessages, EveryLineGoesToTheSinkCurrentAtConstruction)
+{
+    TempDir dir;
+    Points points = blobs(400, 3, 5);
+    MessageSink collected(MessageSink::Mode::collect);
+    MessageSink elsewhere(MessageSink::Mode::collect);
+    std::unique_ptr<VoronoiClustering> engine;
+    testing::internal::CaptureStdout();
+    {
+        messages::ScopedSink scope(collected);
+        engine = std::make_unique<VoronoiClustering>(points.values.data(), points.size, points.dims, 1.0, 0.85,
+                                                     0.15, points.labels.data(), 2, "");
+    }
+    messages::ScopedSink scope(elsewhere);
+    engine->execute(3);
+    engine->label_noise(0.1);
+    engine->write_spheres_to_bin(dir.file("spheres.bin"));
+    engine->write_labels(dir.path() + "/");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(elsewhere.lines().empty());
+
+    EXPECT_EQ(lines_starting(collected, "k-d tree constructed in "), 1u);
+    EXPECT_EQ(lines_starting(collected, "(fixed) random seed 3"), 1u);
+    EXPECT_EQ(lines_starting(collected, "total time to execute: "), 1u);
+    EXPECT_FALSE(engine->error_reported());
+    EXPECT_TRUE(testsupport::file_exists(dir.file("spheres.bin")));
+}
+
+// Each engine counts only the errors reported through its sink since it was
+// made: earlier errors in the same sink and another engine's errors do not count.
+TEST(VoronoiClusteringMessages, ErrorReportedCountsThisEnginesErrorsOnly)
+{
+    Points points = blobs(50, 2, 6);
+    MessageSink quiet(MessageSink::Mode::quiet);
+    messages::ScopedSink scope(quiet);
+    testing::internal::CaptureStdout();
+    VoronoiClustering failed("points.txt", 1.0, 0.85, 0.15, 1, "");
+    VoronoiClustering sound(points.values.data(), points.size, points.dims, 1.0, 0.85, 0.15, points.labels.data(), 1,
+                            "");
+    EXPECT_TRUE(failed.error_reported());
+    EXPECT_FALSE(sound.error_reported());
+    EXPECT_EQ(quiet.error_count(), 1u);
+
+    sound.execute(2);
+    EXPECT_FALSE(sound.error_reported());
+    sound.load_spheres("unused.bin");  // refused after a cover exists
+    EXPECT_TRUE(sound.error_reported());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    utils::clear_error_reported();
+}
+
+// ---------------------------------------------------------------- repropagation
+
+namespace
+{
+
+// What a propagation leaves in the graph and the labels.
+struct PropagationState
+{
+    std::vector<int> labels;
+    std::vector<size_t> enabled, clusters, cluster_points;
+
+    explicit PropagationState(VoronoiClustering& engine)
+        : labels(engine.get_data_labels(), engine.get_data_labels() + engine.get_data_size())
+    {
+        const SphereGraph& graph = engine.get_sphere_graph();
+        for (size_t k = 0; k < graph.num_nodes; ++k)
+        {
+            enabled.push_back(graph.is_enabled(k));
+            clusters.push_back(graph.cluster_of(k));
+        }
+        for (size_t c = 0; c < graph.get_num_clusters(); ++c) cluster_points.push_back(graph.get_cluster_points(c));
+    }
+    bool operator==(const PropagationState& other) const
+    {
+        return labels == other.labels && enabled == other.enabled && clusters == other.clusters &&
+               cluster_points == other.cluster_points;
+    }
+};
+
+}  // namespace
+
+// One engine propagated again and again, each time with other thresholds,
+// matches a fresh engine run with those thresholds: graph state, first
+// labels, and both post-processings (which read the active flags).
+TEST(VoronoiClusteringRepropagate, MatchesAFreshRunForEveryThresholdPair)
+{
+    const std::pair<double, double> thresholds[] = {{0.6, 0.3}, {1.0, 0.0}, {0.3, 0.05}, {0.95, 0.5}, {0.85, 0.15}};
+    MessageSink quiet(MessageSink::Mode::quiet);
+    messages::ScopedSink scope(quiet);
+    for (size_t dims : {2, 5})
+    {
+        for (int threads : {1, 2})
+        {
+            Points reused_points = blobs(1500, dims, 40 + static_cast<unsigned>(dims));
+            VoronoiClustering reused = engine_over(reused_points, 0.9, threads);
+            reused.execute(9);
+            for (const auto& pair : thresholds)
+            {
+                const std::string what = std::to_string(dims) + "-D, " + std::to_string(threads) + " threads, " +
+                                         std::to_string(pair.first) + " / " + std::to_string(pair.second);
+                Points fresh_points = reused_points;
+                VoronoiClustering fresh = engine_over(fresh_points, 0.9, threads, pair.first, pair.second);
+                fresh.execute(9);
+                reused.repropagate(pair.first, pair.second);
+                EXPECT_EQ(reused.get_configuration().detail_ceiling, pair.first);
+                EXPECT_EQ(reused.get_configuration().descent_limit, pair.second);
+                EXPECT_TRUE(PropagationState(reused) == PropagationState(fresh)) << what;
+                reused.label_noise(0.05);
+                fresh.label_noise(0.05);
+                EXPECT_TRUE(PropagationState(reused) == PropagationState(fresh)) << what << ", noise";
+                reused.label_by_max_clusters(2);
+                fresh.label_by_max_clusters(2);
+                EXPECT_TRUE(PropagationState(reused) == PropagationState(fresh)) << what << ", max clusters";
+            }
+            EXPECT_FALSE(reused.error_reported());
+        }
+    }
+}
+
+// It prints the lines execute prints for the same two steps; without a graph
+// it reports an error and labels nothing.
+TEST(VoronoiClusteringRepropagate, PrintsItsStepsAndNeedsAnExecutedRun)
+{
+    Points points = blobs(300, 3, 8);
+    MessageSink collected(MessageSink::Mode::collect);
+    messages::ScopedSink scope(collected);
+    VoronoiClustering engine = engine_over(points, 1.0, 2);
+    engine.repropagate(0.5, 0.1);
+    EXPECT_TRUE(engine.error_reported());
+    EXPECT_EQ(collected.lines().back().text,
+              "ERROR: VoronoiClustering::repropagate needs the sphere graph of an executed run.");
+    EXPECT_EQ(std::count(points.labels.begin(), points.labels.end(), 0), 300);
+    utils::clear_error_reported();
+
+    engine.execute(4);
+    const size_t before = collected.lines().size();
+    engine.repropagate(0.5, 0.1);
+    const std::vector<MessageSink::Line> lines = collected.lines();
+    ASSERT_EQ(lines.size(), before + 2);
+    EXPECT_EQ(lines[before].text.rfind("clustering in ", 0), 0u);
+    EXPECT_EQ(lines[before + 1].text.rfind("data labeled in ", 0), 0u);
+}
+
+TEST(VoronoiClusteringAccessors, DataAndConfigurationAsTheEngineHoldsThem)
+{
+    TempDir dir;
+    testsupport::write_file(dir.file("points.csv"), "0,0,1\n1,0,1\n5,5,5\n9,9,9\n");
+    MessageSink quiet(MessageSink::Mode::quiet);
+    messages::ScopedSink scope(quiet);
+    VoronoiClustering loaded(dir.file("points.csv"), 1.5, 0.7, 0.2, 0, "");
+    EXPECT_EQ(loaded.get_data_size(), 4u);
+    EXPECT_EQ(loaded.get_data_dimensions(), 3u);
+    EXPECT_EQ(loaded.get_configuration().radius2, 2.25);
+    EXPECT_EQ(loaded.get_configuration().detail_ceiling, 0.7);
+    EXPECT_EQ(loaded.get_configuration().num_threads, omp_get_num_procs());
+    loaded.execute(1);
+    // The pair forms the densest sphere, cluster 0; the two lone points a cluster each.
+    const std::vector<int> labels(loaded.get_data_labels(), loaded.get_data_labels() + 4);
+    EXPECT_EQ(labels[0], 0);
+    EXPECT_EQ(labels[1], 0);
+    EXPECT_EQ(labels[2] + labels[3], 3);
+    EXPECT_NE(labels[2], labels[3]);
+
+    Points points = blobs(20, 101, 3);
+    VoronoiClustering held = engine_over(points, 1.0, 1);
+    EXPECT_EQ(held.get_data_labels(), points.labels.data());
+    EXPECT_EQ(held.get_data_dimensions(), 101u);
+    EXPECT_FALSE(held.get_configuration().use_data_tree);
 }

@@ -65,11 +65,6 @@ bool convert_int(const std::string& text, int& value)
     return true;
 }
 
-bool ends_with(const std::string& name, const std::string& suffix)
-{
-    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 void print_line(const std::string& text) { messages::line(MessageStream::output, text); }
 
 template <typename T>
@@ -305,13 +300,13 @@ void ClusteringOptionParser::validate()
     check(detail_ceiling >= 0, "ERROR: Invalid DETAIL_CEILING " + to_text(detail_ceiling));
     check(descent_limit >= 0, "ERROR: Invalid DESCENT_LIMIT " + to_text(descent_limit));
 
-    auto empty_or_bin = [](const std::string& name) { return name.empty() || ends_with(name, ".bin"); };
+    auto empty_or_bin = [](const std::string& name) { return name.empty() || utils::ends_with(name, ".bin"); };
     check(empty_or_bin(read_data_tree_file), "ERROR: Invalid data tree file. Must be .bin.");
     check(empty_or_bin(write_data_tree_file), "ERROR: Invalid data tree file. Must be .bin.");
     check(empty_or_bin(read_sphere_file), "ERROR: Invalid sphere file for reading. Must be .bin.");
     check(empty_or_bin(write_sphere_file), "ERROR: Invalid sphere file for writing. Must be .bin.");
     check(empty_or_bin(write_data_binary_file), "ERROR: Invalid data bin file. Must be .bin.");
-    check(write_data_binary_file.empty() || ends_with(data_file, ".csv"),
+    check(write_data_binary_file.empty() || utils::ends_with(data_file, ".csv"),
           "ERROR: When writing data to .bin, expects the provided data file to be .csv. Either remove "
           "WRITE_DATA_BIN_FILE parameter, or provide .csv data file.");
 

@@ -15,7 +15,6 @@
 namespace
 {
 
-constexpr size_t kBufferBytes = size_t(1) << 20;
 constexpr int kNameAttempts = 100;
 
 std::atomic<unsigned> g_temporary_serial{0};
@@ -46,7 +45,7 @@ ClusteringOutputFile::ClusteringOutputFile(std::string target, std::string kind,
 
 void ClusteringOutputFile::open_target()
 {
-    _buffer.reserve(kBufferBytes);
+    _buffer.reserve(ClusteringOutputFile::buffer_bytes);
     struct stat info;
     const bool exists = stat(_target.c_str(), &info) == 0;
     if (exists && S_ISDIR(info.st_mode))
@@ -90,8 +89,8 @@ bool ClusteringOutputFile::open_temporary(const std::string& final_path)
 void ClusteringOutputFile::write(const void* bytes, size_t count)
 {
     if (_fd < 0 || _error != 0) return;
-    if (_buffer.size() + count > kBufferBytes && !flush_buffer()) return;
-    if (count >= kBufferBytes)
+    if (_buffer.size() + count > ClusteringOutputFile::buffer_bytes && !flush_buffer()) return;
+    if (count >= ClusteringOutputFile::buffer_bytes)
         write_all(static_cast<const char*>(bytes), count);
     else
         _buffer.append(static_cast<const char*>(bytes), count);

@@ -25,6 +25,9 @@
 class ClusteringOutputFile
 {
 public:
+    // The block in which every point, sphere, label and tree file is read or written.
+    static constexpr size_t buffer_bytes = size_t(1) << 20;
+
     // kind names the file in messages: "ERROR: could not open <kind> <target>".
     ClusteringOutputFile(std::string target, std::string kind, MessageStream errors);
     // The error line goes to `errors` instead of the sink (it still counts as an error).

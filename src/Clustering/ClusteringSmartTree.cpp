@@ -14,6 +14,7 @@
 
 #include "ClusteringOutputFile.h"
 #include "Messages.h"
+#include "SquaredDistance.h"
 #include "Utils.h"
 
 namespace
@@ -698,13 +699,7 @@ int ClusteringSmartTree::kd_tree_get_nodes_order(size_t node_index, size_t& num_
 
 double ClusteringSmartTree::distance_squared(const double* point1, const double* point2) const
 {
-    double sum = 0.0;
-    for (size_t j = 0; j < _num_dim; ++j)
-    {
-        const double difference = point1[j] - point2[j];
-        sum += difference * difference;
-    }
-    return sum;
+    return squared_distance(point1, point2, _num_dim);
 }
 
 int ClusteringSmartTree::get_tree_points_in_sphere(const double* x, double r, size_t& num_points_in_sphere,

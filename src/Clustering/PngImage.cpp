@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "ClusteringOutputFile.h"
+#include "Messages.h"
 #include "Utils.h"
 
 namespace
@@ -85,9 +86,9 @@ void PngImage::blend_pixel(int x, int y, Rgb colour, double opacity)
     p[2] = mix(p[2], colour.b);
 }
 
-bool PngImage::write(const std::string& filename, std::ostream& errors) const
+bool PngImage::write(const std::string& filename) const
 {
-    ClusteringOutputFile out(filename, "picture", errors);
+    ClusteringOutputFile out(filename, "picture", MessageStream::error);
     if (!out.is_open()) return false;
     std::string message;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, keep_message_and_jump, ignore_warning);
@@ -98,7 +99,7 @@ bool PngImage::write(const std::string& filename, std::ostream& errors) const
     png_destroy_write_struct(&png, &info);
     if (!encoded)
     {
-        utils::print_error(errors, "ERROR: could not encode picture " + filename + ": " +
+        messages::error(MessageStream::error, "ERROR: could not encode picture " + filename + ": " +
                                        (message.empty() ? std::string("out of memory") : message));
         return false;
     }

@@ -32,7 +32,7 @@ public:
     void blend_pixel(int x, int y, Rgb colour, double opacity);
 
     // Writes the PNG file; false, with one "ERROR: ..." line on errors, when it failed.
-    bool write(const std::string& filename, std::ostream& errors) const;
+    bool write(const std::string& filename) const;
 
 private:
     uint8_t* at(int x, int y) { return &_pixels[3 * (static_cast<size_t>(y) * _width + x)]; }

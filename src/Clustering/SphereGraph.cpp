@@ -14,13 +14,8 @@
 namespace
 {
 
-// Header slots of a node array.
-const size_t CAPACITY = 0;
-const size_t COUNT = 1;
-const size_t VISITED = 2;
-const size_t ENABLED = 3;
-const size_t CLUSTER_ID = 4;
-const size_t NONE = SIZE_MAX;
+// The value of a node's link slots that hold no neighbour yet.
+const size_t no_link = SIZE_MAX;
 
 // The number of cluster points below which the smallest clusters are noise.
 // Doubles outside the range of uint64_t cannot be converted directly: NaN
@@ -74,7 +69,7 @@ void SphereGraph::initialize(SphereGraph* input)
     }
     initialize(input->get_capacity());
     for (size_t k = 0; k < input->num_nodes; ++k) {
-        add_node(k, input->graph[k][CAPACITY]);
+        add_node(k, input->graph[k][capacity_slot]);
         copy_node(input->graph[k], graph[k]);
     }
 }
@@ -89,12 +84,12 @@ void SphereGraph::add_node(size_t new_node, size_t node_capacity)
     // A list needs one free slot to receive its first link.
     const size_t capacity = std::max<size_t>(node_capacity, 1);
     size_t* node = new size_t[metadata_size + capacity];
-    node[CAPACITY] = capacity;
-    node[COUNT] = 0;
-    node[VISITED] = 0;
-    node[ENABLED] = 1;
-    node[CLUSTER_ID] = NONE;
-    std::fill(node + metadata_size, node + metadata_size + capacity, NONE);
+    node[capacity_slot] = capacity;
+    node[count_slot] = 0;
+    node[visited_slot] = 0;
+    node[enabled_slot] = 1;
+    node[cluster_slot] = no_cluster;
+    std::fill(node + metadata_size, node + metadata_size + capacity, no_link);
     graph[new_node] = node;
     ++num_nodes;
 }
@@ -125,19 +120,19 @@ void SphereGraph::connect_graph_nodes_directional(size_t inode, size_t jnode)
         return;
     }
     size_t* node = graph[inode];
-    const size_t count = node[COUNT];
+    const size_t count = node[count_slot];
     for (size_t k = 0; k < count; ++k)
         if (node[metadata_size + k] == jnode) return;
     node[metadata_size + count] = jnode;
-    node[COUNT] = count + 1;
-    if (node[COUNT] < node[CAPACITY]) return;
+    node[count_slot] = count + 1;
+    if (node[count_slot] < node[capacity_slot]) return;
 
     // Keep one free slot after every link: double the list.
-    const size_t capacity = 2 * node[CAPACITY];
+    const size_t capacity = 2 * node[capacity_slot];
     size_t* grown = new size_t[metadata_size + capacity];
     copy_node(node, grown);
-    grown[CAPACITY] = capacity;
-    std::fill(grown + metadata_size + grown[COUNT], grown + metadata_size + capacity, NONE);
+    grown[capacity_slot] = capacity;
+    std::fill(grown + metadata_size + grown[count_slot], grown + metadata_size + capacity, no_link);
     delete[] node;
     graph[inode] = grown;
 }
@@ -149,7 +144,7 @@ bool SphereGraph::is_connected(size_t inode, size_t jnode)
         return false;
     }
     const size_t* node = graph[inode];
-    for (size_t k = 0; k < node[COUNT]; ++k)
+    for (size_t k = 0; k < node[count_slot]; ++k)
         if (node[metadata_size + k] == jnode) return true;
     return false;
 }
@@ -158,19 +153,19 @@ size_t SphereGraph::get_capacity() const { return _graph_capacity; }
 
 void SphereGraph::copy_node(const size_t* input, size_t* output)
 {
-    std::copy(input, input + metadata_size + input[COUNT], output);
+    std::copy(input, input + metadata_size + input[count_slot], output);
 }
 
 void SphereGraph::reset_visited()
 {
-    for (size_t k = 0; k < num_nodes; ++k) graph[k][VISITED] = 0;
+    for (size_t k = 0; k < num_nodes; ++k) graph[k][visited_slot] = 0;
 }
 
 // Ids left by an earlier propagation would make nodes waiting in the front
 // look like members of another cluster to the consistency check.
 void SphereGraph::clear_cluster_ids()
 {
-    for (size_t k = 0; k < num_nodes; ++k) graph[k][CLUSTER_ID] = NONE;
+    for (size_t k = 0; k < num_nodes; ++k) graph[k][cluster_slot] = no_cluster;
 }
 
 SphereGraph::PropagationFront::PropagationFront(bool indexed)
@@ -275,9 +270,9 @@ void SphereGraph::propagate(Sphere* spheres, double detail_ceiling, double desce
     PropagationFront front(indexed_front);
 
     for (size_t start_node = 0; start_node < num_nodes; ++start_node) {
-        if (graph[start_node][VISITED] != 0) continue;
+        if (graph[start_node][visited_slot] != 0) continue;
         const double max_count = static_cast<double>(spheres[start_node].count);
-        graph[start_node][VISITED] = 1;
+        graph[start_node][visited_slot] = 1;
         front.push(start_node, spheres[start_node].count);
         size_t num_cluster_points = 0;
         size_t num_cluster_nodes = 0;
@@ -285,18 +280,18 @@ void SphereGraph::propagate(Sphere* spheres, double detail_ceiling, double desce
         while (!front.empty()) {
             const size_t current = front.take();
             size_t* node = graph[current];
-            node[CLUSTER_ID] = _num_clusters;
+            node[cluster_slot] = _num_clusters;
             if (is_disabled(current, spheres, max_count, detail_ceiling, descent_limit)) {
-                node[ENABLED] = 0;
+                node[enabled_slot] = 0;
                 continue;
             }
-            node[ENABLED] = 1;
+            node[enabled_slot] = 1;
             ++num_cluster_nodes;
             num_cluster_points += spheres[current].count;
-            for (size_t k = 0; k < node[COUNT]; ++k) {
+            for (size_t k = 0; k < node[count_slot]; ++k) {
                 const size_t neighbour = node[metadata_size + k];
-                if (graph[neighbour][VISITED] != 0) continue;
-                graph[neighbour][VISITED] = 1;
+                if (graph[neighbour][visited_slot] != 0) continue;
+                graph[neighbour][visited_slot] = 1;
                 front.push(neighbour, spheres[neighbour].count);
             }
         }
@@ -321,12 +316,12 @@ bool SphereGraph::is_disabled(size_t current, const Sphere* spheres, double max_
     const bool below_ceiling = max_count * detail_ceiling > count;
     const double rise = count * 1.01;
     const size_t* node = graph[current];
-    for (size_t k = 0; k < node[COUNT]; ++k) {
+    for (size_t k = 0; k < node[count_slot]; ++k) {
         const size_t neighbour = node[metadata_size + k];
         const size_t* other = graph[neighbour];
-        if (other[VISITED] != 0) {
+        if (other[visited_slot] != 0) {
             // Only a one-way link can let an enabled node of another cluster be reached.
-            if (other[CLUSTER_ID] != NONE && other[CLUSTER_ID] != _num_clusters && other[ENABLED] == 1)
+            if (other[cluster_slot] != no_cluster && other[cluster_slot] != _num_clusters && other[enabled_slot] == 1)
                 messages::line(MessageStream::output, "Error: Two clusters connected directly, without border sphere.");
             continue;
         }

@@ -8,7 +8,7 @@
 // node is one size_t array: five header slots, then its neighbour ids:
 //   [0] neighbour capacity  [1] neighbour count  [2] visited flag
 //   [3] enabled flag (0 = border sphere)  [4] cluster id (SIZE_MAX = none)
-// Labelling reads slots 3 and 4 directly through `graph`. Links are stored per
+// Labelling reads slots 3 and 4 through is_enabled and cluster_of. Links are stored per
 // direction; the engine always links both ways, in ascending id order, and the
 // propagation's visiting order depends on that list order.
 

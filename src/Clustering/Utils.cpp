@@ -21,19 +21,19 @@
 namespace utils
 {
 
-void print_error(std::ostream& stream, const std::string& message)
-{
-    messages::error(&stream == &std::cerr ? MessageStream::error : MessageStream::output, message);
-}
 
 bool error_reported() { return messages::error_reported_in_process(); }
 
 void clear_error_reported() { messages::clear_error_reported_in_process(); }
 
+bool ends_with(const std::string& name, const std::string& suffix)
+{
+    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 namespace
 {
 
-constexpr size_t kBufferBytes = size_t(1) << 20;
 constexpr size_t kFirstCapacity = 100;  // rows of a CSV point array before its first doubling
 
 // A file opened for reading in binary mode, closed on scope exit.
@@ -313,8 +313,8 @@ bool for_each_line(InputFile& file, const std::string& filename, AddLine add_lin
 {
     // A small file needs no more than its length, and a byte for a last newline.
     uint64_t length = 0;
-    const bool small = file.regular_size(length) && length < kBufferBytes;
-    std::vector<char> buffer(small ? std::max<size_t>(length + 1, 64) : kBufferBytes);
+    const bool small = file.regular_size(length) && length < ClusteringOutputFile::buffer_bytes;
+    std::vector<char> buffer(small ? std::max<size_t>(length + 1, 64) : ClusteringOutputFile::buffer_bytes);
     size_t filled = 0;
     for (bool at_end = false; !at_end;)
     {
@@ -441,7 +441,7 @@ bool load_binary(std::string filename, size_t* data_size, size_t* data_dimension
     }
     const size_t count = n * d;
     std::unique_ptr<double[]> values(new double[count]);
-    constexpr size_t kBlock = kBufferBytes / sizeof(double);  // each block is checked while still in cache
+    constexpr size_t kBlock = ClusteringOutputFile::buffer_bytes / sizeof(double);  // each block is checked while still in cache
     for (size_t start = 0; start < count; start += kBlock)
     {
         const size_t size = std::min(kBlock, count - start);

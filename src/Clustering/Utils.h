@@ -5,7 +5,6 @@
 // for raw arrays, and the error line that decides the program's exit status.
 
 #include <cstddef>
-#include <iosfwd>
 #include <string>
 
 #include "Sphere.h"
@@ -13,9 +12,8 @@
 namespace utils
 {
 
-// Prints one "ERROR: ..." line on the given stream, flushed, and remembers
-// that an error was reported: the program then exits with status 1.
-void print_error(std::ostream& stream, const std::string& message);
+// Whether any "ERROR: " line was reported in this process (see Messages.h),
+// and forgetting it; kept for callers of the file functions.
 bool error_reported();
 void clear_error_reported();
 
@@ -27,6 +25,9 @@ bool write_binary_from_csv(std::string input_filename, std::string output_filena
 
 void write_spheres_to_bin(Sphere* spheres, size_t num_spheres, std::string output_file);
 void load_spheres(std::string input_file, Sphere*& spheres, size_t& num_spheres);
+
+// File types are told by the end of the name, case-sensitive.
+bool ends_with(const std::string& name, const std::string& suffix);
 
 // Replaces input_array by one of data_dimensions * new_capacity elements,
 // keeping the first data_dimensions * capacity; every caller doubles.

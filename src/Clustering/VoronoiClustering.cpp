@@ -10,31 +10,27 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <vector>
 
+#include "CentreBlocks.h"
 #include "ClusteringOutputFile.h"
 #include "ClusteringRandomSampler.h"
 #include "ClusteringTimer.h"
+#include "Messages.h"
+#include "NearestCentreLabeller.h"
+#include "PointGrid.h"
+#include "SquaredDistance.h"
 #include "ThreadPool.h"
 #include "Utils.h"
+#include "ZOrder.h"
 
 namespace
 {
 
-// Header slots of a sphere graph node that labelling reads.
-const size_t enabled_slot = 3;
-const size_t cluster_slot = 4;
-
-const int noise_label = -1;
-const int unlabelled = -2;
-
-// File types are told by the last four characters of the name, case-sensitive.
-bool ends_with(const std::string& name, const char* suffix)
-{
-    return name.size() >= 4 && name.compare(name.size() - 4, 4, suffix) == 0;
-}
+const int noise_label = NearestCentreLabeller::noise_label;
+const int unlabelled = NearestCentreLabeller::unlabelled;
 
 // printf's %f: fixed notation, six digits after the decimal point.
 std::string six_decimals(double value)
@@ -45,9 +41,22 @@ std::string six_decimals(double value)
     return text;
 }
 
-void print_timing(const char* phase, ClusteringTimer& timer)
+void say(const std::string& text) { messages::line(MessageStream::output, text); }
+
+void report_error(const std::string& text) { messages::error(MessageStream::output, text); }
+
+// A number as an output stream shows it by default.
+template <typename T>
+std::string as_text(T value)
 {
-    std::cout << phase << timer.report_timing() << " seconds" << std::endl;
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+void print_timing(const std::string& phase, ClusteringTimer& timer)
+{
+    say(phase + as_text(timer.report_timing()) + " seconds");
 }
 
 }  // namespace
@@ -56,7 +65,9 @@ void print_timing(const char* phase, ClusteringTimer& timer)
 
 VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, double detail_ceiling,
                                      double descent_limit, int num_threads, std::string tree_input_filename)
-    : _input_filename(input_filename),
+    : _sink(&messages::current()),
+      _errors_at_start(_sink->error_count()),
+      _input_filename(input_filename),
       _data(nullptr),
       _data_size(0),
       _data_dimensions(0),
@@ -64,49 +75,51 @@ VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, 
       _spheres(nullptr),
       _num_spheres(0),
       _spheres_capacity(0),
-      _sphere_coordinates(nullptr),
-      _external_allocation(false),
       _literal_methods(false)
 {
+    messages::ScopedSink scope(*_sink);
     fill_configuration(radius, detail_ceiling, descent_limit, num_threads);
     ClusteringTimer timer;
     apply_thread_rule();
 
     bool loaded;
-    if (ends_with(_input_filename, ".csv"))
+    if (utils::ends_with(_input_filename, ".csv"))
         loaded = utils::load_csv(_input_filename, _data_size, _data_dimensions, _data);
-    else if (ends_with(_input_filename, ".bin"))
+    else if (utils::ends_with(_input_filename, ".bin"))
         loaded = utils::load_binary(_input_filename, &_data_size, &_data_dimensions, _data);
     else
     {
-        utils::print_error(std::cout, "ERROR: failed to initialize VoronoiClustering. Input file " +
-                                          _input_filename + " must be .csv or .bin.");
+        report_error("ERROR: failed to initialize VoronoiClustering. Input file " +
+                     _input_filename + " must be .csv or .bin.");
         return;
     }
-    if (!loaded) return;  // the reader has said why
+    _owned_data.reset(_data);  // whatever the reader allocated, even when it failed
+    if (!loaded) return;       // the reader has said why
 
     print_timing("data loaded from file in ", timer);
     timer.reset_timer();
 
     apply_dimension_rule();
     build_or_load_data_tree(tree_input_filename, timer);
-    _data_labels = new int[_data_size]();
+    _owned_labels.assign(_data_size, 0);
+    _data_labels = _owned_labels.data();
 }
 
 VoronoiClustering::VoronoiClustering(double* data, size_t data_size, size_t data_dimensions, double radius,
                                      double detail_ceiling, double descent_limit, int* data_labels, int num_threads,
                                      std::string tree_input_filename)
-    : _data(data),
+    : _sink(&messages::current()),
+      _errors_at_start(_sink->error_count()),
+      _data(data),
       _data_size(data_size),
       _data_dimensions(data_dimensions),
       _data_labels(data_labels),
       _spheres(nullptr),
       _num_spheres(0),
       _spheres_capacity(0),
-      _sphere_coordinates(nullptr),
-      _external_allocation(true),
       _literal_methods(false)
 {
+    messages::ScopedSink scope(*_sink);
     fill_configuration(radius, detail_ceiling, descent_limit, num_threads);
     ClusteringTimer timer;
     apply_thread_rule();
@@ -116,11 +129,7 @@ VoronoiClustering::VoronoiClustering(double* data, size_t data_size, size_t data
 
 VoronoiClustering::~VoronoiClustering()
 {
-    if (!_external_allocation)
-    {
-        delete[] _data;
-        delete[] _data_labels;
-    }
+    messages::ScopedSink scope(*_sink);
     reset_spheres();
 }
 
@@ -154,14 +163,15 @@ void VoronoiClustering::build_or_load_data_tree(const std::string& tree_input_fi
     {
         if (loaded_tree_matches_data(tree_input_filename))
         {
-            std::cout << "k-d tree loaded from file in " << timer.report_timing() << " seconds" << std::endl
-                      << std::endl;
+            print_timing("k-d tree loaded from file in ", timer);
+            say("");
             return;
         }
         _data_tree.clear_memory();  // so that set_points starts from an empty tree
     }
     _data_tree.set_points(_data_size, _data_dimensions, _data);
-    std::cout << "k-d tree constructed in " << timer.report_timing() << " seconds" << std::endl << std::endl;
+    print_timing("k-d tree constructed in ", timer);
+    say("");
 }
 
 // The engine takes the tree's point indices as rows of its own data, so a tree
@@ -173,11 +183,11 @@ bool VoronoiClustering::loaded_tree_matches_data(const std::string& tree_input_f
     if (tree_points != _data_size || tree_dimensions != _data_dimensions ||
         _data_tree.get_num_features() != _data_dimensions)
     {
-        utils::print_error(std::cout, "ERROR: refused tree file " + tree_input_filename + ": it holds " +
-                                          std::to_string(tree_points) + " points of " +
-                                          std::to_string(tree_dimensions) + " dimensions, the data " +
-                                          std::to_string(_data_size) + " points of " +
-                                          std::to_string(_data_dimensions) + " dimensions.");
+        report_error("ERROR: refused tree file " + tree_input_filename + ": it holds " +
+                     std::to_string(tree_points) + " points of " +
+                     std::to_string(tree_dimensions) + " dimensions, the data " +
+                     std::to_string(_data_size) + " points of " +
+                     std::to_string(_data_dimensions) + " dimensions.");
         return false;
     }
     std::vector<double> tree_point(_data_dimensions);
@@ -186,9 +196,9 @@ bool VoronoiClustering::loaded_tree_matches_data(const std::string& tree_input_f
         _data_tree.get_tree_point(i, tree_point.data());
         if (std::memcmp(tree_point.data(), point(i), _data_dimensions * sizeof(double)) != 0)
         {
-            utils::print_error(std::cout, "ERROR: refused tree file " + tree_input_filename + ": its point " +
-                                              std::to_string(i) + " differs from point " + std::to_string(i) +
-                                              " of the data.");
+            report_error("ERROR: refused tree file " + tree_input_filename + ": its point " +
+                         std::to_string(i) + " differs from point " + std::to_string(i) +
+                         " of the data.");
             return false;
         }
     }
@@ -201,18 +211,18 @@ void VoronoiClustering::reset_spheres()
 {
     for (size_t k = 0; k < _num_spheres; ++k) delete[] _spheres[k].indices;
     delete[] _spheres;
-    delete[] _sphere_coordinates;
+    _sphere_coordinates.clear();
     _spheres = nullptr;
-    _sphere_coordinates = nullptr;
     _num_spheres = 0;
     _spheres_capacity = 0;
 }
 
 void VoronoiClustering::load_spheres(std::string input_file)
 {
+    messages::ScopedSink scope(*_sink);
     if (_num_spheres != 0)
     {
-        utils::print_error(std::cout, "ERROR: Attempting to read sphere data from file after initializing.");
+        report_error("ERROR: Attempting to read sphere data from file after initializing.");
         return;
     }
     reset_spheres();  // an empty cover read earlier still holds its array
@@ -232,22 +242,22 @@ bool VoronoiClustering::cover_fits_data(const std::string& input_file)
         const Sphere& sphere = _spheres[i];
         if (sphere.data_index >= _data_size)
         {
-            utils::print_error(std::cout, refused + std::to_string(i) + " is centred on point " +
-                                              std::to_string(sphere.data_index) + data_size);
+            report_error(refused + std::to_string(i) + " is centred on point " +
+                         std::to_string(sphere.data_index) + data_size);
             return false;
         }
         if (sphere.count > _data_size)
         {
-            utils::print_error(std::cout, refused + std::to_string(i) + " counts " + std::to_string(sphere.count) +
-                                              " points" + data_size);
+            report_error(refused + std::to_string(i) + " counts " + std::to_string(sphere.count) +
+                         " points" + data_size);
             return false;
         }
         for (size_t k = 0; k < sphere.count; ++k)
         {
             if (sphere.indices[k] >= _data_size)
             {
-                utils::print_error(std::cout, refused + std::to_string(i) + " lists point " +
-                                                  std::to_string(sphere.indices[k]) + data_size);
+                report_error(refused + std::to_string(i) + " lists point " +
+                             std::to_string(sphere.indices[k]) + data_size);
                 return false;
             }
         }
@@ -257,9 +267,10 @@ bool VoronoiClustering::cover_fits_data(const std::string& input_file)
 
 void VoronoiClustering::write_spheres_to_bin(std::string output_file)
 {
+    messages::ScopedSink scope(*_sink);
     if (_num_spheres == 0)
     {
-        std::cout << "Warning: Attempting to write sphere data to file before initializing." << std::endl;
+        say("Warning: Attempting to write sphere data to file before initializing.");
         return;
     }
     utils::write_spheres_to_bin(_spheres, _num_spheres, output_file);
@@ -267,14 +278,18 @@ void VoronoiClustering::write_spheres_to_bin(std::string output_file)
 
 void VoronoiClustering::write_data_tree_to_bin(std::string filename)
 {
+    messages::ScopedSink scope(*_sink);
     if (_cfg.use_data_tree && _data_size != 0)
         _data_tree.write_tree_to_binary(filename);
     else
-        utils::print_error(std::cout, "ERROR: could not write data tree to bin" + filename + ". Tree not initialized.");
+        report_error("ERROR: could not write data tree to bin" + filename + ". Tree not initialized.");
 }
+
+bool VoronoiClustering::error_reported() const { return _sink->error_count() != _errors_at_start; }
 
 size_t* VoronoiClustering::get_graph_metadata(size_t metadata_index)
 {
+    messages::ScopedSink scope(*_sink);
     return _sphere_graph.is_initialized ? _sphere_graph.get_nodes_metadata(metadata_index) : nullptr;
 }
 
@@ -282,97 +297,148 @@ size_t* VoronoiClustering::get_graph_metadata(size_t metadata_index)
 
 void VoronoiClustering::execute(int fixed_seed)
 {
+    messages::ScopedSink scope(*_sink);
     if (_data_size == 0)
     {
-        utils::print_error(std::cout, "ERROR: VoronoiClustering::execute failed, data size is 0.");
+        report_error("ERROR: VoronoiClustering::execute failed, data size is 0.");
         return;
     }
     if (_data_size > static_cast<size_t>(INT_MAX))  // the active pool holds ints
     {
-        utils::print_error(std::cout, "ERROR: VoronoiClustering::execute failed, data size " +
-                                          std::to_string(_data_size) + " exceeds the limit of " +
-                                          std::to_string(INT_MAX) + " points.");
+        report_error("ERROR: VoronoiClustering::execute failed, data size " +
+                     std::to_string(_data_size) + " exceeds the limit of " +
+                     std::to_string(INT_MAX) + " points.");
         return;
     }
     ClusteringTimer total_time;
-    ClusteringTimer timer;
-    double max_abs_coordinate = 0;
-    const bool fast = fast_methods_apply(max_abs_coordinate);
-
+    const Plan plan = choose_plan();
     if (_num_spheres != 0)
-    {
-        std::cout << _num_spheres << " spheres loaded from file, so skipping selection..." << std::endl;
-    }
+        say(std::to_string(_num_spheres) + " spheres loaded from file, so skipping selection...");
     else
+        generate_cover(plan, fixed_seed);
+    build_graph(plan);
+    propagate_and_label();
+    print_timing("total time to execute: ", total_time);
+}
+
+// The literal methods serve points that are not all finite (and tests that
+// compare them with the fast ones). Otherwise the data tree's absence (above
+// a hundred dimensions) means blocks of centres, three dimensions or fewer
+// mean grids, and the rest the tree's searches. The plan is chosen before the
+// cover exists: a selected cover has fewer spheres than the points, so the
+// grid's limit on the spheres holds for it whenever it holds for the points.
+VoronoiClustering::Plan VoronoiClustering::choose_plan() const
+{
+    double max_abs_coordinate = 0;
+    if (!fast_methods_apply(max_abs_coordinate))
+        return {Plan::Selection::literal,
+                _cfg.use_data_tree ? Plan::Counting::literal_tree : Plan::Counting::literal_brute_force,
+                Plan::Linking::all_pairs, max_abs_coordinate};
+    if (!_cfg.use_data_tree)
+        return {Plan::Selection::centre_blocks, Plan::Counting::centre_blocks, Plan::Linking::centre_blocks,
+                max_abs_coordinate};
+    if (grid_applies())
+        return {Plan::Selection::point_grid, Plan::Counting::tree_in_z_order, Plan::Linking::centre_grid,
+                max_abs_coordinate};
+    // The tree's search counts the interior points while it selects.
+    return {Plan::Selection::tree_search, Plan::Counting::done_by_selection, Plan::Linking::centre_tree,
+            max_abs_coordinate};
+}
+
+// Shuffle, select, count and sort: the cover, its interior lists in count order.
+void VoronoiClustering::generate_cover(const Plan& plan, int fixed_seed)
+{
+    ClusteringTimer timer;
     {
-        int* active_pool = shuffled_active_pool(fixed_seed);
+        // Released before counting, whose interior lists are the largest allocation.
+        const std::vector<int> active_pool = shuffled_active_pool(fixed_seed);
         print_timing("initialize active pool ", timer);
         timer.reset_timer();
-
-        // Above three dimensions the tree's search counts the interior points
-        // while it selects, so the counting step below has nothing left to do.
-        allocate_sphere_storage();
-        if (!fast)
-            select_sphere_cover(active_pool);
-        else if (!_cfg.use_data_tree)
-            select_brute_force(active_pool);
-        else if (grid_applies())
-            select_with_grid(active_pool);
-        else
-            select_and_count_with_tree(active_pool, max_abs_coordinate);
-        delete[] active_pool;
-        std::cout << _num_spheres << " spheres selected in " << timer.report_timing() << " seconds " << std::endl;
-        timer.reset_timer();
-
-        if (_cfg.use_data_tree)
-        {
-            if (!fast)
-                count_interior_points_with_tree();
-            else if (grid_applies())
-                count_interior_points_in_z_order();
-            print_timing("interior points counted with data tree in ", timer);
-        }
-        else
-        {
-            if (fast)
-                count_interior_points_in_blocks();
-            else
-                count_interior_points_brute_force();
-            print_timing("interior points counted in ", timer);
-        }
-        timer.reset_timer();
-
-        sort_spheres_by_count();
-        print_timing("interior points sorted in ", timer);
-        timer.reset_timer();
+        select_cover(plan, active_pool.data());
     }
-
-    if (!fast)
-        build_sphere_graph();
-    else if (_cfg.use_data_tree)
-        build_sphere_graph_by_search(max_abs_coordinate);
-    else
-        build_sphere_graph_brute_force();
-    print_timing("graph generated in ", timer);
+    say(std::to_string(_num_spheres) + " spheres selected in " + as_text(timer.report_timing()) + " seconds ");
     timer.reset_timer();
 
+    count_interior_points(plan);
+    const bool with_tree = plan.counting != Plan::Counting::literal_brute_force &&
+                           plan.counting != Plan::Counting::centre_blocks;
+    print_timing(with_tree ? "interior points counted with data tree in " : "interior points counted in ", timer);
+    timer.reset_timer();
+
+    sort_spheres_by_count();
+    print_timing("interior points sorted in ", timer);
+}
+
+void VoronoiClustering::select_cover(const Plan& plan, const int* active_pool)
+{
+    allocate_sphere_storage();
+    switch (plan.selection)
+    {
+        case Plan::Selection::literal: select_sphere_cover(active_pool); break;
+        case Plan::Selection::point_grid: select_with_grid(active_pool); break;
+        case Plan::Selection::tree_search: select_and_count_with_tree(active_pool, plan.max_abs_coordinate); break;
+        case Plan::Selection::centre_blocks: select_brute_force(active_pool); break;
+    }
+}
+
+void VoronoiClustering::count_interior_points(const Plan& plan)
+{
+    switch (plan.counting)
+    {
+        case Plan::Counting::literal_tree: count_interior_points_with_tree(); break;
+        case Plan::Counting::literal_brute_force: count_interior_points_brute_force(); break;
+        case Plan::Counting::tree_in_z_order: count_interior_points_in_z_order(); break;
+        case Plan::Counting::done_by_selection: break;
+        case Plan::Counting::centre_blocks: count_interior_points_in_blocks(); break;
+    }
+}
+
+void VoronoiClustering::build_graph(const Plan& plan)
+{
+    ClusteringTimer timer;
+    switch (plan.linking)
+    {
+        case Plan::Linking::all_pairs: build_sphere_graph(); break;
+        case Plan::Linking::centre_grid: build_sphere_graph_by_search(true, plan.max_abs_coordinate); break;
+        case Plan::Linking::centre_tree: build_sphere_graph_by_search(false, plan.max_abs_coordinate); break;
+        case Plan::Linking::centre_blocks: build_sphere_graph_brute_force(); break;
+    }
+    print_timing("graph generated in ", timer);
+}
+
+void VoronoiClustering::repropagate(double detail_ceiling, double descent_limit)
+{
+    messages::ScopedSink scope(*_sink);
+    _cfg.detail_ceiling = detail_ceiling;
+    _cfg.descent_limit = descent_limit;
+    if (!can_label())
+    {
+        report_error("ERROR: VoronoiClustering::repropagate needs the sphere graph of an executed run.");
+        return;
+    }
+    propagate_and_label();
+}
+
+// Clusters grown on the graph with the configured thresholds, then every
+// cluster kept for the first labelling.
+void VoronoiClustering::propagate_and_label()
+{
+    ClusteringTimer timer;
     _sphere_graph.cluster_propagation(_spheres, _cfg.detail_ceiling, _cfg.descent_limit);
     print_timing("clustering in ", timer);
     timer.reset_timer();
 
     label_by_max_clusters(0);
     print_timing("data labeled in ", timer);
-
-    print_timing("total time to execute: ", total_time);
 }
 
 // The point indices in the seeded order in which they are offered as centres.
 // j is drawn over the whole pool, one draw per position: a fixed seed
 // reproduces a cover only with exactly this sequence of draws and swaps.
-int* VoronoiClustering::shuffled_active_pool(int fixed_seed)
+std::vector<int> VoronoiClustering::shuffled_active_pool(int fixed_seed) const
 {
     const size_t data_size = _data_size;
-    int* active_pool = new int[data_size];
+    std::vector<int> active_pool(data_size);
 #pragma omp parallel for num_threads(_cfg.num_threads) schedule(static)
     for (size_t i = 0; i < data_size; ++i) active_pool[i] = static_cast<int>(i);
 
@@ -380,11 +446,11 @@ int* VoronoiClustering::shuffled_active_pool(int fixed_seed)
     if (fixed_seed > 0)
     {
         seed = static_cast<uint64_t>(fixed_seed);
-        std::cout << "(fixed) random seed " << seed << std::endl;
+        say("(fixed) random seed " + std::to_string(seed));
     }
     else
     {
-        std::cout << "random seed " << seed << std::endl;
+        say("random seed " + std::to_string(seed));
     }
     ClusteringRandomSampler rsampler(static_cast<int>(static_cast<uint32_t>(seed)));
 
@@ -402,7 +468,7 @@ int* VoronoiClustering::shuffled_active_pool(int fixed_seed)
             size_t j = static_cast<size_t>(static_cast<double>(data_size) * u);
             if (j > data_size - 1) j = data_size - 1;
             targets[i - start] = j;
-            __builtin_prefetch(active_pool + j, 1);
+            __builtin_prefetch(active_pool.data() + j, 1);
         }
         for (size_t i = start; i < stop; ++i) std::swap(active_pool[i], active_pool[targets[i - start]]);
     }
@@ -414,12 +480,11 @@ void VoronoiClustering::allocate_sphere_storage()
     reset_spheres();
     _spheres_capacity = initial_sphere_capacity;
     _spheres = new Sphere[_spheres_capacity];
-    if (!_cfg.use_data_tree) _sphere_coordinates = new double[_spheres_capacity * _data_dimensions];
 }
 
 // With several threads the first entries go through the serial rule, which
 // gives the parallel batches a first set of spheres to test against.
-void VoronoiClustering::select_sphere_cover(int* active_pool)
+void VoronoiClustering::select_sphere_cover(const int* active_pool)
 {
     size_t initial_run_size = std::min(_data_size, serial_run_size);
     if (_cfg.num_threads <= 1) initial_run_size = _data_size;
@@ -442,7 +507,7 @@ void VoronoiClustering::count_interior_points_brute_force()
 {
     const size_t num_spheres = _num_spheres;
     const size_t data_size = _data_size;
-    size_t* interior_indices_capacity = new size_t[num_spheres];
+    std::vector<size_t> interior_indices_capacity(num_spheres);
     for (size_t k = 0; k < num_spheres; ++k)
     {
         _spheres[k].count = 0;
@@ -454,7 +519,7 @@ void VoronoiClustering::count_interior_points_brute_force()
     {
         for (size_t k = 0; k < num_spheres; ++k)
         {
-            if (distance_squared(point(i), _sphere_coordinates + k * _data_dimensions) < _cfg.radius2)
+            if (squared_distance(point(i), _sphere_coordinates.data() + k * _data_dimensions, _data_dimensions) < _cfg.radius2)
             {
 #pragma omp critical
                 {
@@ -468,7 +533,6 @@ void VoronoiClustering::count_interior_points_brute_force()
             }
         }
     }
-    delete[] interior_indices_capacity;
 }
 
 // Stable, so spheres of equal count keep selection order on every library.
@@ -491,7 +555,7 @@ void VoronoiClustering::build_sphere_graph()
         double* centre_i = point(_spheres[i].data_index);
         for (size_t j = i + 1; j < _num_spheres; ++j)
         {
-            if (distance_squared(centre_i, point(_spheres[j].data_index)) < overlap_limit)
+            if (squared_distance(centre_i, point(_spheres[j].data_index), _data_dimensions) < overlap_limit)
                 _sphere_graph.connect_graph_nodes(i, j);
         }
     }
@@ -501,7 +565,7 @@ void VoronoiClustering::build_sphere_graph()
 
 // A pool entry becomes a centre exactly when it lies outside every sphere
 // chosen before it.
-void VoronoiClustering::generate_sphere_cover(int* active_pool, size_t active_pool_size)
+void VoronoiClustering::generate_sphere_cover(const int* active_pool, size_t active_pool_size)
 {
     for (size_t i = 0; i < active_pool_size; ++i)
     {
@@ -509,7 +573,7 @@ void VoronoiClustering::generate_sphere_cover(int* active_pool, size_t active_po
         bool inside_sphere = false;
         for (size_t j = 0; j < _num_spheres; ++j)
         {
-            if (distance_squared(point(_spheres[j].data_index), point(data_index)) < _cfg.radius2)
+            if (squared_distance(point(_spheres[j].data_index), point(data_index), _data_dimensions) < _cfg.radius2)
             {
                 inside_sphere = true;
                 break;
@@ -522,14 +586,17 @@ void VoronoiClustering::generate_sphere_cover(int* active_pool, size_t active_po
 // Workers test a batch against the spheres that existed before it while the
 // calling thread prepares the next batch; the calling thread then settles the
 // batch in pool order, which reproduces the serial rule exactly.
-void VoronoiClustering::generate_sphere_cover_parallel(int* active_pool, size_t start_index)
+void VoronoiClustering::generate_sphere_cover_parallel(const int* active_pool, size_t start_index)
 {
     const size_t num_worker_threads = static_cast<size_t>(_cfg.num_threads - 1);
     const size_t max_batch_size = num_worker_threads * points_per_job;
-    bool* batch_validity = new bool[max_batch_size]();
-    size_t* batch_indices = new size_t[max_batch_size]();
-    size_t* prev_batch_indices = new size_t[max_batch_size]();
-    size_t* temp_batch_indices = new size_t[max_batch_size]();
+    // Workers write their flags side by side, so they are bools, not a std::vector<bool>.
+    const std::unique_ptr<bool[]> validity(new bool[max_batch_size]());
+    std::vector<size_t> batch(max_batch_size), prev_batch(max_batch_size), temp_batch(max_batch_size);
+    bool* batch_validity = validity.get();
+    size_t* batch_indices = batch.data();
+    size_t* prev_batch_indices = prev_batch.data();
+    size_t* temp_batch_indices = temp_batch.data();
     size_t prev_batch_size = 0;
     size_t batch_size = make_batch(active_pool, start_index, batch_indices, max_batch_size);
 
@@ -556,11 +623,6 @@ void VoronoiClustering::generate_sphere_cover_parallel(int* active_pool, size_t 
             add_batch_to_spheres(prev_batch_indices, batch_validity, prev_batch_size);
         }
     }
-
-    delete[] batch_validity;
-    delete[] batch_indices;
-    delete[] prev_batch_indices;
-    delete[] temp_batch_indices;
 }
 
 bool VoronoiClustering::is_valid_sphere(double* data, size_t* batch_indices, size_t num_points, Sphere* spheres,
@@ -573,13 +635,7 @@ bool VoronoiClustering::is_valid_sphere(double* data, size_t* batch_indices, siz
         for (size_t j = 0; j < num_spheres; ++j)
         {
             const double* centre = data + spheres[j].data_index * data_dimensions;
-            double distance2 = 0;
-            for (size_t d = 0; d < data_dimensions; ++d)
-            {
-                double dx = candidate[d] - centre[d];
-                distance2 = distance2 + dx * dx;
-            }
-            if (radius2 > distance2)
+            if (radius2 > squared_distance(candidate, centre, data_dimensions))
             {
                 results[k] = false;
                 break;
@@ -589,7 +645,7 @@ bool VoronoiClustering::is_valid_sphere(double* data, size_t* batch_indices, siz
     return true;
 }
 
-size_t VoronoiClustering::make_batch(int* active_pool, size_t start_index, size_t* batch_indices,
+size_t VoronoiClustering::make_batch(const int* active_pool, size_t start_index, size_t* batch_indices,
                                      size_t max_batch_size)
 {
     size_t batch_size = 0;
@@ -611,7 +667,7 @@ void VoronoiClustering::add_batch_to_spheres(size_t* batch_indices, bool* batch_
         for (size_t j = 0; j < i; ++j)
         {
             if (batch_validity[j] &&
-                distance_squared(point(batch_indices[i]), point(batch_indices[j])) < _cfg.radius2)
+                squared_distance(point(batch_indices[i]), point(batch_indices[j]), _data_dimensions) < _cfg.radius2)
             {
                 batch_validity[i] = false;
                 break;
@@ -627,31 +683,15 @@ void VoronoiClustering::append_sphere(size_t data_index)
     {
         const size_t initial_capacity = _spheres_capacity;
         _spheres_capacity = utils::resize_array(_spheres, 1, initial_capacity, 2 * initial_capacity);
-        if (!_cfg.use_data_tree)
-            utils::resize_array(_sphere_coordinates, _data_dimensions, initial_capacity, 2 * initial_capacity);
     }
     if (!_cfg.use_data_tree)
-        std::copy(point(data_index), point(data_index) + _data_dimensions,
-                  _sphere_coordinates + _num_spheres * _data_dimensions);
+        _sphere_coordinates.insert(_sphere_coordinates.end(), point(data_index), point(data_index) + _data_dimensions);
     Sphere& sphere = _spheres[_num_spheres];
     sphere.data_index = data_index;
     sphere.sphere_index = _num_spheres;
     sphere.count = 0;
     sphere.indices = nullptr;
     ++_num_spheres;
-}
-
-// Summed in increasing dimension order from 0: the selections agree bit for
-// bit only because every distance is formed this same way.
-double VoronoiClustering::distance_squared(const double* point1, const double* point2) const
-{
-    double distance2 = 0;
-    for (size_t d = 0; d < _data_dimensions; ++d)
-    {
-        double dx = point1[d] - point2[d];
-        distance2 = distance2 + dx * dx;
-    }
-    return distance2;
 }
 
 // ---------------------------------------------------------------- fast methods
@@ -679,10 +719,10 @@ bool VoronoiClustering::fast_methods_apply(double& max_abs_coordinate) const
 // A pool entry becomes a centre exactly when no earlier centre covers it. Each
 // new centre's search returns the list that counting would store and marks as
 // covered every point whose squared distance is below r * r (= radius2).
-void VoronoiClustering::select_and_count_with_tree(int* active_pool, double max_abs_coordinate)
+void VoronoiClustering::select_and_count_with_tree(const int* active_pool, double max_abs_coordinate)
 {
     const double r_search = ClusteringSmartTree::conservative_search_radius(_cfg.radius, max_abs_coordinate);
-    bool* covered = new bool[_data_size]();
+    const std::unique_ptr<bool[]> covered(new bool[_data_size]());
     for (size_t i = 0; i < _data_size; ++i)
     {
         const size_t data_index = static_cast<size_t>(active_pool[i]);
@@ -690,380 +730,9 @@ void VoronoiClustering::select_and_count_with_tree(int* active_pool, double max_
         append_sphere(data_index);
         Sphere& sphere = _spheres[_num_spheres - 1];
         _data_tree.get_tree_points_in_sphere_covering(point(data_index), _cfg.radius, r_search, sphere.count,
-                                                       sphere.indices, covered);
-    }
-    delete[] covered;
-}
-
-namespace
-{
-
-// Brute force compares one point with a block of sixteen centres at a time,
-// held dimension by dimension in pairs of lanes: lane l of row d is
-// coordinate d of centre l. Lanes are independent IEEE operations, so each
-// lane is exactly the scalar sum.
-constexpr size_t block_lanes = 16;
-constexpr size_t block_pairs = block_lanes / 2;
-typedef double LanePair __attribute__((vector_size(2 * sizeof(double))));
-typedef std::vector<LanePair> CentreBlock;  // block_pairs per dimension
-
-CentreBlock centre_block(size_t dims) { return CentreBlock(dims * block_pairs); }
-
-// Fills lane `lane` of a block with a copy of `centre`.
-void set_lane(CentreBlock& block, size_t lane, const double* centre)
-{
-    const size_t dims = block.size() / block_pairs;
-    for (size_t d = 0; d < dims; ++d) block[d * block_pairs + lane / 2][lane % 2] = centre[d];
-}
-
-// Centres in blocks, in the order appended. The lanes of the last block past
-// the centres held repeat its first centre, so they never delay an exit.
-struct CentreBlocks
-{
-    explicit CentreBlocks(size_t dims_) : dims(dims_) {}
-
-    void append(const double* centre)
-    {
-        if (count % block_lanes == 0)
-        {
-            blocks.push_back(centre_block(dims));
-            for (size_t lane = 0; lane < block_lanes; ++lane) set_lane(blocks.back(), lane, centre);
-        }
-        set_lane(blocks.back(), count % block_lanes, centre);
-        ++count;
-    }
-    size_t lanes_held(size_t b) const { return std::min(block_lanes, count - b * block_lanes); }
-
-    size_t dims;
-    size_t count = 0;
-    std::vector<CentreBlock> blocks;
-};
-
-const size_t exit_test_dimensions = 8;  // dimensions summed between two exit tests
-
-// Goes on summing the pairs listed in `active` from dimension d, until every
-// lane of them has reached limit or the dimensions end. A fixed number of
-// pairs keeps their sums in registers.
-template <size_t num_active>
-void continue_pairs(const double* p, const CentreBlock& block, size_t d, double limit, const size_t* active,
-                    LanePair* partial)
-{
-    const size_t dims = block.size() / block_pairs;
-    LanePair sums[num_active];
-    for (size_t a = 0; a < num_active; ++a) sums[a] = partial[active[a]];
-    while (d < dims)
-    {
-        for (const size_t stop = std::min(dims, d + exit_test_dimensions); d < stop; ++d)
-        {
-            const LanePair x = {p[d], p[d]};
-            const LanePair* row = block.data() + d * block_pairs;
-            for (size_t a = 0; a < num_active; ++a)
-            {
-                const LanePair difference = x - row[active[a]];
-                sums[a] = sums[a] + difference * difference;
-            }
-        }
-        bool all_reached = true;
-        for (const LanePair& pair : sums) all_reached = all_reached && pair[0] >= limit && pair[1] >= limit;
-        if (all_reached) break;
-    }
-    for (size_t a = 0; a < num_active; ++a) partial[active[a]] = sums[a];
-}
-
-// Squared distances from p to the centres of a block, each lane summed over
-// the dimensions in increasing order from 0, as distance_squared does. A sum
-// only grows, so a lane that has reached `limit` need not go on: a lane below
-// limit on return holds its exact sum, the others at least limit. After the
-// first dimensions only the pairs with a lane still below limit go on, which
-// for a point near few of the centres is most of the work saved.
-void distances_to_block(const double* p, const CentreBlock& block, double limit, double* sums)
-{
-    const size_t dims = block.size() / block_pairs;
-    LanePair partial[block_pairs];
-    for (LanePair& pair : partial) pair = LanePair{0, 0};
-    size_t d = 0;
-    for (const LanePair* row = block.data(); d < std::min(dims, exit_test_dimensions); ++d, row += block_pairs)
-    {
-        const LanePair x = {p[d], p[d]};
-        for (size_t k = 0; k < block_pairs; ++k)
-        {
-            const LanePair difference = x - row[k];
-            partial[k] = partial[k] + difference * difference;
-        }
-    }
-    size_t active[block_pairs];
-    size_t num_active = 0;
-    for (size_t k = 0; k < block_pairs; ++k)
-        if (!(partial[k][0] >= limit && partial[k][1] >= limit)) active[num_active++] = k;
-    if (num_active == 1)
-        continue_pairs<1>(p, block, d, limit, active, partial);
-    else if (num_active == 2)
-        continue_pairs<2>(p, block, d, limit, active, partial);
-    else if (num_active == 3)
-        continue_pairs<3>(p, block, d, limit, active, partial);
-    else if (num_active > 3)
-    {
-        size_t every_pair[block_pairs];
-        for (size_t k = 0; k < block_pairs; ++k) every_pair[k] = k;
-        continue_pairs<block_pairs>(p, block, d, limit, every_pair, partial);
-    }
-    for (size_t k = 0; k < block_pairs; ++k)
-    {
-        sums[2 * k] = partial[k][0];
-        sums[2 * k + 1] = partial[k][1];
+                                                       sphere.indices, covered.get());
     }
 }
-
-// Rows bucketed by a uniform grid over their first coordinates (three at
-// most), in cells at least `reach` wide: every row whose squared distance to
-// x is below reach * reach lies in one of the cells next to x's cell. The
-// rows are copied in cell order, so a visit reads memory front to back.
-//
-// A row that close has every computed coordinate difference below reach, so
-// its cell coordinate differs from x's by less than reach / width < 1 - 9e-6;
-// the cell arithmetic rounds by at most a few ulps of the cell count, far
-// below that margin.
-class PointGrid
-{
-public:
-    PointGrid(const double* rows, size_t count, size_t dims, double reach, int num_threads)
-        : _dims(dims), _used(std::min<size_t>(dims, 3)), _original(count), _rows(count * dims)
-    {
-        double high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-        for (size_t d = 0; d < _used; ++d) _low[d] = HUGE_VAL;
-        for (size_t i = 0; i < count; ++i)
-        {
-            for (size_t d = 0; d < _used; ++d)
-            {
-                _low[d] = std::min(_low[d], rows[i * dims + d]);
-                high[d] = std::max(high[d], rows[i * dims + d]);
-            }
-        }
-        // Cells no narrower than reach (with the margin), and never more
-        // cells than rows: wider cells only make visits longer.
-        double width = reach * (1 + 1e-5);
-        const double max_cells = static_cast<double>(count) + 64;
-        for (;; width *= 2)
-        {
-            double cells = 1;
-            for (size_t d = 0; d < _used; ++d) cells *= std::floor((high[d] - _low[d]) / width) + 1;
-            if (cells <= max_cells) break;
-        }
-        for (size_t d = 0; d < _used; ++d) _cells[d] = static_cast<size_t>((high[d] - _low[d]) / width) + 1;
-        _scale = 1 / width;
-        sort_by_cell(rows, count, num_threads);
-    }
-
-    // The cell ranges, per coordinate, of x's cell and its neighbours.
-    void neighbour_cells(const double* x, size_t low[3], size_t high[3]) const
-    {
-        for (size_t d = 0; d < 3; ++d) low[d] = high[d] = 0;
-        for (size_t d = 0; d < _used; ++d)
-        {
-            const size_t c = coordinate(x, d);
-            low[d] = c == 0 ? 0 : c - 1;
-            high[d] = std::min(c + 1, _cells[d] - 1);
-        }
-    }
-
-    // Calls visit(index, row) for every row in the cells next to x's cell
-    // (x's own included), each cell's rows in the order they were given.
-    template <typename Visit>
-    void visit_near(const double* x, Visit visit) const
-    {
-        size_t low[3], high[3];
-        neighbour_cells(x, low, high);
-        // The cells along the first coordinate are adjacent in storage.
-        for (size_t c2 = low[2]; c2 <= high[2]; ++c2)
-        {
-            for (size_t c1 = low[1]; c1 <= high[1]; ++c1)
-            {
-                const size_t row_start = (c2 * _cells[1] + c1) * _cells[0];
-                const size_t end = _first[row_start + high[0] + 1];
-                for (size_t position = _first[row_start + low[0]]; position < end; ++position)
-                    visit(static_cast<size_t>(_original[position]), _rows.data() + position * _dims);
-            }
-        }
-    }
-
-    // Calls covered(index) for every row in the cells next to x's cell for
-    // which inside(row) holds, and takes those rows out of the grid for good:
-    // later visits and removals skip them. Swapping a removed row with the
-    // last row still in its cell changes only the order within the cell.
-    template <typename Inside, typename Covered>
-    void remove_near(const double* x, Inside inside, Covered covered)
-    {
-        if (_remaining.empty())
-        {
-            _remaining.resize(_first.size() - 1);
-            for (size_t c = 0; c + 1 < _first.size(); ++c) _remaining[c] = _first[c + 1] - _first[c];
-        }
-        size_t low[3], high[3];
-        neighbour_cells(x, low, high);
-        for (size_t c2 = low[2]; c2 <= high[2]; ++c2)
-        {
-            for (size_t c1 = low[1]; c1 <= high[1]; ++c1)
-            {
-                for (size_t c0 = low[0]; c0 <= high[0]; ++c0)
-                {
-                    const size_t cell = (c2 * _cells[1] + c1) * _cells[0] + c0;
-                    size_t position = _first[cell];
-                    while (position < _first[cell] + _remaining[cell])
-                    {
-                        double* row = _rows.data() + position * _dims;
-                        if (!inside(static_cast<const double*>(row)))
-                        {
-                            ++position;
-                            continue;
-                        }
-                        covered(static_cast<size_t>(_original[position]));
-                        const size_t last = _first[cell] + --_remaining[cell];
-                        std::swap(_original[position], _original[last]);
-                        for (size_t d = 0; d < _dims; ++d) std::swap(row[d], _rows[last * _dims + d]);
-                    }
-                }
-            }
-        }
-    }
-
-private:
-    // A stable counting sort of the rows by cell, in two passes so that each
-    // pass writes to few places at a time: rows are first dealt to buckets
-    // of consecutive cells, then each bucket is sorted into its own stretch.
-    // Within a cell the rows keep their given order.
-    void sort_by_cell(const double* rows, size_t count, int num_threads)
-    {
-        const size_t num_cells = _cells[0] * _cells[1] * _cells[2];
-        size_t shift = 0;  // cells per bucket = 2^shift
-        while ((num_cells >> shift) > 4096) ++shift;
-        const size_t num_buckets = (num_cells >> shift) + 1;
-        _first.assign(num_cells + 1, 0);
-        std::vector<uint32_t> cell(count), dealt_cell(count), dealt_row(count);
-        std::vector<std::vector<size_t>> bucket_next(static_cast<size_t>(num_threads));
-        std::vector<size_t> bucket_first(num_buckets + 1, 0);
-
-#pragma omp parallel num_threads(num_threads)
-        {
-            const size_t team = static_cast<size_t>(omp_get_num_threads());
-            const size_t thread = static_cast<size_t>(omp_get_thread_num());
-            const size_t begin = count * thread / team, end = count * (thread + 1) / team;
-            std::vector<size_t>& mine = bucket_next[thread];
-            mine.assign(num_buckets, 0);
-            for (size_t i = begin; i < end; ++i)
-            {
-                cell[i] = static_cast<uint32_t>(cell_of(rows + i * _dims));
-                ++mine[cell[i] >> shift];
-            }
-#pragma omp barrier
-#pragma omp single
-            {
-                size_t position = 0;
-                for (size_t b = 0; b < num_buckets; ++b)
-                {
-                    bucket_first[b] = position;
-                    for (size_t t = 0; t < team; ++t)
-                    {
-                        const size_t dealt_here = bucket_next[t][b];
-                        bucket_next[t][b] = position;
-                        position += dealt_here;
-                    }
-                }
-                bucket_first[num_buckets] = position;
-            }
-            for (size_t i = begin; i < end; ++i)
-            {
-                const size_t position = mine[cell[i] >> shift]++;
-                dealt_cell[position] = cell[i];
-                dealt_row[position] = static_cast<uint32_t>(i);
-            }
-#pragma omp barrier
-#pragma omp for schedule(dynamic, 16)
-            for (size_t b = 0; b < num_buckets; ++b)
-            {
-                const size_t first_cell = b << shift;
-                const size_t last_cell = std::min(num_cells, (b + 1) << shift);
-                for (size_t k = bucket_first[b]; k < bucket_first[b + 1]; ++k) ++_first[dealt_cell[k] + 1];
-                uint32_t position = static_cast<uint32_t>(bucket_first[b]);
-                for (size_t c = first_cell; c < last_cell; ++c)
-                {
-                    const uint32_t rows_here = _first[c + 1];
-                    _first[c + 1] = position;  // used as the cell's next free position below
-                    position += rows_here;
-                }
-                for (size_t k = bucket_first[b]; k < bucket_first[b + 1]; ++k)
-                {
-                    const size_t position_here = _first[dealt_cell[k] + 1]++;
-                    _original[position_here] = dealt_row[k];
-                    const double* row = rows + static_cast<size_t>(dealt_row[k]) * _dims;
-                    for (size_t d = 0; d < _dims; ++d) _rows[position_here * _dims + d] = row[d];
-                }
-            }
-        }
-        // Each cell's next free position has become the first of the next cell.
-        _first[0] = 0;
-    }
-
-    size_t coordinate(const double* x, size_t d) const
-    {
-        const double offset = (x[d] - _low[d]) * _scale;
-        return offset <= 0 ? 0 : std::min(static_cast<size_t>(offset), _cells[d] - 1);
-    }
-    size_t cell_of(const double* x) const
-    {
-        size_t cell = 0;
-        for (size_t d = _used; d-- > 0;) cell = cell * _cells[d] + coordinate(x, d);
-        return cell;
-    }
-
-    size_t _dims;
-    size_t _used;                          // coordinates the grid is over
-    double _low[3] = {0, 0, 0};            // smallest value of each
-    double _scale = 0;                     // cells per unit
-    size_t _cells[3] = {1, 1, 1};          // cells along each
-    std::vector<uint32_t> _first;          // per cell its first position, then the row count
-    std::vector<uint32_t> _original;       // per position the row's index
-    std::vector<double> _rows;             // the rows in cell order
-    std::vector<uint32_t> _remaining;      // per cell its rows not yet removed, once removal starts
-};
-
-// The positions 0 .. count - 1 of `rows` (count rows of dims values) ordered
-// along a Z-order curve over their first three coordinates at most. Rows
-// close in that order lie close together, so searches taken in it reuse the
-// same parts of a tree while they are in cache; the order affects no result.
-std::vector<size_t> z_order(const double* rows, size_t count, size_t dims)
-{
-    const size_t used = std::min<size_t>(dims, 3);
-    const int bits = 21;  // per coordinate: three fit in 64 bits
-    double low[3] = {0, 0, 0}, scale[3] = {0, 0, 0};
-    for (size_t d = 0; d < used; ++d)
-    {
-        double lowest = HUGE_VAL, highest = -HUGE_VAL;
-        for (size_t i = 0; i < count; ++i)
-        {
-            lowest = std::min(lowest, rows[i * dims + d]);
-            highest = std::max(highest, rows[i * dims + d]);
-        }
-        low[d] = lowest;
-        scale[d] = highest > lowest ? ((1 << bits) - 1) / (highest - lowest) : 0;
-    }
-    std::vector<std::pair<uint64_t, size_t>> keyed(count);
-    for (size_t i = 0; i < count; ++i)
-    {
-        uint64_t key = 0;
-        for (size_t d = 0; d < used; ++d)
-        {
-            const uint64_t cell = static_cast<uint64_t>((rows[i * dims + d] - low[d]) * scale[d]);
-            for (int bit = 0; bit < bits; ++bit) key |= ((cell >> bit) & 1) << (bit * used + d);
-        }
-        keyed[i] = {key, i};
-    }
-    std::sort(keyed.begin(), keyed.end());
-    std::vector<size_t> order(count);
-    for (size_t i = 0; i < count; ++i) order[i] = keyed[i].second;
-    return order;
-}
-
-}  // namespace
 
 // The grid serves points of three coordinates or fewer, a positive radius,
 // and (as it numbers its rows in 32 bits) fewer points and spheres than 2^32.
@@ -1076,7 +745,7 @@ bool VoronoiClustering::grid_applies() const
 // of the cells next to it whose squared distance is below radius2, which is
 // the serial rule. Unlike the tree search this lists nothing; the interior
 // lists come from the counting step.
-void VoronoiClustering::select_with_grid(int* active_pool)
+void VoronoiClustering::select_with_grid(const int* active_pool)
 {
     PointGrid grid(_data, _data_size, _data_dimensions, _cfg.radius, _cfg.num_threads);
     const double radius2 = _cfg.radius2;
@@ -1091,7 +760,7 @@ void VoronoiClustering::select_with_grid(int* active_pool)
         const double* centre = point(data_index);
         // A covered point stays covered: it leaves the grid.
         grid.remove_near(
-            centre, [&](const double* row) { return distance_squared(centre, row) < radius2; },
+            centre, [&](const double* row) { return squared_distance(centre, row, _data_dimensions) < radius2; },
             [&](size_t p) { covered[p] = 1; });
     }
 }
@@ -1100,9 +769,7 @@ void VoronoiClustering::select_with_grid(int* active_pool)
 // consecutive searches stay in one part of the tree.
 void VoronoiClustering::count_interior_points_in_z_order()
 {
-    double* centres = sorted_centre_coordinates();
-    const std::vector<size_t> order = z_order(centres, _num_spheres, _data_dimensions);
-    delete[] centres;
+    const std::vector<size_t> order = spheres_in_z_order(sorted_centre_coordinates());
     const size_t num_spheres = _num_spheres;
 #pragma omp parallel for num_threads(_cfg.num_threads) schedule(dynamic, 64)
     for (size_t position = 0; position < num_spheres; ++position)
@@ -1115,18 +782,18 @@ void VoronoiClustering::count_interior_points_in_z_order()
 // Without the tree, each pool entry is compared with the centres so far, a
 // block at a time, until one holds it: the serial rule, with distances that
 // stop early once they reach radius2.
-void VoronoiClustering::select_brute_force(int* active_pool)
+void VoronoiClustering::select_brute_force(const int* active_pool)
 {
     const double radius2 = _cfg.radius2;
     CentreBlocks centres(_data_dimensions);
-    double sums[block_lanes];
+    double sums[CentreBlocks::lanes];
     for (size_t i = 0; i < _data_size; ++i)
     {
         const size_t data_index = static_cast<size_t>(active_pool[i]);
         bool inside_sphere = false;
-        for (size_t b = 0; b < centres.blocks.size() && !inside_sphere; ++b)
+        for (size_t b = 0; b < centres.num_blocks() && !inside_sphere; ++b)
         {
-            distances_to_block(point(data_index), centres.blocks[b], radius2, sums);
+            centres.distances_to_block(point(data_index), b, radius2, sums);
             for (size_t lane = 0; lane < centres.lanes_held(b); ++lane)
                 inside_sphere = inside_sphere || sums[lane] < radius2;
         }
@@ -1145,7 +812,7 @@ void VoronoiClustering::count_interior_points_in_blocks()
     const size_t num_spheres = _num_spheres;
     const double radius2 = _cfg.radius2;
     CentreBlocks centres(_data_dimensions);
-    for (size_t k = 0; k < num_spheres; ++k) centres.append(_sphere_coordinates + k * _data_dimensions);
+    for (size_t k = 0; k < num_spheres; ++k) centres.append(_sphere_coordinates.data() + k * _data_dimensions);
     const size_t num_threads = static_cast<size_t>(_cfg.num_threads);
     std::vector<std::vector<std::vector<size_t>>> inside(num_threads, std::vector<std::vector<size_t>>(num_spheres));
 
@@ -1154,15 +821,15 @@ void VoronoiClustering::count_interior_points_in_blocks()
         const size_t team = static_cast<size_t>(omp_get_num_threads());
         const size_t thread = static_cast<size_t>(omp_get_thread_num());
         std::vector<std::vector<size_t>>& mine = inside[thread];
-        double sums[block_lanes];
+        double sums[CentreBlocks::lanes];
         const size_t end = _data_size * (thread + 1) / team;
         for (size_t q = _data_size * thread / team; q < end; ++q)
         {
-            for (size_t b = 0; b < centres.blocks.size(); ++b)
+            for (size_t b = 0; b < centres.num_blocks(); ++b)
             {
-                distances_to_block(point(q), centres.blocks[b], radius2, sums);
+                centres.distances_to_block(point(q), b, radius2, sums);
                 for (size_t lane = 0; lane < centres.lanes_held(b); ++lane)
-                    if (sums[lane] < radius2) mine[b * block_lanes + lane].push_back(q);
+                    if (sums[lane] < radius2) mine[b * CentreBlocks::lanes + lane].push_back(q);
             }
         }
     }
@@ -1183,22 +850,36 @@ void VoronoiClustering::count_interior_points_in_blocks()
 }
 
 // The centres in sphere array order, one row each.
-double* VoronoiClustering::sorted_centre_coordinates() const
+std::vector<double> VoronoiClustering::sorted_centre_coordinates() const
 {
-    double* centres = new double[_num_spheres * _data_dimensions];
+    std::vector<double> centres(_num_spheres * _data_dimensions);
     for (size_t k = 0; k < _num_spheres; ++k)
         std::copy(point(_spheres[k].data_index), point(_spheres[k].data_index) + _data_dimensions,
-                  centres + k * _data_dimensions);
+                  centres.begin() + static_cast<std::ptrdiff_t>(k * _data_dimensions));
     return centres;
+}
+
+// The sphere indices in Z-order of their centres (rows of `centres`).
+std::vector<size_t> VoronoiClustering::spheres_in_z_order(const std::vector<double>& centres) const
+{
+    return z_order(centres.data(), _num_spheres, _data_dimensions);
 }
 
 // For every sphere i, the spheres j > i whose centres are closer than 2r,
 // found by a search over the centres, taken in Z-order: a grid in three
 // dimensions or fewer, a kd-tree otherwise. Both find every centre whose
 // squared distance is below 4 * radius2 (the tree's search radius covers 2r
-// with its rounding margin); the graph's own comparison of distance_squared
+// with its rounding margin); the graph's own comparison of squared_distance
 // with 4 * radius2 decides.
-void VoronoiClustering::build_sphere_graph_by_search(double max_abs_coordinate)
+void VoronoiClustering::build_sphere_graph_by_search(bool with_grid, double max_abs_coordinate)
+{
+    std::vector<std::vector<size_t>> later_neighbours = later_neighbours_by_search(with_grid, max_abs_coordinate);
+    connect_sphere_graph(later_neighbours);
+}
+
+// Per sphere i, the spheres j > i that overlap it, ascending.
+std::vector<std::vector<size_t>> VoronoiClustering::later_neighbours_by_search(bool with_grid,
+                                                                               double max_abs_coordinate) const
 {
     const double overlap_limit = 4 * _cfg.radius2;
     double reach = 2 * _cfg.radius;
@@ -1206,13 +887,15 @@ void VoronoiClustering::build_sphere_graph_by_search(double max_abs_coordinate)
 
     const size_t num_spheres = _num_spheres;
     const size_t dims = _data_dimensions;
-    double* centres = sorted_centre_coordinates();
-    const std::vector<size_t> order = z_order(centres, num_spheres, dims);
+    const std::vector<double> centre_rows = sorted_centre_coordinates();
+    const double* centres = centre_rows.data();
+    const std::vector<size_t> order = spheres_in_z_order(centre_rows);
     std::vector<std::vector<size_t>> later_neighbours(num_spheres);
     auto keep_if_later_and_close = [&](size_t i, size_t j, const double* centre_j) {
-        if (j > i && distance_squared(centres + i * dims, centre_j) < overlap_limit) later_neighbours[i].push_back(j);
+        if (j > i && squared_distance(centres + i * dims, centre_j, dims) < overlap_limit)
+            later_neighbours[i].push_back(j);
     };
-    if (grid_applies())
+    if (with_grid)
     {
         const PointGrid grid(centres, num_spheres, dims, reach, _cfg.num_threads);
 #pragma omp parallel for num_threads(_cfg.num_threads) schedule(dynamic, 256)
@@ -1241,8 +924,7 @@ void VoronoiClustering::build_sphere_graph_by_search(double max_abs_coordinate)
             std::sort(later_neighbours[i].begin(), later_neighbours[i].end());
         }
     }
-    delete[] centres;
-    connect_sphere_graph(later_neighbours);
+    return later_neighbours;
 }
 
 // All pairs, as the plain graph does, but in parallel, each centre against
@@ -1258,13 +940,13 @@ void VoronoiClustering::build_sphere_graph_brute_force()
 #pragma omp parallel for num_threads(_cfg.num_threads) schedule(dynamic, 16)
     for (size_t i = 0; i < num_spheres; ++i)
     {
-        double sums[block_lanes];
-        for (size_t b = (i + 1) / block_lanes; b < centres.blocks.size(); ++b)
+        double sums[CentreBlocks::lanes];
+        for (size_t b = (i + 1) / CentreBlocks::lanes; b < centres.num_blocks(); ++b)
         {
-            distances_to_block(point(_spheres[i].data_index), centres.blocks[b], overlap_limit, sums);
+            centres.distances_to_block(point(_spheres[i].data_index), b, overlap_limit, sums);
             for (size_t lane = 0; lane < centres.lanes_held(b); ++lane)
             {
-                const size_t j = b * block_lanes + lane;
+                const size_t j = b * CentreBlocks::lanes + lane;
                 if (j > i && sums[lane] < overlap_limit) later_neighbours[i].push_back(j);
             }
         }
@@ -1295,6 +977,7 @@ bool VoronoiClustering::can_label() const
 
 void VoronoiClustering::label_by_max_clusters(size_t max_clusters)
 {
+    messages::ScopedSink scope(*_sink);
     if (!can_label()) return;
     _sphere_graph.set_active_clusters(max_clusters);
     label_from_enabled_spheres(false);
@@ -1303,6 +986,7 @@ void VoronoiClustering::label_by_max_clusters(size_t max_clusters)
 
 void VoronoiClustering::label_noise(double noise_threshold)
 {
+    messages::ScopedSink scope(*_sink);
     if (!can_label()) return;
     _sphere_graph.set_active_clusters(noise_threshold);
     label_from_enabled_spheres(true);
@@ -1319,11 +1003,11 @@ void VoronoiClustering::label_from_enabled_spheres(bool inactive_as_noise)
 #pragma omp parallel for num_threads(_cfg.num_threads) schedule(static)
     for (size_t i = 0; i < num_spheres; ++i)
     {
-        const size_t* node = _sphere_graph.graph[i];
-        if (node[enabled_slot] == 0) continue;  // border sphere
+        if (!_sphere_graph.is_enabled(i)) continue;  // border sphere
+        const size_t cluster = _sphere_graph.cluster_of(i);
         int label;
-        if (_sphere_graph.is_cluster_active(node[cluster_slot]))
-            label = static_cast<int>(node[cluster_slot]);
+        if (_sphere_graph.is_cluster_active(cluster))
+            label = static_cast<int>(cluster);
         else if (inactive_as_noise)
             label = noise_label;
         else
@@ -1340,196 +1024,60 @@ void VoronoiClustering::label_from_enabled_spheres(bool inactive_as_noise)
 // Points still unlabelled take the label of the nearest qualifying centre.
 void VoronoiClustering::label_remaining(bool active_clusters_only)
 {
-    size_t* tree_id_map = new size_t[_num_spheres];
-    size_t tree_count = 0;
-    for (size_t i = 0; i < _num_spheres; ++i)
+    std::vector<size_t> qualifying = qualifying_spheres(active_clusters_only);
+    if (qualifying.empty())
     {
-        const size_t* node = _sphere_graph.graph[i];
-        const bool qualifies = node[enabled_slot] != 0 &&
-                               (!active_clusters_only || _sphere_graph.is_cluster_active(node[cluster_slot]));
-        if (!qualifies) continue;
-        tree_id_map[tree_count] = i;
-        ++tree_count;
-    }
-
-    if (tree_count == 0)
-    {
-        size_t marked = 0;
-        for (size_t p = 0; p < _data_size; ++p)
-        {
-            if (_data_labels[p] != unlabelled) continue;
-            _data_labels[p] = noise_label;
-            ++marked;
-        }
-        if (marked > 0)
-            std::cout << "Warning: no sphere qualifies for labelling; " << marked << " points marked as noise."
-                      << std::endl;
-        delete[] tree_id_map;
+        mark_unlabelled_as_noise();
         return;
     }
-
     double max_abs_coordinate = 0;
     const bool fast_methods = fast_methods_apply(max_abs_coordinate);
-    ClusteringSmartTree node_tree;
-    if (fast_methods)
-    {
-        // A balanced build starts from the points in the order given, so
-        // handing them over at once builds the tree that adding them one by
-        // one and balancing once gives, without the descents of the adding.
-        std::vector<double> centres(tree_count * _data_dimensions);
-        for (size_t k = 0; k < tree_count; ++k)
-            std::copy(point(_spheres[tree_id_map[k]].data_index),
-                      point(_spheres[tree_id_map[k]].data_index) + _data_dimensions,
-                      centres.begin() + static_cast<std::ptrdiff_t>(k * _data_dimensions));
-        node_tree.set_points(tree_count, _data_dimensions, centres.data());
-    }
-    else
-    {
-        node_tree.reset_tree(_data_dimensions);
-        for (size_t k = 0; k < tree_count; ++k) node_tree.add_point(point(_spheres[tree_id_map[k]].data_index), -1.0);
-        node_tree.build_balanced_kd_tree();
-    }
-
-    // The centres' labels as the first pass left them; the loop reads only
-    // these, so no thread reads a label that another one writes.
-    std::vector<int> centre_labels(tree_count);
-    for (size_t k = 0; k < tree_count; ++k) centre_labels[k] = _data_labels[_spheres[tree_id_map[k]].data_index];
-
-    const bool fast = fast_methods && _cfg.radius > 0;
-    auto label_from_nearest_centre = [&](size_t p) {
-        size_t closest = SIZE_MAX;
-        if (fast && nearest_centre_by_radius(node_tree, tree_id_map, point(p), max_abs_coordinate, closest))
-        {
-            _data_labels[p] = centre_labels[closest];
-            return;
-        }
-        double closest_distance = 0;
-        const int refused = node_tree.get_closest_tree_point(point(p), closest, closest_distance);
-        // A NaN coordinate finds no centre; its point becomes noise.
-        _data_labels[p] = (refused == 0 && closest < tree_count) ? centre_labels[closest] : noise_label;
-    };
-
-    // The unlabelled points are taken sphere by sphere, spheres in Z-order of
-    // their centres, and each sphere first gathers the qualifying centres
-    // within 3r of its own centre. For a point inside the sphere every centre
-    // nearer than 2r is among them (triangle inequality, with room for
-    // rounding), so mostly the nearest is settled without a search of its
-    // own. A point is claimed once, by whichever sphere reaches it first;
-    // points no sphere lists (a stored cover need not list them all) come last.
-    const size_t data_size = _data_size;
-    std::vector<char> pending(data_size);
-#pragma omp parallel for num_threads(_cfg.num_threads) schedule(static)
-    for (size_t p = 0; p < data_size; ++p) pending[p] = _data_labels[p] == unlabelled;
-    double* centres = sorted_centre_coordinates();
-    const std::vector<size_t> order = z_order(centres, _num_spheres, _data_dimensions);
-    delete[] centres;
-    const double gather_reach = ClusteringSmartTree::conservative_search_radius(3 * _cfg.radius, max_abs_coordinate);
-    const double gathered_within = 2 * _cfg.radius * (1 - 1e-9);
-    const size_t num_spheres = _num_spheres;
-#pragma omp parallel for num_threads(_cfg.num_threads) schedule(dynamic, 16)
-    for (size_t position = 0; position < num_spheres; ++position)
-    {
-        const Sphere& sphere = _spheres[order[position]];
-        size_t num_nearby = 0;
-        size_t* nearby = nullptr;
-        bool gathered = false;
-        for (size_t k = 0; k < sphere.count; ++k)
-        {
-            const size_t p = sphere.indices[k];
-            char claimed;
-#pragma omp atomic read
-            claimed = pending[p];
-            if (!claimed) continue;  // most points were labelled by the first pass
-#pragma omp atomic capture
-            {
-                claimed = pending[p];
-                pending[p] = 0;
-            }
-            if (!claimed) continue;
-            if (fast && !gathered)
-            {
-                node_tree.get_tree_points_in_sphere(point(sphere.data_index), gather_reach, num_nearby, nearby);
-                gathered = true;
-            }
-            size_t closest = SIZE_MAX;
-            if (fast && nearest_of(nearby, num_nearby, tree_id_map, point(p), gathered_within, closest))
-                _data_labels[p] = centre_labels[closest];
-            else
-                label_from_nearest_centre(p);
-        }
-        delete[] nearby;
-    }
-#pragma omp parallel for num_threads(_cfg.num_threads) schedule(dynamic, 1024)
-    for (size_t p = 0; p < data_size; ++p)
-        if (pending[p]) label_from_nearest_centre(p);
-    delete[] tree_id_map;
+    const NearestCentreLabeller labeller(_data, _data_dimensions, _spheres, std::move(qualifying), _cfg.radius,
+                                         fast_methods, max_abs_coordinate);
+    const std::vector<size_t> sphere_order = spheres_in_z_order(sorted_centre_coordinates());
+    labeller.label_unlabelled(_data_labels, _data_size, sphere_order, _cfg.num_threads);
 }
 
-// The nearest-point walk over the centre tree goes right before left wherever
-// x lies, so it meets many centres before it can prune well. A radius query
-// around x, widened until it holds a centre, finds the same one much faster
-// whenever that centre is the only one at the smallest distance: every centre
-// outside the query is at least `reach` away. Ties are left to the walk, which
-// settles them by its visiting order.
-bool VoronoiClustering::nearest_centre_by_radius(const ClusteringSmartTree& node_tree, const size_t* tree_id_map,
-                                                 double* x, double max_abs_coordinate, size_t& closest) const
+// The enabled spheres, of active clusters only if asked, in array order.
+std::vector<size_t> VoronoiClustering::qualifying_spheres(bool active_clusters_only) const
 {
-    const int max_widenings = 6;
-    double reach = 2 * _cfg.radius;
-    for (int attempt = 0; attempt <= max_widenings; ++attempt, reach *= 2)
+    std::vector<size_t> qualifying;
+    for (size_t i = 0; i < _num_spheres; ++i)
     {
-        size_t found_count = 0;
-        size_t* found = nullptr;
-        node_tree.get_tree_points_in_sphere(
-            x, ClusteringSmartTree::conservative_search_radius(reach, max_abs_coordinate), found_count, found);
-        // Centres the search leaves out have squared distances of at least
-        // reach * reach, so distances of at least its square root.
-        const bool settled = nearest_of(found, found_count, tree_id_map, x, std::sqrt(reach * reach), closest);
-        delete[] found;
-        if (found_count != 0) return settled;
+        if (_sphere_graph.is_enabled(i) &&
+            (!active_clusters_only || _sphere_graph.is_cluster_active(_sphere_graph.cluster_of(i))))
+            qualifying.push_back(i);
     }
-    return false;
+    return qualifying;
 }
 
-// Among the centres listed in `candidates` (centre tree indices), the one
-// nearest to x, by the distance the centre tree measures; true only when no
-// other candidate is at the same distance and it is nearer than `beyond`,
-// the distance below which every centre is a candidate.
-bool VoronoiClustering::nearest_of(const size_t* candidates, size_t num_candidates, const size_t* tree_id_map,
-                                   double* x, double beyond, size_t& closest) const
+void VoronoiClustering::mark_unlabelled_as_noise()
 {
-    double best = HUGE_VAL;
-    double second = HUGE_VAL;
-    for (size_t k = 0; k < num_candidates; ++k)
+    size_t marked = 0;
+    for (size_t p = 0; p < _data_size; ++p)
     {
-        const double distance = std::sqrt(distance_squared(x, point(_spheres[tree_id_map[candidates[k]]].data_index)));
-        if (distance < best)
-        {
-            second = best;
-            best = distance;
-            closest = candidates[k];
-        }
-        else if (distance < second)
-        {
-            second = distance;
-        }
+        if (_data_labels[p] != unlabelled) continue;
+        _data_labels[p] = noise_label;
+        ++marked;
     }
-    return best < second && best < beyond;
+    if (marked > 0)
+        say("Warning: no sphere qualifies for labelling; " + std::to_string(marked) + " points marked as noise.");
 }
 
 // ---------------------------------------------------------------- output
 
 void VoronoiClustering::write_labels(std::string output_folder)
 {
+    messages::ScopedSink scope(*_sink);
     const std::string filename = output_folder + "data_labels_" + six_decimals(_cfg.radius) + "_" +
                                  six_decimals(_cfg.detail_ceiling) + "_" + six_decimals(_cfg.descent_limit) +
                                  ".csv";
     // Written beside the target and renamed over it when complete, so a failed
     // or killed run never leaves a truncated labels file.
-    ClusteringOutputFile out(filename, "output file", std::cout);
+    ClusteringOutputFile out(filename, "output file", MessageStream::output);
     if (!out.is_open()) return;
     // Buffered in large blocks: the same bytes as one line at a time.
-    const size_t block = 1 << 20;
+    const size_t block = ClusteringOutputFile::buffer_bytes;
     std::string text;
     text.reserve(block + 16);
     char digits[16];

@@ -1,25 +1,39 @@
 #ifndef KELVANE_VORONOI_CLUSTERING_H
 #define KELVANE_VORONOI_CLUSTERING_H
 
-// The clustering engine. It owns the points, a kd-tree over them, the sphere
+// The clustering engine. It holds the points, a kd-tree over them, the sphere
 // cover, the sphere graph and one label per point, and runs the pipeline:
-// seeded shuffle, greedy cover (serial, then in parallel batches), interior
-// counting, sort by count, overlap graph, propagation and labelling.
+// seeded shuffle, greedy cover, interior counting, sort by count, overlap
+// graph, propagation and labelling. execute() chooses once how to select,
+// count and link (its Plan) and runs the steps; repropagate() runs the last
+// two again with other thresholds.
 //
 // The cover depends only on the points, the radius and the seed: every
 // thread count selects the same centres in the same order, bit for bit.
 //
 // Two ways lead to the same results. The literal methods compare every
-// candidate with every earlier centre and every pair of centres. The fast
-// methods, used whenever the points are finite, let each new centre mark the
-// points it covers (through a grid of the points up to three dimensions,
-// through the data tree's search otherwise, by blocked direct distances above
-// a hundred), and find overlapping spheres and nearest centres by searches
-// over the centres. Every search is exact and every decision is the same
-// comparison of the same squared distance, so covers, index lists, graphs and
-// labels come out identical.
+// candidate with every earlier centre (serially, then in parallel batches)
+// and every pair of centres. The fast methods, used whenever the points are
+// finite, let each new centre mark the points it covers and find overlapping
+// spheres and nearest centres by searches over the centres. Every search is
+// exact and every decision compares the one squared distance
+// (SquaredDistance.h), so covers, index lists, graphs and labels come out
+// identical. The engine calls its helpers, which know nothing of it:
+//   PointGrid              three dimensions or fewer: cover through a grid of
+//                          the points, links through a grid of the centres
+//   ClusteringSmartTree    the data tree: interior lists and, above three
+//                          dimensions, the cover; a tree of the centres links
+//   CentreBlocks           above a hundred dimensions (no data tree): cover,
+//                          counting and links against blocks of 16 centres
+//   z_order (ZOrder.h)     the order of the per-sphere searches, for the cache
+//   SphereGraph            the graph, the propagation, the active clusters
+//   NearestCentreLabeller  labels the points no qualifying sphere holds
+//
+// Every line the engine and what it calls print goes to the message sink that
+// was current when the engine was made (Messages.h).
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +43,7 @@
 #include "SphereGraph.h"
 
 class ClusteringTimer;
+class MessageSink;
 
 class VoronoiClustering
 {
@@ -46,6 +61,10 @@ public:
     VoronoiClustering& operator=(const VoronoiClustering&) = delete;
 
     void execute(int fixed_seed);
+    // After execute: grows the clusters again on the same graph with other
+    // thresholds (kept in the configuration) and labels every point as
+    // execute would have with them.
+    void repropagate(double detail_ceiling, double descent_limit);
     void label_by_max_clusters(size_t max_clusters);
     void label_noise(double noise_threshold);
     void write_spheres_to_bin(std::string output_file);
@@ -53,12 +72,19 @@ public:
     void write_data_tree_to_bin(std::string filename);
     void write_labels(std::string output_folder);
 
+    size_t get_data_size() const { return _data_size; }
+    size_t get_data_dimensions() const { return _data_dimensions; }
+    const int* get_data_labels() const { return _data_labels; }
+    const Configuration& get_configuration() const { return _cfg; }
     Sphere* get_spheres() { return _spheres; }
     size_t get_num_spheres() const { return _num_spheres; }
     const SphereGraph& get_sphere_graph() const { return _sphere_graph; }
     // A new array (owned by the caller) of one metadata slot of every node;
     // null before the graph exists.
     size_t* get_graph_metadata(size_t metadata_index);
+    // Whether an "ERROR: " line has passed through this engine's sink since
+    // the engine was constructed.
+    bool error_reported() const;
 
 private:
     // Tests reach the selection and graph steps directly through this.
@@ -71,66 +97,95 @@ private:
     static constexpr size_t points_per_job = 100;       // points per validity job of the parallel cover
     static constexpr size_t initial_node_capacity = 10;
 
+    // How execute selects the cover, counts the interior points and links the
+    // spheres: chosen once per run by choose_plan.
+    struct Plan
+    {
+        enum class Selection { literal, point_grid, tree_search, centre_blocks };
+        enum class Counting { literal_tree, literal_brute_force, tree_in_z_order, done_by_selection, centre_blocks };
+        enum class Linking { all_pairs, centre_grid, centre_tree, centre_blocks };
+        Selection selection;
+        Counting counting;
+        Linking linking;
+        double max_abs_coordinate;  // of the data: the rounding margin of the searches
+    };
+
+    // Construction and stored results.
     void fill_configuration(double radius, double detail_ceiling, double descent_limit, int num_threads);
     void apply_thread_rule();
     void apply_dimension_rule();
     void build_or_load_data_tree(const std::string& tree_input_filename, ClusteringTimer& timer);
     bool loaded_tree_matches_data(const std::string& tree_input_filename);
     bool cover_fits_data(const std::string& input_file);
+    void reset_spheres();
 
-    int* shuffled_active_pool(int fixed_seed);
-    void allocate_sphere_storage();
-    void select_sphere_cover(int* active_pool);
-    void count_interior_points_with_tree();
-    void count_interior_points_brute_force();
-    void sort_spheres_by_count();
-    void build_sphere_graph();
-
+    // The pipeline's steps.
+    Plan choose_plan() const;
     bool fast_methods_apply(double& max_abs_coordinate) const;
-    void select_and_count_with_tree(int* active_pool, double max_abs_coordinate);
     bool grid_applies() const;
-    void select_with_grid(int* active_pool);
-    void count_interior_points_in_z_order();
-    void select_brute_force(int* active_pool);
-    void count_interior_points_in_blocks();
-    void build_sphere_graph_by_search(double max_abs_coordinate);
-    void build_sphere_graph_brute_force();
-    double* sorted_centre_coordinates() const;
-    void connect_sphere_graph(std::vector<std::vector<size_t>>& later_neighbours);
+    void generate_cover(const Plan& plan, int fixed_seed);
+    std::vector<int> shuffled_active_pool(int fixed_seed) const;
+    void select_cover(const Plan& plan, const int* active_pool);
+    void count_interior_points(const Plan& plan);
+    void sort_spheres_by_count();
+    void build_graph(const Plan& plan);
+    void propagate_and_label();
 
-    void generate_sphere_cover(int* active_pool, size_t active_pool_size);
-    void generate_sphere_cover_parallel(int* active_pool, size_t start_index);
+    // Selection.
+    void allocate_sphere_storage();
+    void append_sphere(size_t data_index);
+    void select_sphere_cover(const int* active_pool);
+    void generate_sphere_cover(const int* active_pool, size_t active_pool_size);
+    void generate_sphere_cover_parallel(const int* active_pool, size_t start_index);
     static bool is_valid_sphere(double* data, size_t* batch_indices, size_t num_points, Sphere* spheres,
                                 size_t num_spheres, double radius2, size_t data_dimensions, bool* results);
-    size_t make_batch(int* active_pool, size_t start_index, size_t* batch_indices, size_t max_batch_size);
+    size_t make_batch(const int* active_pool, size_t start_index, size_t* batch_indices, size_t max_batch_size);
     void add_batch_to_spheres(size_t* batch_indices, bool* batch_validity, size_t batch_size);
-    void append_sphere(size_t data_index);
-    double distance_squared(const double* point1, const double* point2) const;
-    double* point(size_t index) const { return _data + index * _data_dimensions; }
+    void select_with_grid(const int* active_pool);
+    void select_and_count_with_tree(const int* active_pool, double max_abs_coordinate);
+    void select_brute_force(const int* active_pool);
 
-    void reset_spheres();
+    // Counting.
+    void count_interior_points_with_tree();
+    void count_interior_points_brute_force();
+    void count_interior_points_in_z_order();
+    void count_interior_points_in_blocks();
+
+    // Linking.
+    void build_sphere_graph();
+    void build_sphere_graph_by_search(bool with_grid, double max_abs_coordinate);
+    std::vector<std::vector<size_t>> later_neighbours_by_search(bool with_grid, double max_abs_coordinate) const;
+    void build_sphere_graph_brute_force();
+    void connect_sphere_graph(std::vector<std::vector<size_t>>& later_neighbours);
+    std::vector<double> sorted_centre_coordinates() const;
+    std::vector<size_t> spheres_in_z_order(const std::vector<double>& centres) const;
+
+    // Labelling.
     bool can_label() const;
     void label_from_enabled_spheres(bool inactive_as_noise);
     void label_remaining(bool active_clusters_only);
-    bool nearest_centre_by_radius(const ClusteringSmartTree& node_tree, const size_t* tree_id_map, double* x,
-                                  double max_abs_coordinate, size_t& closest) const;
-    bool nearest_of(const size_t* candidates, size_t num_candidates, const size_t* tree_id_map, double* x,
-                    double beyond, size_t& closest) const;
+    std::vector<size_t> qualifying_spheres(bool active_clusters_only) const;
+    void mark_unlabelled_as_noise();
 
+    double* point(size_t index) const { return _data + index * _data_dimensions; }
+
+    MessageSink* _sink;  // current when the engine was made; every public method prints to it
+    size_t _errors_at_start;
     Configuration _cfg;
     std::string _input_filename;
-    double* _data;
+    double* _data;  // the caller's points, or _owned_data's
     size_t _data_size;
     size_t _data_dimensions;
     ClusteringSmartTree _data_tree;
-    int* _data_labels;
+    int* _data_labels;  // the caller's labels, or _owned_labels'
+    std::unique_ptr<double[]> _owned_data;  // points read from a file
+    std::vector<int> _owned_labels;
     Sphere* _spheres;
     size_t _num_spheres;
     size_t _spheres_capacity;
     SphereGraph _sphere_graph;
-    double* _sphere_coordinates;  // centre copies in selection order, only without the data tree
-    bool _external_allocation;    // _data and _data_labels belong to the caller
-    bool _literal_methods;        // tests set it to check the fast methods against the literal ones
+    std::vector<double> _sphere_coordinates;  // centre copies in selection order, only without the data tree
+    bool _literal_methods;  // tests set it to check the fast methods against the literal ones
 };
 
 #endif

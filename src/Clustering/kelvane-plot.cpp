@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ScatterPlot.h"
+#include "Messages.h"
 #include "Utils.h"
 
 namespace
@@ -117,7 +118,7 @@ bool load_points(const std::string& filename, size_t& size, size_t& dimensions, 
     else if (has_suffix(filename, ".bin"))
         loaded = utils::load_binary(filename, &size, &dimensions, data);
     else
-        utils::print_error(std::cerr, "ERROR: data file " + filename + " must be .csv or .bin");
+        messages::error(MessageStream::error, "ERROR: data file " + filename + " must be .csv or .bin");
     points.reset(data);
     return loaded;
 }
@@ -127,7 +128,7 @@ bool read_whole_file(const std::string& filename, std::string& content)
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(filename.c_str(), "rb"), std::fclose);
     if (!file)
     {
-        utils::print_error(std::cerr, "ERROR: could not open labels file " + filename + ": " + std::strerror(errno));
+        messages::error(MessageStream::error, "ERROR: could not open labels file " + filename + ": " + std::strerror(errno));
         return false;
     }
     char buffer[1 << 16];
@@ -135,7 +136,7 @@ bool read_whole_file(const std::string& filename, std::string& content)
     while ((count = std::fread(buffer, 1, sizeof(buffer), file.get())) > 0) content.append(buffer, count);
     if (std::ferror(file.get()))
     {
-        utils::print_error(std::cerr, "ERROR: could not read labels file " + filename + ": " + std::strerror(errno));
+        messages::error(MessageStream::error, "ERROR: could not read labels file " + filename + ": " + std::strerror(errno));
         return false;
     }
     return true;
@@ -158,7 +159,7 @@ bool load_labels(const std::string& filename, std::vector<int>& labels)
         if (result.ec != std::errc() || result.ptr != line_end || label < -2)
         {
             const std::string line(p, std::min(line_end, p + kShownLineLength));
-            utils::print_error(std::cerr, "ERROR: labels file " + filename + ": line " +
+            messages::error(MessageStream::error, "ERROR: labels file " + filename + ": line " +
                                               std::to_string(labels.size() + 1) + " holds '" + line +
                                               (line_end - p > kShownLineLength ? "...'" : "'") +
                                               ", not a label (an integer from -2 up)");
@@ -178,13 +179,13 @@ int plot(const Arguments& arguments)
     if (!load_points(arguments.data, size, dimensions, points) || !load_labels(arguments.labels, labels)) return 1;
     if (labels.size() != size)
     {
-        utils::print_error(std::cerr, "ERROR: labels file " + arguments.labels + " holds " +
+        messages::error(MessageStream::error, "ERROR: labels file " + arguments.labels + " holds " +
                                           std::to_string(labels.size()) + " labels for the " + std::to_string(size) +
                                           " points of " + arguments.data);
         return 1;
     }
     const PngImage image = ScatterPlot(arguments.size, arguments.title).draw(points.get(), dimensions, labels);
-    return image.write(arguments.output, std::cerr) ? 0 : 1;
+    return image.write(arguments.output) ? 0 : 1;
 }
 
 }  // namespace

@@ -1,0 +1,54 @@
+#ifndef KELVANE_CENTRE_BLOCKS_H
+#define KELVANE_CENTRE_BLOCKS_H
+
+// Sphere centres held sixteen at a time for the engine's brute-force passes
+// (above a hundred dimensions, where it keeps no data tree): selecting the
+// cover, counting interior points and linking the spheres compare one point
+// with a block of centres at a time.
+//
+// A block holds its centres dimension by dimension in pairs of lanes: lane l
+// of row d is coordinate d of centre l. Each lane forms exactly the ordered
+// sum of squared_distance (SquaredDistance.h): sum = sum + difference *
+// difference over the dimensions in increasing order, from 0, in double. The
+// lanes are independent IEEE operations (no contraction), so a lane's sum is
+// bit for bit the scalar one; only the early exit differs, and a lane that
+// exits has reached the limit, so every comparison with it comes out the same.
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+class CentreBlocks
+{
+public:
+    static constexpr size_t lanes = 16;
+
+    explicit CentreBlocks(size_t dims) : _dims(dims) {}
+
+    // Centres are kept in the order appended: centre k is lane k % lanes of block k / lanes.
+    void append(const double* centre);
+    size_t num_blocks() const { return _blocks.size(); }
+    size_t lanes_held(size_t b) const { return std::min(lanes, _count - b * lanes); }
+
+    // Squared distances from p to the centres of block b, one per lane (all
+    // lanes of sums are written). A sum only grows, so a lane that has reached
+    // `limit` need not go on: a lane below limit holds its exact sum, the
+    // others at least limit.
+    void distances_to_block(const double* p, size_t b, double limit, double* sums) const;
+
+private:
+    static constexpr size_t pairs = lanes / 2;
+    typedef double LanePair __attribute__((vector_size(2 * sizeof(double))));
+    typedef std::vector<LanePair> Block;  // pairs per dimension
+
+    void set_lane(Block& block, size_t lane, const double* centre) const;
+    template <size_t num_active>
+    void continue_pairs(const double* p, const Block& block, size_t d, double limit, const size_t* active,
+                        LanePair* partial) const;
+
+    size_t _dims;
+    size_t _count = 0;
+    std::vector<Block> _blocks;
+};
+
+#endif

@@ -1,0 +1,170 @@
+#include "NearestCentreLabeller.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+#include "SquaredDistance.h"
+
+NearestCentreLabeller::NearestCentreLabeller(const double* data, size_t dims, const Sphere* spheres,
+                                             std::vector<size_t> qualifying, double radius, bool fast_methods,
+                                             double max_abs_coordinate)
+    : _data(data),
+      _dims(dims),
+      _spheres(spheres),
+      _qualifying(std::move(qualifying)),
+      _radius(radius),
+      _fast(fast_methods && radius > 0),
+      _max_abs_coordinate(max_abs_coordinate)
+{
+    build_centre_tree(fast_methods);
+}
+
+// A balanced build starts from the points in the order given, so handing
+// them over at once builds the tree that adding them one by one and
+// balancing once gives, without the descents of the adding; the literal
+// methods still add them one by one.
+void NearestCentreLabeller::build_centre_tree(bool balanced_at_once)
+{
+    const size_t num_centres = _qualifying.size();
+    if (balanced_at_once)
+    {
+        std::vector<double> centres(num_centres * _dims);
+        for (size_t k = 0; k < num_centres; ++k)
+            std::copy(centre(k), centre(k) + _dims, centres.begin() + static_cast<std::ptrdiff_t>(k * _dims));
+        _centre_tree.set_points(num_centres, _dims, centres.data());
+    }
+    else
+    {
+        _centre_tree.reset_tree(_dims);
+        for (size_t k = 0; k < num_centres; ++k) _centre_tree.add_point(centre(k), -1.0);
+        _centre_tree.build_balanced_kd_tree();
+    }
+}
+
+// The unlabelled points are taken sphere by sphere, spheres in the order
+// given, and each sphere first gathers the qualifying centres within 3r of
+// its own centre. For a point inside the sphere every centre nearer than 2r
+// is among them (triangle inequality, with room for rounding), so mostly the
+// nearest is settled without a search of its own. A point is claimed once,
+// by whichever sphere reaches it first; points no sphere lists (a stored
+// cover need not list them all) come last.
+void NearestCentreLabeller::label_unlabelled(int* labels, size_t data_size, const std::vector<size_t>& sphere_order,
+                                             int num_threads) const
+{
+    // The centres' labels as the first pass left them; the loops read only
+    // these, so no thread reads a label that another one writes.
+    std::vector<int> centre_labels(_qualifying.size());
+    for (size_t k = 0; k < _qualifying.size(); ++k) centre_labels[k] = labels[_spheres[_qualifying[k]].data_index];
+
+    std::vector<char> pending(data_size);
+#pragma omp parallel for num_threads(num_threads) schedule(static)
+    for (size_t p = 0; p < data_size; ++p) pending[p] = labels[p] == unlabelled;
+
+    const double gather_reach = ClusteringSmartTree::conservative_search_radius(3 * _radius, _max_abs_coordinate);
+    const double gathered_within = 2 * _radius * (1 - 1e-9);
+    const size_t num_spheres = sphere_order.size();
+#pragma omp parallel for num_threads(num_threads) schedule(dynamic, 16)
+    for (size_t position = 0; position < num_spheres; ++position)
+    {
+        const Sphere& sphere = _spheres[sphere_order[position]];
+        size_t num_nearby = 0;
+        size_t* nearby = nullptr;
+        bool gathered = false;
+        for (size_t k = 0; k < sphere.count; ++k)
+        {
+            const size_t p = sphere.indices[k];
+            char claimed;
+#pragma omp atomic read
+            claimed = pending[p];
+            if (!claimed) continue;  // most points were labelled by the first pass
+#pragma omp atomic capture
+            {
+                claimed = pending[p];
+                pending[p] = 0;
+            }
+            if (!claimed) continue;
+            if (_fast && !gathered)
+            {
+                _centre_tree.get_tree_points_in_sphere(point(sphere.data_index), gather_reach, num_nearby, nearby);
+                gathered = true;
+            }
+            size_t closest = SIZE_MAX;
+            if (_fast && nearest_of(nearby, num_nearby, point(p), gathered_within, closest))
+                labels[p] = centre_labels[closest];
+            else
+                label_from_nearest_centre(p, labels, centre_labels);
+        }
+        delete[] nearby;
+    }
+#pragma omp parallel for num_threads(num_threads) schedule(dynamic, 1024)
+    for (size_t p = 0; p < data_size; ++p)
+        if (pending[p]) label_from_nearest_centre(p, labels, centre_labels);
+}
+
+void NearestCentreLabeller::label_from_nearest_centre(size_t p, int* labels,
+                                                      const std::vector<int>& centre_labels) const
+{
+    size_t closest = SIZE_MAX;
+    if (_fast && nearest_centre_by_radius(point(p), closest))
+    {
+        labels[p] = centre_labels[closest];
+        return;
+    }
+    double closest_distance = 0;
+    const int refused = _centre_tree.get_closest_tree_point(point(p), closest, closest_distance);
+    // A NaN coordinate finds no centre; its point becomes noise.
+    labels[p] = (refused == 0 && closest < _qualifying.size()) ? centre_labels[closest] : noise_label;
+}
+
+// The nearest-point walk over the centre tree goes right before left wherever
+// x lies, so it meets many centres before it can prune well. A radius query
+// around x, widened until it holds a centre, finds the same one much faster
+// whenever that centre is the only one at the smallest distance: every centre
+// outside the query is at least `reach` away. Ties are left to the walk, which
+// settles them by its visiting order.
+bool NearestCentreLabeller::nearest_centre_by_radius(const double* x, size_t& closest) const
+{
+    const int max_widenings = 6;
+    double reach = 2 * _radius;
+    for (int attempt = 0; attempt <= max_widenings; ++attempt, reach *= 2)
+    {
+        size_t found_count = 0;
+        size_t* found = nullptr;
+        _centre_tree.get_tree_points_in_sphere(
+            x, ClusteringSmartTree::conservative_search_radius(reach, _max_abs_coordinate), found_count, found);
+        // Centres the search leaves out have squared distances of at least
+        // reach * reach, so distances of at least its square root.
+        const bool settled = nearest_of(found, found_count, x, std::sqrt(reach * reach), closest);
+        delete[] found;
+        if (found_count != 0) return settled;
+    }
+    return false;
+}
+
+// Among the centres listed in `candidates` (centre tree indices), the one
+// nearest to x, by the distance the centre tree measures; true only when no
+// other candidate is at the same distance and it is nearer than `beyond`,
+// the distance below which every centre is a candidate.
+bool NearestCentreLabeller::nearest_of(const size_t* candidates, size_t num_candidates, const double* x,
+                                       double beyond, size_t& closest) const
+{
+    double best = HUGE_VAL;
+    double second = HUGE_VAL;
+    for (size_t k = 0; k < num_candidates; ++k)
+    {
+        const double distance = std::sqrt(squared_distance(x, centre(candidates[k]), _dims));
+        if (distance < best)
+        {
+            second = best;
+            best = distance;
+            closest = candidates[k];
+        }
+        else if (distance < second)
+        {
+            second = distance;
+        }
+    }
+    return best < second && best < beyond;
+}

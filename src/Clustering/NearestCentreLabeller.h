@@ -1,0 +1,53 @@
+#ifndef KELVANE_NEAREST_CENTRE_LABELLER_H
+#define KELVANE_NEAREST_CENTRE_LABELLER_H
+
+// The engine's second labelling pass: every point that no qualifying sphere
+// labelled takes the label of the nearest qualifying centre, as a kd-tree of
+// those centres finds it (its nearest-point walk settles ties). The fast
+// methods find the same centre by radius queries whenever it is the only one
+// at the smallest distance, and leave ties to the walk.
+
+#include <cstddef>
+#include <vector>
+
+#include "ClusteringSmartTree.h"
+#include "Sphere.h"
+
+class NearestCentreLabeller
+{
+public:
+    static constexpr int noise_label = -1;  // also what a point with no nearest centre (NaN) becomes
+    static constexpr int unlabelled = -2;   // the points this pass labels
+
+    // Centre k of the labeller is the centre of spheres[qualifying[k]];
+    // qualifying is not empty. fast_methods holds when the data is finite;
+    // max_abs_coordinate is then its largest coordinate.
+    NearestCentreLabeller(const double* data, size_t dims, const Sphere* spheres, std::vector<size_t> qualifying,
+                          double radius, bool fast_methods, double max_abs_coordinate);
+
+    // Labels every point of `labels` still `unlabelled`. sphere_order lists
+    // every sphere (all of them, qualifying or not) in the order in which
+    // their interior points are taken.
+    void label_unlabelled(int* labels, size_t data_size, const std::vector<size_t>& sphere_order,
+                          int num_threads) const;
+
+private:
+    void build_centre_tree(bool balanced_at_once);
+    void label_from_nearest_centre(size_t p, int* labels, const std::vector<int>& centre_labels) const;
+    bool nearest_centre_by_radius(const double* x, size_t& closest) const;
+    bool nearest_of(const size_t* candidates, size_t num_candidates, const double* x, double beyond,
+                    size_t& closest) const;
+    const double* point(size_t index) const { return _data + index * _dims; }
+    const double* centre(size_t k) const { return point(_spheres[_qualifying[k]].data_index); }
+
+    const double* _data;
+    size_t _dims;
+    const Sphere* _spheres;
+    std::vector<size_t> _qualifying;  // per centre tree index, the sphere's index
+    double _radius;
+    bool _fast;                       // radius searches apply: finite data and a positive radius
+    double _max_abs_coordinate;
+    ClusteringSmartTree _centre_tree;
+};
+
+#endif
