@@ -45,7 +45,7 @@ bool is_error_line(const std::string& text) { return text.rfind("ERROR: ", 0) ==
 }  // namespace
 
 Cover::Cover(const double* points, size_t n, size_t d, const Params& params, MessageSink* sink)
-    : _points(points), _n(n), _d(d), _radius(params.radius), _build_params(params)
+    : _points(points), _n(n), _d(d), _radius(params.radius)
 {
     validate(points, n, d, params);
     if (sink != nullptr)
@@ -79,14 +79,13 @@ void Cover::build_engine(const Params& params)
     throw_if_failed();
 }
 
-// Until the engine can propagate its graph again, a new engine with the same
-// seed selects the same cover and propagates it with the new values.
+// The cover and its graph stay; only the propagation and the first labelling run again.
 void Cover::propagate(double detail_ceiling, double descent_limit)
 {
-    Params params = _build_params;
-    params.detail_ceiling = detail_ceiling;
-    params.descent_limit = descent_limit;
-    build_engine(params);
+    _engine->repropagate(detail_ceiling, descent_limit);
+    _detail_ceiling = detail_ceiling;
+    _descent_limit = descent_limit;
+    _post_processed = false;
 }
 
 void Cover::throw_if_failed() const

@@ -45,7 +45,6 @@ private:
     size_t _n;
     size_t _d;
     double _radius;
-    Params _build_params;
     MessageSink _lines{MessageSink::Mode::collect};
     size_t _build_line_count = 0;  // lines printed while the cover was built
     std::vector<int> _labels;

@@ -40,25 +40,6 @@ struct ReportedError
 {
 };
 
-// The engine still prints some progress straight to standard output; the
-// table owns it, so those lines are dropped while this lives.
-class SilentStdout
-{
-public:
-    SilentStdout() : _saved(std::cout.rdbuf(&_nothing)) {}
-    ~SilentStdout() { std::cout.rdbuf(_saved); }
-    SilentStdout(const SilentStdout&) = delete;
-    SilentStdout& operator=(const SilentStdout&) = delete;
-
-private:
-    struct Nothing : std::streambuf
-    {
-        int overflow(int c) override { return traits_type::not_eof(c); }
-    };
-    Nothing _nothing;
-    std::streambuf* _saved;
-};
-
 std::string fixed(const char* pattern, double value)
 {
     char text[64];
@@ -237,7 +218,6 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
                                     options.max_sample);
     const bool terminal = isatty(STDERR_FILENO) != 0;
     {
-        const SilentStdout silent;
         kelvane::ParameterSearch::LabelsHandler save_labels;
         if (!options.all_labels_folder.empty())
             save_labels = [&options](const kelvane::GridRow& row, const std::vector<int>& labels) {
@@ -253,11 +233,7 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
     if (best == nullptr)
         throw RunError("no combination gives 2 clusters of at least 1 % of the points each; try other radii (--radii)");
     timer.reset_timer();
-    kelvane::Result picked;
-    {
-        const SilentStdout silent;
-        picked = search.label_pick();
-    }
+    const kelvane::Result picked = search.label_pick();
     const std::string labels_file = labels_file_name(config->output_folder, *best);
     const std::string config_file = tuned_configuration_path(config->output_folder);
     write_through(labels_file, "output file", labels_text(picked.labels));
