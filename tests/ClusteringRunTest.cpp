@@ -1,6 +1,7 @@
 // The clustering mode end to end: the real binary on files in a temporary
 // folder, compared by its output files, messages and exit status.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -323,6 +324,28 @@ TEST_F(ClusteringRun, MissingOutputFolderIsAnError)
     EXPECT_NE(result.out.find("ERROR: could not open output file nowhere/data_labels_0.500000_0.850000_0.150000.csv\n"),
               std::string::npos)
         << result.out;
+}
+
+}  // namespace
+
+namespace
+{
+
+// On a terminal (a pseudo-terminal from `script`) standard error ends with a
+// summary line; standard output is what it is without one.
+TEST_F(ClusteringRun, TerminalGetsASummaryAndTheSameOutput)
+{
+    const RunResult plain = run({});
+    ASSERT_EQ(plain.status, 0);
+    const std::string command = "cd '" + dir.path() + "' && script -qec '" + std::string(KELVANE_BINARY) +
+                                " run.cfg' /dev/null > terminal.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::string seen = output("terminal.txt");
+    seen.erase(std::remove(seen.begin(), seen.end(), '\r'), seen.end());
+    const std::string summary = "kelvane: ";
+    ASSERT_NE(seen.find(summary), std::string::npos) << seen;
+    EXPECT_EQ(mask_numbers(seen.substr(0, seen.find(summary))), mask_numbers(plain.out));
+    EXPECT_NE(seen.find(", labels in out/data_labels_0.500000_0.850000_0.150000.csv\n"), std::string::npos) << seen;
 }
 
 }  // namespace

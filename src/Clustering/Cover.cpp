@@ -26,20 +26,6 @@ std::vector<Phase> timings_of(const std::vector<MessageSink::Line>& lines)
     return phases;
 }
 
-void count_clusters_and_noise(Result& result)
-{
-    std::vector<bool> seen;
-    for (const int label : result.labels)
-    {
-        if (label == -1) ++result.num_noise;
-        if (label < 0) continue;
-        const size_t id = static_cast<size_t>(label);
-        if (id >= seen.size()) seen.resize(id + 1, false);
-        if (!seen[id]) ++result.num_clusters;
-        seen[id] = true;
-    }
-}
-
 bool is_error_line(const std::string& text) { return text.rfind("ERROR: ", 0) == 0; }
 
 }  // namespace
@@ -121,7 +107,9 @@ Result Cover::label(const Params& params)
     result.num_spheres = _engine->get_num_spheres();
     result.model = SphereModel::from_engine(*_engine, _points, _d, _radius,
                                             params.post_processing == PostProcessing::noise_threshold);
-    count_clusters_and_noise(result);
+    const LabelCounts counts = count_labels(result.labels.data(), result.labels.size());
+    result.num_clusters = counts.clusters;
+    result.num_noise = counts.noise;
     std::vector<MessageSink::Line> lines = _lines.lines();
     lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(_build_line_count),
                 lines.begin() + static_cast<std::ptrdiff_t>(first_line));

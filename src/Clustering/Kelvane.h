@@ -54,6 +54,14 @@ struct Result
     SphereModel model;        // what labelling new points needs
 };
 
+// The number of distinct cluster ids (labels >= 0) and of noise points (-1).
+struct LabelCounts
+{
+    size_t clusters = 0;
+    size_t noise = 0;
+};
+LabelCounts count_labels(const int* labels, size_t n);
+
 // Throws std::invalid_argument for what the configuration file or the engine
 // would refuse: a negative, NaN or infinite radius, ceiling, descent limit or
 // noise threshold, no point, no dimension, more than 2^31 - 1 points, a null

@@ -1,5 +1,7 @@
 #include "Messages.h"
 
+#include <omp.h>
+
 #include <atomic>
 #include <iostream>
 
@@ -68,6 +70,15 @@ void line(MessageStream stream, const std::string& text) { current().write_line(
 void error(MessageStream stream, const std::string& text) { current().write_error(stream, text); }
 
 void progress(const std::string& phase, double fraction) { current().progress(phase, fraction); }
+
+void progress_at(const char* phase, size_t done, size_t total)
+{
+    // About 256 reports per phase, at steps of a power of two: a mask, no division.
+    const size_t steps = total >> 8;
+    const size_t mask = steps == 0 ? 0 : (size_t(2) << (63 - __builtin_clzll(steps))) - 1;
+    if ((done & mask) == 0 && omp_get_thread_num() == 0)
+        progress(phase, static_cast<double>(done) / static_cast<double>(total));
+}
 
 bool error_reported_in_process() { return process_error.load(); }
 

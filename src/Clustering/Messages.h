@@ -79,6 +79,9 @@ void line(MessageStream stream, const std::string& text);
 void error(MessageStream stream, const std::string& text);
 // How far a long phase is, from the thread that runs it (not from workers).
 void progress(const std::string& phase, double fraction);
+// The same from inside a loop, step `done` of `total`: reports now and then,
+// and only from the calling thread (thread 0 of an OpenMP team).
+void progress_at(const char* phase, size_t done, size_t total);
 
 // Set by every error line of every sink; the command-line exit status.
 bool error_reported_in_process();

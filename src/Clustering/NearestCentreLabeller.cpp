@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "Messages.h"
 #include "SquaredDistance.h"
 
 NearestCentreLabeller::NearestCentreLabeller(const double* data, size_t dims, const Sphere* spheres,
@@ -68,6 +69,7 @@ void NearestCentreLabeller::label_unlabelled(int* labels, size_t data_size, cons
 #pragma omp parallel for num_threads(num_threads) schedule(dynamic, 16)
     for (size_t position = 0; position < num_spheres; ++position)
     {
+        messages::progress_at("labelling the remaining points", position, num_spheres);
         const Sphere& sphere = _spheres[sphere_order[position]];
         size_t num_nearby = 0;
         size_t* nearby = nullptr;

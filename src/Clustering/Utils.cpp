@@ -26,6 +26,43 @@ bool error_reported() { return messages::error_reported_in_process(); }
 
 void clear_error_reported() { messages::clear_error_reported_in_process(); }
 
+std::string labels_file_name(const std::string& output_folder, double radius, double detail_ceiling,
+                             double descent_limit)
+{
+    auto six_decimals = [](double value) {
+        const int length = std::snprintf(nullptr, 0, "%f", value);
+        std::string text(static_cast<size_t>(length), '\0');
+        std::snprintf(&text[0], text.size() + 1, "%f", value);
+        return text;
+    };
+    return output_folder + "data_labels_" + six_decimals(radius) + "_" + six_decimals(detail_ceiling) + "_" +
+           six_decimals(descent_limit) + ".csv";
+}
+
+bool write_labels(const std::string& filename, const int* labels, size_t count)
+{
+    ClusteringOutputFile out(filename, "output file", MessageStream::output);
+    if (!out.is_open()) return false;
+    // Buffered in large blocks: the same bytes as one line at a time.
+    const size_t block = ClusteringOutputFile::buffer_bytes;
+    std::string text;
+    text.reserve(block + 16);
+    char digits[16];
+    for (size_t p = 0; p < count; ++p)
+    {
+        const std::to_chars_result written = std::to_chars(digits, digits + sizeof(digits), labels[p]);
+        text.append(digits, written.ptr);
+        text.push_back('\n');
+        if (text.size() >= block)
+        {
+            out.write(text);
+            text.clear();
+        }
+    }
+    out.write(text);
+    return out.commit();
+}
+
 bool ends_with(const std::string& name, const std::string& suffix)
 {
     return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;

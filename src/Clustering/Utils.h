@@ -26,6 +26,14 @@ bool write_binary_from_csv(std::string input_filename, std::string output_filena
 void write_spheres_to_bin(Sphere* spheres, size_t num_spheres, std::string output_file);
 void load_spheres(std::string input_file, Sphere*& spheres, size_t& num_spheres);
 
+// The labels file of a run: OUTPUT_FOLDER + "data_labels_R_C_D.csv", the
+// radius, detail ceiling and descent limit with six decimals.
+std::string labels_file_name(const std::string& output_folder, double radius, double detail_ceiling,
+                             double descent_limit);
+// One label per line; written beside the target and renamed over it when
+// complete, so a failed or killed run never leaves a truncated labels file.
+bool write_labels(const std::string& filename, const int* labels, size_t count);
+
 // File types are told by the end of the name, case-sensitive.
 bool ends_with(const std::string& name, const std::string& suffix);
 

@@ -33,14 +33,6 @@ const int noise_label = NearestCentreLabeller::noise_label;
 const int unlabelled = NearestCentreLabeller::unlabelled;
 
 // printf's %f: fixed notation, six digits after the decimal point.
-std::string six_decimals(double value)
-{
-    int length = std::snprintf(nullptr, 0, "%f", value);
-    std::string text(static_cast<size_t>(length), '\0');
-    std::snprintf(&text[0], text.size() + 1, "%f", value);
-    return text;
-}
-
 void say(const std::string& text) { messages::line(MessageStream::output, text); }
 
 void report_error(const std::string& text) { messages::error(MessageStream::output, text); }
@@ -725,6 +717,7 @@ void VoronoiClustering::select_and_count_with_tree(const int* active_pool, doubl
     const std::unique_ptr<bool[]> covered(new bool[_data_size]());
     for (size_t i = 0; i < _data_size; ++i)
     {
+        messages::progress_at("selecting spheres", i, _data_size);
         const size_t data_index = static_cast<size_t>(active_pool[i]);
         if (covered[data_index]) continue;
         append_sphere(data_index);
@@ -754,6 +747,7 @@ void VoronoiClustering::select_with_grid(const int* active_pool)
     for (size_t i = 0; i < _data_size; ++i)
     {
         if (i + ahead < _data_size) __builtin_prefetch(covered.data() + active_pool[i + ahead]);
+        messages::progress_at("selecting spheres", i, _data_size);
         const size_t data_index = static_cast<size_t>(active_pool[i]);
         if (covered[data_index]) continue;
         append_sphere(data_index);
@@ -774,6 +768,7 @@ void VoronoiClustering::count_interior_points_in_z_order()
 #pragma omp parallel for num_threads(_cfg.num_threads) schedule(dynamic, 64)
     for (size_t position = 0; position < num_spheres; ++position)
     {
+        messages::progress_at("counting interior points", position, num_spheres);
         Sphere& sphere = _spheres[order[position]];
         _data_tree.get_tree_points_in_sphere(point(sphere.data_index), _cfg.radius, sphere.count, sphere.indices);
     }
@@ -789,6 +784,7 @@ void VoronoiClustering::select_brute_force(const int* active_pool)
     double sums[CentreBlocks::lanes];
     for (size_t i = 0; i < _data_size; ++i)
     {
+        messages::progress_at("selecting spheres", i, _data_size);
         const size_t data_index = static_cast<size_t>(active_pool[i]);
         bool inside_sphere = false;
         for (size_t b = 0; b < centres.num_blocks() && !inside_sphere; ++b)
@@ -823,8 +819,10 @@ void VoronoiClustering::count_interior_points_in_blocks()
         std::vector<std::vector<size_t>>& mine = inside[thread];
         double sums[CentreBlocks::lanes];
         const size_t end = _data_size * (thread + 1) / team;
-        for (size_t q = _data_size * thread / team; q < end; ++q)
+        const size_t begin = _data_size * thread / team;
+        for (size_t q = begin; q < end; ++q)
         {
+            messages::progress_at("counting interior points", q - begin, end - begin);
             for (size_t b = 0; b < centres.num_blocks(); ++b)
             {
                 centres.distances_to_block(point(q), b, radius2, sums);
@@ -1012,6 +1010,7 @@ void VoronoiClustering::label_from_enabled_spheres(bool inactive_as_noise)
             label = noise_label;
         else
             continue;
+        messages::progress_at("labelling", i, num_spheres);
         const Sphere& sphere = _spheres[i];
         for (size_t k = 0; k < sphere.count; ++k)
         {
@@ -1069,29 +1068,7 @@ void VoronoiClustering::mark_unlabelled_as_noise()
 void VoronoiClustering::write_labels(std::string output_folder)
 {
     messages::ScopedSink scope(*_sink);
-    const std::string filename = output_folder + "data_labels_" + six_decimals(_cfg.radius) + "_" +
-                                 six_decimals(_cfg.detail_ceiling) + "_" + six_decimals(_cfg.descent_limit) +
-                                 ".csv";
-    // Written beside the target and renamed over it when complete, so a failed
-    // or killed run never leaves a truncated labels file.
-    ClusteringOutputFile out(filename, "output file", MessageStream::output);
-    if (!out.is_open()) return;
-    // Buffered in large blocks: the same bytes as one line at a time.
-    const size_t block = ClusteringOutputFile::buffer_bytes;
-    std::string text;
-    text.reserve(block + 16);
-    char digits[16];
-    for (size_t p = 0; p < _data_size; ++p)
-    {
-        const std::to_chars_result written = std::to_chars(digits, digits + sizeof(digits), _data_labels[p]);
-        text.append(digits, written.ptr);
-        text.push_back('\n');
-        if (text.size() >= block)
-        {
-            out.write(text);
-            text.clear();
-        }
-    }
-    out.write(text);
-    out.commit();
+    utils::write_labels(
+        utils::labels_file_name(output_folder, _cfg.radius, _cfg.detail_ceiling, _cfg.descent_limit), _data_labels,
+        _data_size);
 }

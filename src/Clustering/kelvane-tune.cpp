@@ -135,34 +135,12 @@ void write_through(const std::string& target, const std::string& kind, const std
     if (!file.commit()) throw ReportedError();
 }
 
-// The name the engine gives the labels file: the folder prefix as written,
-// then the three values with six decimals.
-std::string labels_file_name(const std::string& output_folder, const kelvane::GridRow& row)
-{
-    return output_folder + "data_labels_" + fixed("%f", row.radius) + "_" + fixed("%f", row.detail_ceiling) + "_" +
-           fixed("%f", row.descent_limit) + ".csv";
-}
-
 // --save-all-labels: the engine's name with the post-processing appended.
 std::string all_labels_file_name(const std::string& folder, const kelvane::GridRow& row)
 {
     return folder + "/labels_" + fixed("%f", row.radius) + "_" + fixed("%f", row.detail_ceiling) + "_" +
            fixed("%f", row.descent_limit) + "_" + (row.noise_threshold ? fixed("%f", *row.noise_threshold) : "none") +
            ".csv";
-}
-
-std::string labels_text(const std::vector<int>& labels)
-{
-    std::string text;
-    text.reserve(labels.size() * 3);
-    char digits[16];
-    for (const int label : labels)
-    {
-        const std::to_chars_result written = std::to_chars(digits, digits + sizeof(digits), label);
-        text.append(digits, written.ptr);
-        text.push_back('\n');
-    }
-    return text;
 }
 
 std::string tuned_configuration(const ClusteringOptionParser& config, const kelvane::GridRow& row, int seed)
@@ -221,7 +199,9 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
         kelvane::ParameterSearch::LabelsHandler save_labels;
         if (!options.all_labels_folder.empty())
             save_labels = [&options](const kelvane::GridRow& row, const std::vector<int>& labels) {
-                write_through(all_labels_file_name(options.all_labels_folder, row), "output file", labels_text(labels));
+                if (!utils::write_labels(all_labels_file_name(options.all_labels_folder, row), labels.data(),
+                                         labels.size()))
+                    throw ReportedError();
             };
         search.run(terminal ? kelvane::ParameterSearch::Progress(show_progress) : nullptr, save_labels);
     }
@@ -234,9 +214,10 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
         throw RunError("no combination gives 2 clusters of at least 1 % of the points each; try other radii (--radii)");
     timer.reset_timer();
     const kelvane::Result picked = search.label_pick();
-    const std::string labels_file = labels_file_name(config->output_folder, *best);
+    const std::string labels_file =
+        utils::labels_file_name(config->output_folder, best->radius, best->detail_ceiling, best->descent_limit);
     const std::string config_file = tuned_configuration_path(config->output_folder);
-    write_through(labels_file, "output file", labels_text(picked.labels));
+    if (!utils::write_labels(labels_file, picked.labels.data(), picked.labels.size())) throw ReportedError();
     write_through(config_file, "configuration file", tuned_configuration(*config, *best, seed));
     const double pick_seconds = timer.report_timing();
 

@@ -1,14 +1,39 @@
 // Entry point: reads the configuration, then either converts a CSV point file
 // to the binary point format or runs the clustering. The exit status is 1
 // whenever an "ERROR: " line was printed, so a failure never looks like success.
+// On a terminal, standard error also shows the progress of long phases and a
+// closing summary; standard output is the same either way.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
 
 #include "ClusteringOptionParser.h"
+#include "Kelvane.h"
 #include "Messages.h"
+#include "ProgressLine.h"
 #include "Utils.h"
 #include "VoronoiClustering.h"
 
+namespace
+{
+
+// "7 clusters, 4812 noise points (4.8 %), labels in out/data_labels_....csv"
+void print_summary(const VoronoiClustering& engine, const std::string& labels_file)
+{
+    const kelvane::LabelCounts counts = kelvane::count_labels(engine.get_data_labels(), engine.get_data_size());
+    const double share = 100.0 * static_cast<double>(counts.noise) / static_cast<double>(engine.get_data_size());
+    std::fprintf(stderr, "kelvane: %zu cluster%s, %zu noise points (%.1f %%), labels in %s\n", counts.clusters,
+                 counts.clusters == 1 ? "" : "s", counts.noise, share, labels_file.c_str());
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
+    ProgressLine progress(stderr);
+    messages::standard().set_progress(&progress);
     ClusteringOptionParser parser(argc, argv);
 
     if (!parser.write_data_binary_file.empty())
@@ -33,7 +58,12 @@ int main(int argc, char** argv)
             engine.label_by_max_clusters(parser.max_clusters);
         engine.write_labels(parser.output_folder);
         if (!parser.write_sphere_file.empty()) engine.write_spheres_to_bin(parser.write_sphere_file);
+        progress.erase();
+        if (progress.enabled() && !messages::error_reported_in_process())
+            print_summary(engine, utils::labels_file_name(parser.output_folder, parser.radius, parser.detail_ceiling,
+                                                          parser.descent_limit));
     }
 
+    messages::standard().set_progress(nullptr);
     return messages::error_reported_in_process() ? 1 : 0;
 }
