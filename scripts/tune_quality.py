@@ -2,12 +2,12 @@
 """How close kelvane-tune's pick comes to the best combination of its grid.
 
 Runs kelvane-tune (default grid, k-distance radii, --csv, --save-all-labels)
-on the shipped example and on generated 2-D sets whose truth is known, then
-scores every combination's labelling against the truth with
-sklearn.metrics.adjusted_rand_score (truth noise, label -1, is one group, as
-in kelvane-tune's own agreement) and prints, per set: the picked row's ARI,
-the best ARI in the grid, and the gap. The example has no truth: only its
-pick is shown.
+on the shipped example and on sets with known truth (generated with fixed
+seeds, and iris), then scores every combination's labelling against the
+truth with sklearn.metrics.adjusted_rand_score (truth noise, label -1, is one
+group, as in kelvane-tune's own agreement) and prints, per set: the picked
+row's ARI, the best ARI in the grid, the gap, and the worst gap of all sets.
+The example's truth is a Gaussian-mixture fit (see shipped_example).
 
     /usr/bin/python3 scripts/tune_quality.py [--tune build/kelvane-tune] [--work DIR]
 """
@@ -47,8 +47,52 @@ def varied_spread(seed):
                                random_state=seed)
 
 
-SETS = [("blobs+noise", blobs_with_noise, 11), ("two moons", moons, 12), ("circles", circles, 13),
-        ("varied spread", varied_spread, 14)]
+# The next three follow scikit-learn's clustering comparison (1 500 points).
+def varied(seed):
+    return datasets.make_blobs(n_samples=1500, cluster_std=[1.0, 2.5, 0.5], random_state=seed)
+
+
+def anisotropic(seed):
+    x, y = datasets.make_blobs(n_samples=1500, random_state=seed)
+    return x @ np.array([[0.6, -0.6], [-0.4, 0.8]]), y
+
+
+def separated_blobs(seed):
+    return datasets.make_blobs(n_samples=1500, centers=[[-8, -8], [0, 8], [8, -4]], cluster_std=1.0,
+                               random_state=seed)
+
+
+def blobs_3d_with_noise(seed):
+    x, y = datasets.make_blobs(n_samples=3000, n_features=3, centers=4, cluster_std=0.8, center_box=(-10, 10),
+                               random_state=seed)
+    rng = np.random.default_rng(seed)
+    noise = rng.uniform(x.min(0) - 2, x.max(0) + 2, size=(300, 3))
+    return np.vstack([x, noise]), np.concatenate([y, -np.ones(300, dtype=int)])
+
+
+def iris(seed):
+    data = datasets.load_iris()
+    return data.data, data.target
+
+
+# The shipped example (2 000 points in [0, 10]^2) has no truth file and no
+# generator in the repository. Its truth here is a 5-component Gaussian
+# mixture fit: four blobs and one broad component, the background, taken as
+# noise (weight about 0.1). Each point goes to its most likely component.
+def shipped_example(seed):
+    from sklearn.mixture import GaussianMixture
+    x = np.loadtxt(os.path.join(ROOT, "examples", "example.csv"), delimiter=",")
+    mixture = GaussianMixture(5, n_init=5, random_state=seed).fit(x)
+    background = int(np.argmax([np.linalg.det(c) for c in mixture.covariances_]))
+    y = mixture.predict(x)
+    return x, np.where(y == background, -1, y)
+
+
+# name, generator, seed; the example is read as shipped, the others are written out.
+SETS = [("example", shipped_example, 0), ("blobs+noise", blobs_with_noise, 11), ("two moons", moons, 12),
+        ("circles", circles, 13), ("varied spread", varied_spread, 14), ("varied", varied, 170),
+        ("anisotropic", anisotropic, 170), ("separated", separated_blobs, 15),
+        ("3-D blobs+noise", blobs_3d_with_noise, 16), ("iris", iris, 0)]
 
 
 def labels_name(folder, row):
@@ -72,9 +116,31 @@ def run_tune(tune, data_file, folder):
 
 
 def describe(row):
-    noise = "none" if row["noise_threshold"] == "" else row["noise_threshold"]
-    return "r=%.4g c=%s d=%s noise=%s k=%s" % (float(row["radius"]), row["detail_ceiling"], row["descent_limit"],
-                                               noise, row["clusters"])
+    noise = "none" if row["noise_threshold"] == "" else "%g" % float(row["noise_threshold"])
+    return "r=%.4g c=%g d=%g noise=%s k=%s top=%.2f" % (float(row["radius"]), float(row["detail_ceiling"]),
+                                                        float(row["descent_limit"]), noise, row["clusters"],
+                                                        float(row["largest_share"]))
+
+
+def set_folder(work, name):
+    folder = os.path.join(work, name.replace(" ", "_").replace("+", "_"))
+    os.makedirs(folder, exist_ok=True)
+    return folder
+
+
+def prepare(name, make, seed, folder):
+    """The points, their truth and the data file kelvane-tune reads."""
+    x, truth = make(seed)
+    if make is shipped_example:
+        return x, truth, os.path.join(ROOT, "examples", "example.csv")
+    data_file = os.path.join(folder, "points.csv")
+    np.savetxt(data_file, x, fmt="%.6f", delimiter=",")
+    return x, truth, data_file
+
+
+def truth_scores(rows, folder, truth):
+    return [adjusted_rand_score(truth, np.loadtxt(labels_name(os.path.join(folder, "all"), r), dtype=int))
+            for r in rows]
 
 
 def main():
@@ -84,26 +150,22 @@ def main():
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
 
-    print("%-14s %6s %7s %7s %6s %6s  %-40s %s" % ("set", "points", "picked", "best", "gap", "secs", "pick", "best row"))
-    rows, seconds = run_tune(args.tune, os.path.join(ROOT, "examples", "example.csv"),
-                             os.path.join(args.work, "example"))
-    pick = next(r for r in rows if r["eligible"] == "1")
-    print("%-14s %6d %7s %7s %6s %6.1f  %-40s" % ("example", 2000, "-", "-", "-", seconds, describe(pick)))
+    print("%-15s %6s %7s %7s %6s %6s  %-46s %s" % ("set", "points", "picked", "best", "gap", "secs", "pick",
+                                                  "best row"))
+    worst = 0
     for name, make, seed in SETS:
-        x, truth = make(seed)
-        folder = os.path.join(args.work, name.replace(" ", "_").replace("+", "_"))
-        os.makedirs(folder, exist_ok=True)
-        data_file = os.path.join(folder, "points.csv")
-        np.savetxt(data_file, x, fmt="%.6f", delimiter=",")
+        folder = set_folder(args.work, name)
+        x, truth, data_file = prepare(name, make, seed, folder)
         rows, seconds = run_tune(args.tune, data_file, folder)
-        scores = [adjusted_rand_score(truth, np.loadtxt(labels_name(os.path.join(folder, "all"), r), dtype=int))
-                  for r in rows]
+        scores = truth_scores(rows, folder, truth)
         picked = next(k for k, r in enumerate(rows) if r["eligible"] == "1")
         best = int(np.argmax(scores))
-        print("%-14s %6d %7.3f %7.3f %6.3f %6.1f  %-40s %s" % (name, len(x), scores[picked], scores[best],
-                                                              scores[best] - scores[picked], seconds,
-                                                              describe(rows[picked]), describe(rows[best])))
+        worst = max(worst, scores[best] - scores[picked])
+        print("%-15s %6d %7.3f %7.3f %6.3f %6.1f  %-46s %s" % (name, len(x), scores[picked], scores[best],
+                                                               scores[best] - scores[picked], seconds,
+                                                               describe(rows[picked]), describe(rows[best])))
         sys.stdout.flush()
+    print("worst gap %.3f" % worst)
 
 
 if __name__ == "__main__":

@@ -81,6 +81,38 @@ TEST(ParameterSearch, RowsCarryTheLabellingsSummaryAndNeighbourScores)
     EXPECT_EQ(search.label_pick().labels, labels[static_cast<size_t>(pick - rows.data())]);
 }
 
+// A cluster holding more than half of the points makes a labelling
+// ineligible however stable it is: at the wide radius the two near blobs
+// merge into 2/3 of the points, the most stable labelling of this grid.
+TEST(ParameterSearch, NoClusterAboveHalfThePointsIsPicked)
+{
+    std::mt19937_64 random(7);
+    std::normal_distribution<double> spread(0.0, 0.3);
+    std::vector<double> points;
+    const double centres[] = {0, 3, 20};  // two near blobs, one far
+    for (size_t i = 0; i < 600; ++i)
+    {
+        points.push_back(centres[i % 3] + spread(random));
+        points.push_back(spread(random));
+    }
+    SearchGrid grid{{0.6, 2.5, 3.0, 3.5}, {1.0}, {0.0}, {std::nullopt}};
+    ParameterSearch search(points.data(), 600, 2, grid, 5, 1, 1000);
+    search.run();
+    const std::vector<GridRow>& rows = search.rows();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].num_clusters, 3u);
+    EXPECT_TRUE(rows[0].eligible);
+    for (size_t k = 1; k < 4; ++k)
+    {
+        EXPECT_EQ(rows[k].num_clusters, 2u) << rows[k].radius;
+        EXPECT_NEAR(rows[k].largest_share, 2.0 / 3, 0.01) << rows[k].radius;
+        EXPECT_FALSE(rows[k].eligible) << rows[k].radius;
+    }
+    EXPECT_GT(rows[2].score, rows[0].score);  // the merged middle agrees with both its neighbours
+    ASSERT_NE(search.pick(), nullptr);
+    EXPECT_EQ(search.pick()->radius, 0.6);
+}
+
 TEST(ParameterSearch, RankingPutsHigherScoresFirstThenFewerNoisePoints)
 {
     const std::vector<double> points = three_blobs(300);

@@ -194,7 +194,7 @@ void ParameterSearch::summarise(GridRow& row, const std::vector<int>& labels) co
         large_clusters += size != 0 && size * 100 >= _n;  // at least 1 % of the points
     }
     row.largest_share = static_cast<double>(largest) / static_cast<double>(_n);
-    row.eligible = large_clusters >= 2;
+    row.eligible = large_clusters >= 2 && 2 * largest <= _n;
 }
 
 void ParameterSearch::score_pairs(const std::vector<Neighbour>& pairs)

@@ -11,7 +11,10 @@
 // (the previous or next value of that parameter that exists in the grid).
 // Every neighbour counts, eligible or not: a labelling next to a collapse is
 // less stable, which is what the score is to show. A labelling is eligible
-// for the pick with at least 2 clusters of at least 1 % of the points each;
+// for the pick with at least 2 clusters of at least 1 % of the points each
+// and no cluster holding more than half of the points: merged labellings
+// (one cluster swallowing several) are the most stable ones of a grid, and
+// without that bound they won the pick on clusters over a background;
 // the pick is the eligible one of highest score, of equal scores the one
 // with fewer noise points, then the first in grid order. Scores are measured
 // on a seeded sample of at most max_sample points (the full labellings
@@ -50,7 +53,7 @@ struct GridRow
     size_t num_clusters = 0;
     size_t num_noise = 0;
     double largest_share = 0;   // of all points, in the largest cluster
-    bool eligible = false;
+    bool eligible = false;      // 2 clusters of at least 1 %, none above half of the points
     size_t num_neighbours = 0;
     double score = 0;           // mean agreement with the neighbours; NaN without any
     double seconds = 0;         // labelling it on its cover

@@ -28,7 +28,10 @@
 namespace
 {
 
-const std::vector<double> radius_quantiles = {0.5, 0.75, 0.9, 0.95, 0.99};
+// Up to 0.9 only: with a tenth of the points spread as background, higher
+// quantiles are the background's spacing, and their merged labellings are
+// stable enough to win the pick.
+const std::vector<double> radius_quantiles = {0.5, 0.75, 0.9};
 
 struct RunError : std::runtime_error
 {
@@ -111,8 +114,10 @@ std::vector<double> candidate_radii(const Points& points, const kelvane::TuneOpt
     if (options.radii) return *options.radii;
     std::vector<double> radii = kelvane::k_distance_quantiles(points.values.get(), points.n, points.d, options.k,
                                                               radius_quantiles, options.max_sample, seed, threads);
-    out << "radii: quantiles 0.5 0.75 0.9 0.95 0.99 of the distance to the k-th nearest point (k = " << options.k
-        << ", " << std::min(points.n, options.max_sample) << " points):";
+    out << "radii: quantiles";
+    for (const double q : radius_quantiles) out << " " << q;
+    out << " of the distance to the k-th nearest point (k = " << options.k << ", "
+        << std::min(points.n, options.max_sample) << " points):";
     for (const double radius : radii) out << " " << fixed("%.6g", radius);
     out << std::endl;
     return radii;
@@ -211,7 +216,7 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
 
     const kelvane::GridRow* best = search.pick();
     if (best == nullptr)
-        throw RunError("no combination gives 2 clusters of at least 1 % of the points each; try other radii (--radii)");
+        throw RunError("no combination gives 2 clusters of at least 1 % of the points each and none above half; try other radii (--radii)");
     timer.reset_timer();
     const kelvane::Result picked = search.label_pick();
     const std::string labels_file =
