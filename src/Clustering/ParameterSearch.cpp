@@ -224,6 +224,7 @@ std::vector<size_t> ParameterSearch::ranking() const
     std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) {
         const GridRow& x = _rows[a];
         const GridRow& y = _rows[b];
+        if (x.eligible != y.eligible) return x.eligible;  // the pick heads the table
         if (std::isnan(x.score) != std::isnan(y.score)) return std::isnan(y.score);
         if (x.score != y.score && !std::isnan(x.score)) return x.score > y.score;
         return x.num_noise < y.num_noise;
