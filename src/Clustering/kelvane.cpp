@@ -31,7 +31,8 @@ int main(int argc, char** argv)
             engine.label_noise(parser.noise_threshold);
         else if (parser.use_max_clusters)
             engine.label_by_max_clusters(parser.max_clusters);
-        engine.write_labels(parser.output_folder);
+        // Without points there is nothing to label: a previous labels file stays as it was.
+        if (engine.get_data_size() > 0) engine.write_labels(parser.output_folder);
         if (!parser.write_sphere_file.empty()) engine.write_spheres_to_bin(parser.write_sphere_file);
     }
 
