@@ -1,14 +1,18 @@
 // Entry point: reads the configuration, then either converts a CSV point file
 // to the binary point format or runs the clustering. The exit status is 1
 // whenever an "ERROR: " line was printed, so a failure never looks like success.
+// A run too large for the memory it may use stops with one line and status 1.
 
 #include "ClusteringOptionParser.h"
+#include "MemoryBudget.h"
 #include "Messages.h"
 #include "Utils.h"
 #include "VoronoiClustering.h"
 
 int main(int argc, char** argv)
+try
 {
+    MemoryBudget::report_uncaught_out_of_memory();
     ClusteringOptionParser parser(argc, argv);
 
     if (!parser.write_data_binary_file.empty())
@@ -19,6 +23,7 @@ int main(int argc, char** argv)
     }
     else
     {
+        if (!MemoryBudget::point_file_fits(parser.data_file, parser.num_threads)) return 1;
         // Each step reports its own failures and the run goes on, so whatever
         // could be computed is still written.
         VoronoiClustering engine(parser.data_file, parser.radius, parser.detail_ceiling, parser.descent_limit,
@@ -37,4 +42,13 @@ int main(int argc, char** argv)
     }
 
     return messages::error_reported_in_process() ? 1 : 0;
+}
+catch (const MemoryBudget::Refused&)
+{
+    return 1;  // its line is printed
+}
+catch (const std::bad_alloc&)
+{
+    MemoryBudget::report_out_of_memory();
+    return 1;
 }
