@@ -15,9 +15,12 @@
 namespace fuzzsupport
 {
 
-// A scratch file name of this process, in memory-backed storage when there is some.
+// A scratch file name of this process, in memory-backed storage when there is
+// some. KELVANE_FUZZ_SCRATCH, when set, is the name's stem instead: a name that
+// does not change from run to run keeps the runs of a fixed seed identical.
 inline std::string scratch_path(const std::string& suffix)
 {
+    if (const char* stem = std::getenv("KELVANE_FUZZ_SCRATCH")) return stem + suffix;
     const char* folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
     return std::string(folder ? folder : "/tmp") + "/kelvane_fuzz_" + std::to_string(getpid()) + suffix;
 }

@@ -1,6 +1,7 @@
 // The binary point reader on arbitrary bytes: it accepts exactly the files of
-// 16 + 8·n·d bytes whose values are all finite, hands out those values as they
-// lie in the file, and leaves its outputs untouched otherwise.
+// 16 + 8·n·d bytes, d at most utils::max_point_dimensions, whose values are
+// all finite, hands out those values as they lie in the file, and leaves its
+// outputs untouched otherwise.
 
 #include <cmath>
 #include <cstdint>
@@ -25,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::memcpy(&n, data, 8);
         std::memcpy(&d, data + 8, 8);
         expected = !__builtin_mul_overflow(n, d, &count) && !__builtin_mul_overflow(count, uint64_t{8}, &bytes) &&
-                   bytes == size - 16 && (d != 0 || n == 0);
+                   bytes == size - 16 && (d != 0 || n == 0) &&
+                   d <= utils::max_point_dimensions;
     }
     for (uint64_t i = 0; expected && i < count; ++i)
     {

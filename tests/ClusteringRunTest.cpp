@@ -306,14 +306,13 @@ TEST_F(ClusteringRun, RefusedStoredFilesFallBackToAFreshRun)
     }
 }
 
-TEST_F(ClusteringRun, UnreadableDataStillWritesAnEmptyLabelsFile)
+TEST_F(ClusteringRun, UnreadableDataWritesNoLabelsFile)
 {
     const RunResult result = run({"DATA_FILE=missing.csv", "NOISE_THRESHOLD=0.1", "WRITE_SPHERE_FILE=cover.bin"});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("ERROR: could not open input file missing.csv\n"), std::string::npos) << result.err;
     EXPECT_NE(result.out.find("ERROR: VoronoiClustering::execute failed, data size is 0.\n"), std::string::npos);
-    EXPECT_TRUE(file_exists(dir.file(default_labels)));
-    EXPECT_EQ(output(default_labels), "");
+    EXPECT_FALSE(file_exists(dir.file(default_labels)));
     EXPECT_FALSE(file_exists(dir.file("cover.bin")));
 }
 

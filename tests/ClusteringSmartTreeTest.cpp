@@ -948,6 +948,9 @@ TEST(ClusteringSmartTreeFile, DamagedFilesAreRefused)
         {"no dimensions", words({1, 0, 0, 0, 1, 0, 0, 0, 0})},
         {"no points, but a root", words({0, 1, 1, 0, 0})},
         {"no points, but a height", words({0, 1, 1, NONE, 1})},
+        // A dimension no point could have: it would size a query vector.
+        {"no points, a dimension of 1.2e11", words({0, 0x1d00000002, 0x1d00000002, NONE, 0})},
+        {"no points, one dimension above the bound", words({0, utils::max_point_dimensions + 1, utils::max_point_dimensions + 1, NONE, 0})},
         {"root out of range", edit([](TreeImage& t) { t.origin = 7; })},
         {"no root", edit([](TreeImage& t) { t.origin = NONE; })},
         {"height zero", edit([](TreeImage& t) { t.height = 0; })},
@@ -989,6 +992,8 @@ TEST(ClusteringSmartTreeFile, DamagedFilesAreRefused)
     write_file(name, good_bytes);
     ClusteringSmartTree tree;
     EXPECT_TRUE(tree.init_from_binary(name));  // the untouched image is fine
+    write_file(name, words({0, utils::max_point_dimensions, utils::max_point_dimensions, NONE, 0}));
+    EXPECT_TRUE(tree.init_from_binary(name));  // the largest dimension a point may have
 }
 
 TEST(ClusteringSmartTreeFile, WriteFailuresAreReported)

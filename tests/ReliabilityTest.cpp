@@ -278,6 +278,38 @@ TEST(ReadOnlyFolder, EveryWriterFailsAndKeepsThePreviousFile)
     }
 }
 
+// A run that loads no point labels nothing: the labels file of an earlier run
+// under the same name must survive it, and no other file may appear.
+TEST(UnreadableData, KeepsThePreviousLabelsFile)
+{
+    const struct
+    {
+        const char* data_file;
+        std::string content;  // the data file's bytes; absent for the missing file
+    } cases[] = {
+        {"missing.csv", ""},
+        {"bad.csv", "x,y\n1,2\n"},
+        {"empty.csv", ""},
+        {"odd.bin", u64_bytes({3, 2}) + double_bytes({1, 2, 3, 4, 5})},
+        {"points.txt", "1\n2\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.data_file);
+        TempDir dir;
+        if (std::string(c.data_file) != "missing.csv") write_file(dir.file(c.data_file), c.content);
+        write_file(dir.file(kLabels), kPrevious);
+        const std::vector<std::string> before = folder_entries(dir.path());
+        const RunResult result = run_config(dir, std::string("DATA_FILE=") + c.data_file + "\nRADIUS=1\n");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE((result.out + result.err).find("ERROR: "), std::string::npos);
+        EXPECT_TRUE(read_file(dir.file(kLabels)) == kPrevious) << "the previous labels file was changed";
+        std::vector<std::string> after = folder_entries(dir.path());
+        after.erase(std::remove(after.begin(), after.end(), "run.cfg"), after.end());
+        EXPECT_EQ(after, before);
+    }
+}
+
 // ------------------------------------------------------- killed while writing
 
 // Kills a run right after its first write into the writer's output, then

@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +65,15 @@ inline void write_file(const std::string& name, const std::string& content)
 
 inline bool file_exists(const std::string& name) { return std::filesystem::exists(name); }
 
+// The names in a folder, sorted.
+inline std::vector<std::string> folder_entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 struct RunResult
 {
     int status;       // exit status, or -1 when the process did not exit normally
@@ -72,9 +82,10 @@ struct RunResult
 };
 
 // Runs `binary <args...>` inside `working_dir`; arguments are passed verbatim
-// (single-quoted for the shell).
+// (single-quoted for the shell). `before` is run first in the same shell
+// (for example "ulimit -v 300000").
 inline RunResult run_program(const std::string& binary, const std::vector<std::string>& args,
-                             const std::string& working_dir)
+                             const std::string& working_dir, const std::string& before = "")
 {
     auto quote = [](const std::string& s) {
         std::string q = "'";
@@ -83,7 +94,8 @@ inline RunResult run_program(const std::string& binary, const std::vector<std::s
     };
     std::string out_file = working_dir + "/.kelvane_stdout";
     std::string err_file = working_dir + "/.kelvane_stderr";
-    std::string command = "cd " + quote(working_dir) + " && " + quote(binary);
+    std::string command = "cd " + quote(working_dir) + " && " + (before.empty() ? "" : before + " && ") +
+                          quote(binary);
     for (const auto& a : args) command += " " + quote(a);
     command += " >" + quote(out_file) + " 2>" + quote(err_file);
     int raw = std::system(command.c_str());
@@ -96,9 +108,10 @@ inline RunResult run_program(const std::string& binary, const std::vector<std::s
     return result;
 }
 
-inline RunResult run_kelvane(const std::vector<std::string>& args, const std::string& working_dir)
+inline RunResult run_kelvane(const std::vector<std::string>& args, const std::string& working_dir,
+                             const std::string& before = "")
 {
-    return run_program(KELVANE_BINARY, args, working_dir);
+    return run_program(KELVANE_BINARY, args, working_dir, before);
 }
 
 // Replaces the number in every "... in <number> seconds" timing line by "T",

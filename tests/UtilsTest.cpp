@@ -373,6 +373,8 @@ TEST(BinaryPoints, ZeroPointsMakeAHeaderOnlyFile)
     EXPECT_TRUE(points.ok);
     EXPECT_EQ(points.size, 0u);
     EXPECT_EQ(points.dimensions, 4u);
+    points = load_binary_bytes(u64_bytes({0, utils::max_point_dimensions}));
+    EXPECT_TRUE(points.ok) << "the largest dimension a point may have";
 }
 
 TEST(BinaryPoints, MalformedFilesAreRefusedWithOneErrorLine)
@@ -392,6 +394,8 @@ TEST(BinaryPoints, MalformedFilesAreRefusedWithOneErrorLine)
         {"dimension 0 with points", u64_bytes({3, 0})},
         {"counts whose product overflows", u64_bytes({uint64_t(1) << 33, uint64_t(1) << 31}) + double_bytes({1, 2})},
         {"counts far beyond the file", u64_bytes({~uint64_t(0), ~uint64_t(0)})},
+        {"no points, one dimension above the bound", u64_bytes({0, utils::max_point_dimensions + 1})},
+        {"no points, a dimension of 1.2e11", u64_bytes({0, 0x1d00000002})},
         {"NaN value", u64_bytes({1, 2}) + double_bytes({1, nan})},
         {"infinite value", u64_bytes({2, 1}) + double_bytes({-inf, 1})},
     };

@@ -1059,6 +1059,9 @@ bool ClusteringSmartTree::init_from_binary(std::string filename)
         return refuse("its size does not match the point and feature counts of its header");
     if (num_dim != num_features) return refuse("dimension and feature counts differ");
     if (num_dim == 0 && n > 0) return refuse("points without dimensions");
+    if (num_dim > utils::max_point_dimensions)
+        return refuse("dimension " + std::to_string(num_dim) + " is more than the " +
+                      std::to_string(utils::max_point_dimensions) + " a point may have");
 
     clear_memory();
     allocate_empty(num_dim, n);

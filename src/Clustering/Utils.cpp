@@ -476,6 +476,13 @@ bool load_binary(std::string filename, size_t* data_size, size_t* data_dimension
                                    " points of dimension " + std::to_string(d));
         return false;
     }
+    if (d > max_point_dimensions)
+    {
+        messages::error(MessageStream::error, "ERROR: binary input file " + filename + " has dimension " +
+                                                  std::to_string(d) + ", more than the " +
+                                                  std::to_string(max_point_dimensions) + " a point may have");
+        return false;
+    }
     const size_t count = n * d;
     std::unique_ptr<double[]> values(new double[count]);
     constexpr size_t kBlock = ClusteringOutputFile::buffer_bytes / sizeof(double);  // each block is checked while still in cache

@@ -17,6 +17,11 @@ namespace utils
 bool error_reported();
 void clear_error_reported();
 
+// The most values a point may have (one point of 2^24 doubles is 128 MiB).
+// The binary point and tree readers refuse a larger dimension even without
+// points, where no file size bounds it, so no caller sizes an array by it.
+constexpr size_t max_point_dimensions = size_t(1) << 24;
+
 bool load_csv(std::string filename, size_t& data_size, size_t& data_dimensions, double*& data);
 bool load_binary(std::string filename, size_t* data_size, size_t* data_dimensions, double*& data);
 void write_data_to_binary(std::string output_file, size_t data_size, size_t data_dimensions, double* data);

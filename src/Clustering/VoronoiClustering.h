@@ -78,6 +78,7 @@ public:
     const Configuration& get_configuration() const { return _cfg; }
     Sphere* get_spheres() { return _spheres; }
     size_t get_num_spheres() const { return _num_spheres; }
+    size_t get_data_size() const { return _data_size; }
     const SphereGraph& get_sphere_graph() const { return _sphere_graph; }
     // A new array (owned by the caller) of one metadata slot of every node;
     // null before the graph exists.

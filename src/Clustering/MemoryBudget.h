@@ -1,0 +1,59 @@
+#ifndef KELVANE_MEMORY_BUDGET_H
+#define KELVANE_MEMORY_BUDGET_H
+
+// How much memory a clustering run needs and how much this process may still
+// take, so that a data set too large for the machine is refused with one line
+// ("ERROR: this run needs about X GB of memory; Y GB are available", X and Y
+// in units of 10^9 bytes with two decimals) before its large allocations,
+// instead of being killed by the system without a word. An allocation that
+// fails anyway is reported the same way by report_out_of_memory.
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <string>
+
+class MemoryBudget
+{
+public:
+    // Thrown (after its line is printed) by require_run_fits; a std::bad_alloc,
+    // so callers that handle a failed allocation handle this one too.
+    struct Refused : std::bad_alloc
+    {
+        const char* what() const noexcept override { return "the run does not fit in the available memory"; }
+    };
+
+    // The bytes this process may still add: the least of the physical memory
+    // available (with free swap), its memory cgroup's headroom and its
+    // address-space limit less what it maps and the stacks of the threads it
+    // will start (threads < 1: one per processor).
+    static size_t available_bytes(int threads = 1);
+    // An upper-ish estimate of the peak resident bytes of a whole run on n
+    // points of d values; with_tree: the engine builds its kd-tree.
+    static size_t estimate_run_bytes(size_t n, size_t d, bool with_tree, int threads);
+
+    // Whether a run on n points of d values fits what the process holds and may
+    // still take; when it does not, prints the error line (standard output).
+    static bool run_fits(size_t n, size_t d, int threads);
+    // run_fits, throwing Refused when it does not fit.
+    static void require_run_fits(size_t n, size_t d, int threads);
+    // run_fits for the header of a binary point file; true for any other file
+    // and for a file the point reader will refuse (the reader says why).
+    static bool point_file_fits(const std::string& filename, int threads);
+    // The line for an allocation that failed: with the estimate of the last
+    // check when there was one.
+    static void report_out_of_memory();
+    // From now on a std::bad_alloc that escapes where no caller can catch it (a
+    // parallel region) is reported as report_out_of_memory does, with status 1.
+    static void report_uncaught_out_of_memory();
+
+    // The headroom (bytes) of the memory cgroup named in /proc/self/cgroup's
+    // text, under a cgroup file system mounted at cgroup_root (v2 there, v1 in
+    // its "memory" folder), and of every cgroup above it; none without a limit.
+    static std::optional<uint64_t> cgroup_headroom(const std::string& cgroup_root, const std::string& self_cgroup);
+    // "1.25": bytes in units of 10^9, two decimals.
+    static std::string gigabytes(size_t bytes);
+};
+
+#endif

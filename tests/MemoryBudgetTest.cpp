@@ -1,0 +1,199 @@
+// The memory check: the cgroup limits it reads, its estimate against measured
+// peaks, and the real binary under an address-space limit (ulimit -v), where a
+// run too large is refused with one line and a small run still succeeds.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "MemoryBudget.h"
+#include "TestSupport.h"
+
+using testsupport::folder_entries;
+using testsupport::read_file;
+using testsupport::RunResult;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+namespace
+{
+
+std::string binary_points(size_t n, size_t d, unsigned seed)
+{
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> box(0.0, 10.0);
+    std::vector<uint64_t> header{n, d};
+    std::vector<double> values(n * d);
+    for (double& v : values) v = box(rng);
+    return std::string(reinterpret_cast<const char*>(header.data()), 16) +
+           std::string(reinterpret_cast<const char*>(values.data()), 8 * values.size());
+}
+
+// The instrumented binaries reserve terabytes of address space for their shadow memory.
+bool sanitized_build()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+const std::string kLimit = "ulimit -v 300000";  // about 300 MB of address space
+const char* const kLabels = "data_labels_0.500000_1.000000_0.000000.csv";
+const std::string kPrevious = "previous labels\n";
+
+// Runs on `data_file` under `limit`, beside the labels file of an earlier run:
+// the run must fail with one error line, which matches `expected`, and leave
+// the folder as it was. Returns the standard output.
+std::string expect_refusal(const TempDir& dir, const std::string& data_file, const std::string& limit,
+                           const std::regex& expected)
+{
+    write_file(dir.file(kLabels), kPrevious);
+    write_file(dir.file("run.cfg"), "DATA_FILE=" + data_file + "\nRADIUS=0.5\nNUM_THREADS=2\n");
+    const std::vector<std::string> before = folder_entries(dir.path());
+    const RunResult result = testsupport::run_kelvane({"run.cfg"}, dir.path(), limit);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "");
+    const size_t error = result.out.find("ERROR: ");
+    EXPECT_EQ(result.out.find("ERROR: ", error + 1), std::string::npos) << result.out;
+    const std::string line = error == std::string::npos ? "" : result.out.substr(error);
+    EXPECT_TRUE(std::regex_match(line, expected)) << result.out;
+    EXPECT_EQ(read_file(dir.file(kLabels)), kPrevious);
+    EXPECT_EQ(folder_entries(dir.path()), before);
+    return result.out;
+}
+
+}  // namespace
+
+TEST(MemoryBudget, CgroupHeadroomIsTheLeastOverTheGroupAndTheGroupsAboveIt)
+{
+    struct Case
+    {
+        const char* what;
+        std::string self_cgroup;                                         // /proc/self/cgroup
+        std::vector<std::pair<std::string, std::string>> files;          // under the cgroup root
+        std::optional<uint64_t> headroom;
+    };
+    const Case cases[] = {
+        {"v2: the parent's limit less its usage that is not page cache",
+         "0::/a/b\n",
+         {{"a/memory.max", "1000\n"}, {"a/memory.current", "700\n"}, {"a/memory.stat", "anon 400\nfile 300\n"},
+          {"a/b/memory.max", "max\n"}},
+         600},
+        {"v2: a child's smaller headroom wins",
+         "0::/a/b\n",
+         {{"a/memory.max", "1000\n"}, {"a/memory.current", "0\n"}, {"a/b/memory.max", "500\n"},
+          {"a/b/memory.current", "200\n"}},
+         300},
+        {"v2: no limit anywhere", "0::/a\n", {{"a/memory.max", "max\n"}, {"a/memory.current", "700\n"}}, std::nullopt},
+        {"v2: usage above the limit", "0::/a\n", {{"a/memory.max", "100\n"}, {"a/memory.current", "300\n"}}, 0},
+        {"v2: group folder not visible, the mount's own limit applies",
+         "0::/elsewhere\n",
+         {{"memory.max", "800\n"}, {"memory.current", "100\n"}},
+         700},
+        {"v1: unlimited root, limited group, hierarchical cache",
+         "9:name=systemd:/\n4:memory:/x\n0::/\n",
+         {{"memory/memory.limit_in_bytes", "9223372036854771712\n"},
+          {"memory/x/memory.limit_in_bytes", "2000\n"},
+          {"memory/x/memory.usage_in_bytes", "1500\n"},
+          {"memory/x/memory.stat", "cache 100\ntotal_cache 400\n"}},
+         900},
+        {"v1: memory among other controllers",
+         "5:cpu,memory:/x\n",
+         {{"memory/x/memory.limit_in_bytes", "2000\n"}, {"memory/x/memory.usage_in_bytes", "500\n"}},
+         1500},
+        {"v1: memory controller not listed", "5:cpu:/x\n", {{"memory/x/memory.limit_in_bytes", "2000\n"}},
+         std::nullopt},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        for (const auto& [name, content] : c.files)
+        {
+            std::filesystem::create_directories(std::filesystem::path(root.file(name)).parent_path());
+            write_file(root.file(name), content);
+        }
+        EXPECT_EQ(MemoryBudget::cgroup_headroom(root.path(), c.self_cgroup), c.headroom);
+    }
+}
+
+// Peak resident sizes of whole runs (NUM_THREADS=2), measured with /usr/bin/time -v
+// on bench/gen_blobs.py data: the estimate stays above them, and not far above.
+TEST(MemoryBudget, EstimateIsAboveTheMeasuredPeaks)
+{
+    struct Case
+    {
+        size_t n, d;
+        bool with_tree;
+        size_t measured;
+    };
+    const Case cases[] = {
+        {1000000, 3, true, 143316u * 1024},  // RADIUS 0.45
+        {200000, 3, true, 33908u * 1024},    // RADIUS 0.45
+        {20000, 128, false, 36160u * 1024},  // RADIUS 16
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.n) + " points of " + std::to_string(c.d));
+        const size_t estimate = MemoryBudget::estimate_run_bytes(c.n, c.d, c.with_tree, 2);
+        EXPECT_GE(estimate, c.measured);
+        EXPECT_LE(estimate, c.measured * 3 / 2);
+    }
+}
+
+TEST(MemoryBudgetRun, TooLargeBinaryFileIsRefusedWithOneLineBeforeLoading)
+{
+    if (sanitized_build()) GTEST_SKIP() << "an address-space limit stops the sanitizers' runtime";
+    TempDir dir;
+    // 5 million points of 3 values (120 MB, all zero): a sparse file, nothing is written.
+    write_file(dir.file("big.bin"), std::string(reinterpret_cast<const char*>(std::vector<uint64_t>{5000000, 3}.data()), 16));
+    std::filesystem::resize_file(dir.file("big.bin"), 16 + 8 * 5000000 * 3);
+    const std::regex refusal("ERROR: this run needs about (\\d+\\.\\d\\d) GB of memory; (\\d+\\.\\d\\d) GB are available\n");
+    const std::string out = expect_refusal(dir, "big.bin", kLimit, refusal);
+    EXPECT_EQ(out.find("data loaded"), std::string::npos);
+    std::smatch figures;
+    const std::string line = out.substr(out.find("ERROR: "));
+    ASSERT_TRUE(std::regex_match(line, figures, refusal));
+    EXPECT_GT(std::stod(figures[1]), std::stod(figures[2]));
+    EXPECT_LE(std::stod(figures[2]), 0.31);  // what the limit leaves
+}
+
+TEST(MemoryBudgetRun, FailedAllocationIsReportedWithOneLine)
+{
+    if (sanitized_build()) GTEST_SKIP() << "an address-space limit stops the sanitizers' runtime";
+    TempDir dir;
+    // 4 million one-value points: the CSV reader's array outgrows 60 MB of address space.
+    std::string csv;
+    for (size_t i = 0; i < 4000000; ++i) csv += "1\n";
+    write_file(dir.file("ones.csv"), csv);
+    expect_refusal(dir, "ones.csv", "ulimit -v 60000", std::regex("ERROR: out of memory: \\d+\\.\\d\\d GB are available\n"));
+}
+
+TEST(MemoryBudgetRun, SmallRunsUnderTheSameLimitSucceed)
+{
+    if (sanitized_build()) GTEST_SKIP() << "an address-space limit stops the sanitizers' runtime";
+    const struct
+    {
+        size_t n, d;
+    } cases[] = {{20000, 3}, {20000, 12}, {2000, 128}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.d) + " dimensions");
+        TempDir dir;
+        write_file(dir.file("small.bin"), binary_points(c.n, c.d, 5));
+        write_file(dir.file("run.cfg"), "DATA_FILE=small.bin\nRADIUS=0.5\nNUM_THREADS=2\n");
+        const RunResult result = testsupport::run_kelvane({"run.cfg"}, dir.path(), kLimit);
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        const std::string labels = read_file(dir.file(kLabels));
+        EXPECT_EQ(static_cast<size_t>(std::count(labels.begin(), labels.end(), '\n')), c.n);
+    }
+}
