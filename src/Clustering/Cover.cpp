@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "ClusteringTimer.h"
+#include "MemoryBudget.h"
 #include "VoronoiClustering.h"
 
 namespace kelvane
@@ -41,6 +42,11 @@ Cover::Cover(const double* points, size_t n, size_t d, const Params& params, Mes
             else
                 sink->write_line(stream, text);
         });
+    {
+        const messages::ScopedSink scope(_lines);
+        // The caller holds the points; the rest of the run must fit.
+        MemoryBudget::require_run_fits(n, d, params.num_threads, n * d * sizeof(double));
+    }
     ClusteringTimer timer;
     build_engine(params);
     _build_seconds = timer.report_timing();

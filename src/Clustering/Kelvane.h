@@ -70,8 +70,9 @@ void validate(const double* points, size_t n, size_t d, const Params& params);
 
 // Clusters n points of d values each (row-major). Lines the engine prints go
 // to `sink` when one is given and are dropped otherwise. Throws
-// std::invalid_argument (see validate) and std::runtime_error when the engine
-// reports an error (its "ERROR: " line is the message).
+// std::invalid_argument (see validate), std::bad_alloc when the run does not
+// fit in the memory the process may use, and std::runtime_error when the
+// engine reports an error (its "ERROR: " line is the message).
 Result cluster(const double* points, size_t n, size_t d, const Params& params, MessageSink* sink = nullptr);
 
 }  // namespace kelvane

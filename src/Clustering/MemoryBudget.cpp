@@ -187,19 +187,19 @@ size_t MemoryBudget::estimate_run_bytes(size_t n, size_t d, bool with_tree, int 
     return total >= static_cast<double>(kUnknown) ? kUnknown : static_cast<size_t>(total);
 }
 
-bool MemoryBudget::run_fits(size_t n, size_t d, int threads)
+bool MemoryBudget::run_fits(size_t n, size_t d, int threads, size_t held_bytes)
 {
     const size_t needed = estimate_run_bytes(n, d, d <= kMaxTreeDimensions, threads);
     last_estimate = needed;
-    const size_t usable = usable_bytes(threads);
+    const size_t usable = usable_bytes(threads) + held_bytes;
     if (needed <= usable) return true;
     report_need(needed, usable);
     return false;
 }
 
-void MemoryBudget::require_run_fits(size_t n, size_t d, int threads)
+void MemoryBudget::require_run_fits(size_t n, size_t d, int threads, size_t held_bytes)
 {
-    if (!run_fits(n, d, threads)) throw Refused();
+    if (!run_fits(n, d, threads, held_bytes)) throw Refused();
 }
 
 bool MemoryBudget::point_file_fits(const std::string& filename, int threads)

@@ -35,9 +35,10 @@ public:
 
     // Whether a run on n points of d values fits what the process holds and may
     // still take; when it does not, prints the error line (standard output).
-    static bool run_fits(size_t n, size_t d, int threads);
+    // held_bytes: memory of the run that is already allocated (points read).
+    static bool run_fits(size_t n, size_t d, int threads, size_t held_bytes = 0);
     // run_fits, throwing Refused when it does not fit.
-    static void require_run_fits(size_t n, size_t d, int threads);
+    static void require_run_fits(size_t n, size_t d, int threads, size_t held_bytes = 0);
     // run_fits for the header of a binary point file; true for any other file
     // and for a file the point reader will refuse (the reader says why).
     static bool point_file_fits(const std::string& filename, int threads);

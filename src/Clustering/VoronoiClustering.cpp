@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CentreBlocks.h"
+#include "MemoryBudget.h"
 #include "ClusteringOutputFile.h"
 #include "ClusteringRandomSampler.h"
 #include "ClusteringTimer.h"
@@ -90,6 +91,14 @@ VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, 
 
     print_timing("data loaded from file in ", timer);
     timer.reset_timer();
+    // A CSV file's size is known once it is read: the rest of the run must fit
+    // too, or the run stops here with the one line run_fits prints.
+    if (!MemoryBudget::run_fits(_data_size, _data_dimensions, _cfg.num_threads,
+                                _data_size * _data_dimensions * sizeof(double)))
+    {
+        refuse_run();
+        return;
+    }
 
     apply_dimension_rule();
     build_or_load_data_tree(tree_input_filename, timer);
@@ -287,9 +296,19 @@ size_t* VoronoiClustering::get_graph_metadata(size_t metadata_index)
 
 // ---------------------------------------------------------------- pipeline
 
+// Nothing of a refused run is computed or written; its error line is printed.
+void VoronoiClustering::refuse_run()
+{
+    _owned_data.reset();
+    _data = nullptr;
+    _data_size = 0;
+    _refused = true;
+}
+
 void VoronoiClustering::execute(int fixed_seed)
 {
     messages::ScopedSink scope(*_sink);
+    if (_refused) return;
     if (_data_size == 0)
     {
         report_error("ERROR: VoronoiClustering::execute failed, data size is 0.");

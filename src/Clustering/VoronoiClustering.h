@@ -78,7 +78,6 @@ public:
     const Configuration& get_configuration() const { return _cfg; }
     Sphere* get_spheres() { return _spheres; }
     size_t get_num_spheres() const { return _num_spheres; }
-    size_t get_data_size() const { return _data_size; }
     const SphereGraph& get_sphere_graph() const { return _sphere_graph; }
     // A new array (owned by the caller) of one metadata slot of every node;
     // null before the graph exists.
@@ -112,6 +111,7 @@ private:
     };
 
     // Construction and stored results.
+    void refuse_run();
     void fill_configuration(double radius, double detail_ceiling, double descent_limit, int num_threads);
     void apply_thread_rule();
     void apply_dimension_rule();
@@ -187,6 +187,7 @@ private:
     SphereGraph _sphere_graph;
     std::vector<double> _sphere_coordinates;  // centre copies in selection order, only without the data tree
     bool _literal_methods;  // tests set it to check the fast methods against the literal ones
+    bool _refused = false;  // the run does not fit in memory: nothing is computed
 };
 
 #endif
