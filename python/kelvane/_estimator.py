@@ -1,6 +1,7 @@
 """The Kelvane estimator, in scikit-learn's manner (and usable without it)."""
 
 import numbers
+import time
 
 import numpy as np
 
@@ -32,6 +33,13 @@ def engine_seed(random_state):
     if not 0 <= random_state <= SEED_FOR_ZERO:
         raise ValueError(f"random_state must be between 0 and {SEED_FOR_ZERO}, not {random_state}")
     return int(random_state) or SEED_FOR_ZERO
+
+
+def fixed_seed(random_state):
+    """engine_seed, with None taken from the clock once (as kelvane-tune takes
+    it for FIXED_SEED 0): a seed in [1, 2^31 - 1] that reproduces the run."""
+    seed = engine_seed(random_state)
+    return seed if seed > 0 else int(time.time()) % SEED_FOR_ZERO + 1
 
 
 class Kelvane(ClusterMixin, BaseEstimator):

@@ -57,6 +57,13 @@ def finite_non_negative(value, name, allow_zero=True):
     return value
 
 
+def positive_int(value, name):
+    """value as an int, refused when it is not an int >= 1."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral) or value < 1:
+        raise ValueError(f"{name} must be an int >= 1, not {value!r}")
+    return int(value)
+
+
 def thread_count(n_jobs):
     """scikit-learn's n_jobs as a thread count: None 1, -1 every processor, -2 all but one, ..."""
     if n_jobs is None:
