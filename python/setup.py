@@ -37,7 +37,7 @@ setup(
     ext_modules=[
         Pybind11Extension(
             "kelvane._core",
-            ["src/core.cpp", "src/KDistances.cpp"] + engine_sources(),
+            ["src/core.cpp"] + engine_sources(),
             include_dirs=[os.path.relpath(ENGINE, HERE)],
             cxx_std=17,
             extra_compile_args=FLAGS,

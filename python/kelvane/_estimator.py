@@ -1,11 +1,12 @@
 """The Kelvane estimator, in scikit-learn's manner (and usable without it)."""
 
 import numbers
+import time
 
 import numpy as np
 
 from . import _core
-from ._input import as_points, finite_non_negative, thread_count
+from ._input import as_points, finite_non_negative, require_finite, thread_count
 
 try:
     from sklearn.base import BaseEstimator, ClusterMixin
@@ -32,6 +33,13 @@ def engine_seed(random_state):
     if not 0 <= random_state <= SEED_FOR_ZERO:
         raise ValueError(f"random_state must be between 0 and {SEED_FOR_ZERO}, not {random_state}")
     return int(random_state) or SEED_FOR_ZERO
+
+
+def fixed_seed(random_state):
+    """engine_seed, with None taken from the clock once (as kelvane-tune takes
+    it for FIXED_SEED 0): a seed in [1, 2^31 - 1] that reproduces the run."""
+    seed = engine_seed(random_state)
+    return seed if seed > 0 else int(time.time()) % SEED_FOR_ZERO + 1
 
 
 class Kelvane(ClusterMixin, BaseEstimator):
@@ -127,10 +135,16 @@ class Kelvane(ClusterMixin, BaseEstimator):
         post, noise, max_clusters = self._post_processing()
         threads = 0 if self.n_jobs == -1 else thread_count(self.n_jobs)
         seed = engine_seed(self.random_state)
-        points = as_points(X)
-        run = _core.cluster(
-            points, radius, ceiling, descent, post, noise, max_clusters, seed, threads, bool(self.verbose)
-        )
+        # The engine checks every value is finite; scanning them here too
+        # would cost a pass over the data. Its refusal is reported as ours.
+        points = as_points(X, check_finite=False)
+        try:
+            run = _core.cluster(
+                points, radius, ceiling, descent, post, noise, max_clusters, seed, threads, bool(self.verbose)
+            )
+        except ValueError:
+            require_finite(points)
+            raise
         self.labels_ = run["labels"]
         self.n_features_in_ = points.shape[1]
         self.n_clusters_ = run["n_clusters"]

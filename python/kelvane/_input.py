@@ -8,11 +8,12 @@ import numpy as np
 MAX_ROWS = 2**31 - 1
 
 
-def as_points(X, name="X"):
+def as_points(X, name="X", check_finite=True):
     """X as a C-contiguous float64 2-D array of finite values.
 
     An array that already is one is returned itself (the engine reads it in
-    place); anything else is converted once.
+    place); anything else is converted once. check_finite=False leaves the
+    values to a caller that checks them itself (see require_finite).
     """
     if type(X).__module__.startswith("scipy.sparse"):
         raise TypeError(f"sparse input is not supported; pass {name}.toarray()")
@@ -33,12 +34,17 @@ def as_points(X, name="X"):
     if columns == 0:
         raise ValueError(f"Found array with 0 feature(s) (shape={points.shape}) while a minimum of 1 is required.")
     require_rows_at_most_max(rows, name)
+    if check_finite:
+        require_finite(points, name)
+    return points
+
+
+def require_finite(points, name="X"):
     if not np.isfinite(points).all():
         row, column = np.argwhere(~np.isfinite(points))[0]
         raise ValueError(
             f"Input {name} contains NaN or infinity: row {row}, column {column} is {points[row, column]}"
         )
-    return points
 
 
 def require_rows_at_most_max(rows, name):
@@ -55,6 +61,13 @@ def finite_non_negative(value, name, allow_zero=True):
         bound = ">= 0" if allow_zero else "> 0"
         raise ValueError(f"{name} must be a finite number {bound}, not {value!r}")
     return value
+
+
+def positive_int(value, name):
+    """value as an int, refused when it is not an int >= 1."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral) or value < 1:
+        raise ValueError(f"{name} must be an int >= 1, not {value!r}")
+    return int(value)
 
 
 def thread_count(n_jobs):

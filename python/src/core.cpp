@@ -10,14 +10,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "KDistances.h"
+#include "KDistance.h"
 #include "Kelvane.h"
 #include "Messages.h"
+#include "ParameterSearch.h"
 #include "SphereModel.h"
 
 namespace py = pybind11;
@@ -153,15 +155,62 @@ py::array_t<int> predict(const kelvane::SphereModel& model, const py::array& poi
     return to_numpy(std::move(labels), {static_cast<py::ssize_t>(rows.n)});
 }
 
-py::array_t<double> k_distances_of(const py::array& points, size_t k, int num_threads)
+std::vector<double> k_distance_quantiles_of(const py::array& points, size_t k, const std::vector<double>& quantiles,
+                                            size_t max_sample, int seed, int num_threads)
 {
     const Rows rows = rows_of(points);
-    std::vector<double> distances;
+    py::gil_scoped_release release;
+    return kelvane::k_distance_quantiles(rows.values, rows.n, rows.d, k, quantiles, max_sample, seed, num_threads);
+}
+
+py::dict row_of(const kelvane::GridRow& row, size_t n)
+{
+    py::dict out;
+    out["radius"] = row.radius;
+    out["detail_ceiling"] = row.detail_ceiling;
+    out["descent_limit"] = row.descent_limit;
+    out["noise_threshold"] = row.noise_threshold ? py::cast(*row.noise_threshold) : py::none();
+    out["n_clusters"] = row.num_clusters;
+    out["noise_fraction"] = static_cast<double>(row.num_noise) / static_cast<double>(n);
+    out["largest_share"] = row.largest_share;
+    out["score"] = row.score;
+    out["seconds"] = row.seconds;
+    out["eligible"] = row.eligible;
+    return out;
+}
+
+// The search's rows best first, and the position of the pick among them
+// (None when no row is eligible). A grid list left out keeps its default.
+py::dict search_parameters(const py::array& points, std::vector<double> radii,
+                           std::optional<std::vector<double>> detail_ceilings,
+                           std::optional<std::vector<double>> descent_limits,
+                           std::optional<std::vector<std::optional<double>>> noise_thresholds, size_t max_sample,
+                           int seed, int num_threads)
+{
+    const Rows rows = rows_of(points);
+    kelvane::SearchGrid grid = kelvane::SearchGrid::defaults_for(std::move(radii));
+    if (detail_ceilings) grid.detail_ceilings = std::move(*detail_ceilings);
+    if (descent_limits) grid.descent_limits = std::move(*descent_limits);
+    if (noise_thresholds) grid.noise_thresholds = std::move(*noise_thresholds);
+    std::vector<kelvane::GridRow> ranked;
+    std::optional<size_t> pick;
     {
         py::gil_scoped_release release;
-        distances = k_distances(rows.values, rows.n, rows.d, k, num_threads);
+        kelvane::ParameterSearch search(rows.values, rows.n, rows.d, std::move(grid), seed, num_threads, max_sample);
+        search.run();
+        const kelvane::GridRow* best = search.pick();
+        for (const size_t k : search.ranking())
+        {
+            if (&search.rows()[k] == best) pick = ranked.size();
+            ranked.push_back(search.rows()[k]);
+        }
     }
-    return to_numpy(std::move(distances), {static_cast<py::ssize_t>(rows.n)});
+    py::list table;
+    for (const kelvane::GridRow& row : ranked) table.append(row_of(row, rows.n));
+    py::dict out;
+    out["rows"] = table;
+    out["pick"] = pick ? py::cast(*pick) : py::none();
+    return out;
 }
 
 }  // namespace
@@ -178,7 +227,11 @@ PYBIND11_MODULE(_core, m)
     m.def("cluster", &cluster, py::arg("points"), py::arg("radius"), py::arg("detail_ceiling"),
           py::arg("descent_limit"), py::arg("post_processing"), py::arg("noise_threshold"), py::arg("max_clusters"),
           py::arg("seed"), py::arg("num_threads"), py::arg("verbose"));
-    m.def("k_distances", &k_distances_of, py::arg("points"), py::arg("k"), py::arg("num_threads"));
+    m.def("k_distance_quantiles", &k_distance_quantiles_of, py::arg("points"), py::arg("k"), py::arg("quantiles"),
+          py::arg("max_sample"), py::arg("seed"), py::arg("num_threads"));
+    m.def("search_parameters", &search_parameters, py::arg("points"), py::arg("radii"), py::arg("detail_ceilings"),
+          py::arg("descent_limits"), py::arg("noise_thresholds"), py::arg("max_sample"), py::arg("seed"),
+          py::arg("num_threads"));
     m.def("last_buffer_address", [] { return last_buffer.load(); },
           "Address of the last point buffer read (for checking that no copy was made).");
 }

@@ -158,11 +158,31 @@ def brute_force_k_distances(points, k):
     return np.sqrt(np.sort(squared, axis=1)[:, k - 1])
 
 
+def interpolated_quantiles(values, quantiles):
+    """a + w (b - a) between the sorted values around q (m - 1); numpy's own
+    interpolation rounds differently in the last bit for w >= 0.5."""
+    values = np.sort(values)
+    positions = np.asarray(quantiles) * (len(values) - 1)
+    below = np.floor(positions).astype(int)
+    above = np.minimum(below + 1, len(values) - 1)
+    return values[below] + (positions - below) * (values[above] - values[below])
+
+
 @pytest.mark.parametrize("points, k", [(blobs(600, 3, 4), 10), (np.repeat(blobs(50, 2, 5), 3, axis=0), 4)],
                          ids=["blobs", "duplicates"])
 def test_suggest_radius_gives_k_distance_quantiles(points, k):
     quantiles = (0.1, 0.5, 0.99)
-    expected = np.quantile(brute_force_k_distances(points, k), quantiles)
+    expected = interpolated_quantiles(brute_force_k_distances(points, k), quantiles)
     suggested = kelvane.suggest_radius(points, k=k, quantiles=quantiles, n_jobs=2)
     assert list(suggested) == list(quantiles)
     np.testing.assert_array_equal(list(suggested.values()), expected)
+
+
+def test_suggest_radius_measures_a_seeded_sample_against_all_points():
+    points = blobs(400, 2, 6)
+    every = brute_force_k_distances(points, 5)
+    smallest, largest = kelvane.suggest_radius(points, k=5, quantiles=(0, 1), sample=40, random_state=3).values()
+    # The extremes of the sample's k-distances are k-distances among all points.
+    assert smallest in every and largest in every and (smallest, largest) != (every.min(), every.max())
+    assert kelvane.suggest_radius(points, k=5, sample=40, random_state=3) == kelvane.suggest_radius(
+        points, k=5, sample=40, random_state=3)

@@ -90,9 +90,10 @@ size_t Cover::num_spheres() const { return _engine->get_num_spheres(); }
 
 Result Cover::label(const Params& params)
 {
+    // The points were checked when the cover was built and stay unchanged.
     Params checked = params;
     checked.radius = _radius;
-    validate(_points, _n, _d, checked);
+    validate_parameters(checked);
     const size_t first_line = _lines.lines().size();
     {
         const messages::ScopedSink scope(_lines);

@@ -56,13 +56,18 @@ LabelCounts count_labels(const int* labels, size_t n)
     return counts;
 }
 
-void validate(const double* points, size_t n, size_t d, const Params& params)
+void validate_parameters(const Params& params)
 {
     require_non_negative(params.radius, "radius");
     require_non_negative(params.detail_ceiling, "detail_ceiling");
     require_non_negative(params.descent_limit, "descent_limit");
     if (params.post_processing == PostProcessing::noise_threshold)
         require_non_negative(params.noise_threshold, "noise_threshold");
+}
+
+void validate(const double* points, size_t n, size_t d, const Params& params)
+{
+    validate_parameters(params);
     require(n > 0, "no points to cluster (0 rows)");
     require(d > 0, "points have no dimension (0 columns)");
     require(n <= static_cast<size_t>(INT_MAX),

@@ -67,6 +67,8 @@ LabelCounts count_labels(const int* labels, size_t n);
 // noise threshold, no point, no dimension, more than 2^31 - 1 points, a null
 // array, a value that is not finite.
 void validate(const double* points, size_t n, size_t d, const Params& params);
+// The same checks of the parameters alone, for points already validated.
+void validate_parameters(const Params& params);
 
 // Clusters n points of d values each (row-major). Lines the engine prints go
 // to `sink` when one is given and are dropped otherwise. Throws

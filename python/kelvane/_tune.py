@@ -1,0 +1,84 @@
+"""Parameter search without ground truth, as kelvane-tune runs it."""
+
+from . import _core
+from ._estimator import Kelvane, fixed_seed
+from ._input import as_points, finite_non_negative, positive_int, thread_count
+from ._radius import suggest_radius
+
+
+def tune(
+    X,
+    radii=None,
+    k=10,
+    detail_ceilings=None,
+    descent_limits=None,
+    noise_thresholds=None,
+    sample=100_000,
+    random_state=None,
+    n_jobs=None,
+):
+    """Choose radius, detail ceiling, descent limit and noise threshold for X
+    by the stability of the labellings, as kelvane-tune does.
+
+    Every combination of the grid's values (descent limits below the ceiling
+    only) is labelled on one cover per radius and scored by its mean adjusted
+    Rand index with its grid neighbours, on at most `sample` points. radii
+    None takes the quantiles 0.5, 0.75, 0.9, 0.95 and 0.99 of the k-distance
+    (see suggest_radius); the other lists None take kelvane-tune's defaults;
+    a noise threshold None means no post-processing. random_state seeds every
+    cover as it seeds Kelvane; None takes one seed from the clock for the
+    whole search (the returned estimator's random_state shows it).
+
+    Returns (table, best): table is a list of dicts, one per combination,
+    best first, with keys radius, detail_ceiling, descent_limit,
+    noise_threshold, n_clusters, noise_fraction, largest_share, score (NaN
+    without neighbours), seconds and eligible (at least 2 clusters of 1 % of
+    the points each); best is a Kelvane estimator fitted on X with the picked
+    combination and the search's seed, or None when no combination is
+    eligible.
+    """
+    points = as_points(X)
+    seed = fixed_seed(random_state)
+    threads = 0 if n_jobs == -1 else thread_count(n_jobs)
+    k = positive_int(k, "k")
+    sample = positive_int(sample, "sample")
+    if radii is None:
+        radii = list(suggest_radius(points, k=k, sample=sample, random_state=seed, n_jobs=n_jobs).values())
+    else:
+        radii = grid_values(radii, "radii", lambda value, name: finite_non_negative(value, name, allow_zero=False))
+    search = _core.search_parameters(
+        points,
+        radii,
+        grid_values(detail_ceilings, "detail_ceilings", finite_non_negative),
+        grid_values(descent_limits, "descent_limits", finite_non_negative),
+        grid_values(noise_thresholds, "noise_thresholds",
+                    lambda value, name: None if value is None else finite_non_negative(value, name)),
+        sample,
+        seed,
+        threads,
+    )
+    table = search["rows"]
+    if search["pick"] is None:
+        return table, None
+    row = table[search["pick"]]
+    best = Kelvane(
+        radius=row["radius"],
+        detail_ceiling=row["detail_ceiling"],
+        descent_limit=row["descent_limit"],
+        noise_threshold=row["noise_threshold"],
+        random_state=seed,
+        n_jobs=n_jobs,
+    )
+    return table, best.fit(points)
+
+
+def grid_values(values, name, check):
+    """A non-empty list of values, each passed through check(value, name); None stays None."""
+    if values is None:
+        return None
+    if isinstance(values, (str, bytes)) or not hasattr(values, "__iter__"):
+        raise ValueError(f"{name} must be a list of values, not {values!r}")
+    checked = [check(value, f"each of {name}") for value in values]
+    if not checked:
+        raise ValueError(f"{name} must hold at least one value")
+    return checked

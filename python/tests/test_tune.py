@@ -1,0 +1,70 @@
+"""kelvane.tune: the table of the grid, the fitted pick, refused arguments."""
+
+import numpy as np
+import pytest
+
+import kelvane
+from kelvane import Kelvane
+
+from conftest import blobs
+
+POINTS = blobs(600, 2, 1)
+KEYS = {"radius", "detail_ceiling", "descent_limit", "noise_threshold", "n_clusters", "noise_fraction",
+        "largest_share", "score", "seconds", "eligible"}
+
+
+def test_table_holds_the_grid_best_first_and_best_is_the_commands_labelling(command_labels):
+    # Descent 0.7 is not below ceiling 0.6: 2 radii x (3 + 2) x 2 rows.
+    table, best = kelvane.tune(POINTS, radii=[1.0, 0.6], detail_ceilings=[1.0, 0.6], descent_limits=[0, 0.2, 0.7],
+                               noise_thresholds=[None, 0.05], random_state=4, n_jobs=2)
+    assert len(table) == 20 and all(set(row) == KEYS for row in table)
+    assert {(row["radius"], row["detail_ceiling"], row["descent_limit"], row["noise_threshold"]) for row in table} == {
+        (r, c, l, p) for r in (0.6, 1.0) for c in (0.6, 1.0) for l in (0, 0.2, 0.7) for p in (None, 0.05) if l < c}
+
+    picked = next(row for row in table if row["eligible"])  # the pick: the first eligible row
+    params = {"radius": picked["radius"], "detail_ceiling": picked["detail_ceiling"],
+              "descent_limit": picked["descent_limit"], "noise_threshold": picked["noise_threshold"],
+              "random_state": 4}
+    assert {name: best.get_params()[name] for name in params} == params
+    np.testing.assert_array_equal(best.labels_, Kelvane(**params).fit(POINTS).labels_)
+    keys = {} if picked["noise_threshold"] is None else {"NOISE_THRESHOLD": picked["noise_threshold"]}
+    expected = command_labels(POINTS, picked["radius"], picked["detail_ceiling"], picked["descent_limit"],
+                              FIXED_SEED=4, **keys)
+    np.testing.assert_array_equal(best.labels_, expected)
+    assert picked["n_clusters"] == best.n_clusters_ and picked["noise_fraction"] == best.n_noise_ / len(POINTS)
+
+
+def test_default_radii_are_the_k_distance_quantiles_with_the_clock_seed_kept():
+    points = POINTS[:300]
+    table, best = kelvane.tune(points, k=8, detail_ceilings=[0.85], descent_limits=[0.15], noise_thresholds=[None])
+    assert 1 <= best.random_state <= 2**31 - 1
+    suggested = kelvane.suggest_radius(points, k=8, random_state=best.random_state)
+    assert sorted(row["radius"] for row in table) == sorted(set(suggested.values()))
+
+
+def test_no_eligible_combination_gives_the_table_and_no_estimator():
+    table, best = kelvane.tune(POINTS, radii=[100.0], detail_ceilings=[1.0], descent_limits=[0],
+                               noise_thresholds=[None], random_state=1)
+    assert best is None and len(table) == 1 and table[0]["n_clusters"] == 1 and not table[0]["eligible"]
+
+
+REFUSED = [
+    ("NaN point", {"X": [[0.0, np.nan], [1.0, 1.0]]}, "NaN or infinity"),
+    ("no radius", {"radii": []}, "radii must hold at least one value"),
+    ("zero radius", {"radii": [0.0]}, "radii must be a finite number > 0"),
+    ("radii not a list", {"radii": "1.0"}, "radii must be a list"),
+    ("negative ceiling", {"detail_ceilings": [-1.0]}, "detail_ceilings"),
+    ("NaN noise threshold", {"noise_thresholds": [None, np.nan]}, "noise_thresholds"),
+    ("no combination", {"detail_ceilings": [0.2], "descent_limits": [0.5]}, "no combination"),
+    ("k 0", {"k": 0}, "k must be"),
+    ("sample 0", {"sample": 0}, "sample must be"),
+    ("negative random_state", {"random_state": -1}, "random_state"),
+    ("n_jobs 0", {"n_jobs": 0}, "n_jobs"),
+]
+
+
+@pytest.mark.parametrize("arguments, message", [case[1:] for case in REFUSED], ids=[case[0] for case in REFUSED])
+def test_refused_arguments_raise_value_error(arguments, message):
+    arguments = {"X": POINTS[:50], "radii": [1.0], **arguments}
+    with pytest.raises(ValueError, match=message):
+        kelvane.tune(**arguments)
