@@ -23,8 +23,8 @@ def tune(
     Every combination of the grid's values (descent limits below the ceiling
     only) is labelled on one cover per radius and scored by its mean adjusted
     Rand index with its grid neighbours, on at most `sample` points. radii
-    None takes the quantiles 0.5, 0.75, 0.9, 0.95 and 0.99 of the k-distance
-    (see suggest_radius); the other lists None take kelvane-tune's defaults;
+    None takes the quantiles 0.5, 0.75 and 0.9 of the k-distance, as
+    kelvane-tune does (see suggest_radius); the other lists None take kelvane-tune's defaults;
     a noise threshold None means no post-processing. random_state seeds every
     cover as it seeds Kelvane; None takes one seed from the clock for the
     whole search (the returned estimator's random_state shows it).
@@ -43,7 +43,8 @@ def tune(
     k = positive_int(k, "k")
     sample = positive_int(sample, "sample")
     if radii is None:
-        radii = list(suggest_radius(points, k=k, sample=sample, random_state=seed, n_jobs=n_jobs).values())
+        radii = list(suggest_radius(points, k=k, quantiles=_core.TUNING_RADIUS_QUANTILES, sample=sample,
+                                    random_state=seed, n_jobs=n_jobs).values())
     else:
         radii = grid_values(radii, "radii", lambda value, name: finite_non_negative(value, name, allow_zero=False))
     search = _core.search_parameters(

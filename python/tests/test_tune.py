@@ -38,7 +38,7 @@ def test_default_radii_are_the_k_distance_quantiles_with_the_clock_seed_kept():
     points = POINTS[:300]
     table, best = kelvane.tune(points, k=8, detail_ceilings=[0.85], descent_limits=[0.15], noise_thresholds=[None])
     assert 1 <= best.random_state <= 2**31 - 1
-    suggested = kelvane.suggest_radius(points, k=8, random_state=best.random_state)
+    suggested = kelvane.suggest_radius(points, k=8, quantiles=(0.5, 0.75, 0.9), random_state=best.random_state)
     assert sorted(row["radius"] for row in table) == sorted(set(suggested.values()))
 
 

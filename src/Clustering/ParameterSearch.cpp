@@ -41,6 +41,12 @@ std::string post_processing_text(const std::optional<double>& noise_threshold)
 
 }  // namespace
 
+const std::vector<double>& SearchGrid::radius_quantiles()
+{
+    static const std::vector<double> quantiles = {0.5, 0.75, 0.9};
+    return quantiles;
+}
+
 SearchGrid SearchGrid::defaults_for(std::vector<double> radii)
 {
     return SearchGrid{std::move(radii), {1, 0.85, 0.6, 0.35, 0.2}, {0, 0.05, 0.1, 0.2}, {std::nullopt, 0.01, 0.05, 0.1}};

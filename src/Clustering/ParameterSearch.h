@@ -36,6 +36,11 @@ namespace kelvane
 
 struct SearchGrid
 {
+    // The k-distance quantiles that give the default radii. Up to 0.9 only:
+    // with a tenth of the points spread as background, higher quantiles are the
+    // background's spacing, and their merged labellings are stable enough to win.
+    static const std::vector<double>& radius_quantiles();
+
     std::vector<double> radii;
     std::vector<double> detail_ceilings;
     std::vector<double> descent_limits;

@@ -28,10 +28,7 @@
 namespace
 {
 
-// Up to 0.9 only: with a tenth of the points spread as background, higher
-// quantiles are the background's spacing, and their merged labellings are
-// stable enough to win the pick.
-const std::vector<double> radius_quantiles = {0.5, 0.75, 0.9};
+const std::vector<double>& radius_quantiles = kelvane::SearchGrid::radius_quantiles();
 
 struct RunError : std::runtime_error
 {
