@@ -32,9 +32,10 @@ namespace
 constexpr uint64_t NONE = std::numeric_limits<uint64_t>::max();
 
 
-std::unique_ptr<ClusteringSmartTree> built_tree(const std::vector<double>& points, size_t dim)
+std::unique_ptr<ClusteringSmartTree> built_tree(const std::vector<double>& points, size_t dim, int num_threads = 0)
 {
     auto tree = std::make_unique<ClusteringSmartTree>();
+    tree->set_num_threads(num_threads);
     tree->set_points(points.size() / dim, dim, points.data());
     return tree;
 }
@@ -323,6 +324,57 @@ TEST(ClusteringSmartTreeBuild, MatchesModelOnLargerTreesWithAndWithoutTies)
         EXPECT_EQ(image_of(*built_tree(points, c.dim)).bytes(), BuildModel(points, c.dim).image().bytes())
             << c.n << " points in " << c.dim << " dimensions, " << c.distinct_values << " distinct values";
     }
+}
+
+// Points whose top splits (on the continuous coordinates 0 and 1) are exact,
+// so that the build runs on concurrent tasks, while the ranges below meet ties
+// (coordinates 2 and up take three values) and runs of identical points (a
+// block of copies in the corner beyond 0.9), which they link by descent.
+std::vector<double> points_with_ties_below_the_top(size_t n, size_t dim, std::mt19937_64& rng)
+{
+    std::vector<double> points = random_points(n, dim, rng);
+    std::uniform_int_distribution<int> grid(-1, 1);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t d = 2; d < dim; ++d) points[i * dim + d] = grid(rng);
+    const size_t copies = 100, originals = 50;
+    std::uniform_real_distribution<double> corner(0.9, 1.0);
+    for (size_t o = 0; o < originals; ++o)
+    {
+        std::vector<double> original(points.begin() + o * copies * dim, points.begin() + (o * copies + 1) * dim);
+        for (size_t d = 0; d < std::min<size_t>(dim, 2); ++d) original[d] = corner(rng);
+        for (size_t c = 0; c < copies; ++c)
+            std::copy(original.begin(), original.end(), points.begin() + (o * copies + c) * dim);
+    }
+    return points;
+}
+
+// A build large enough to run on concurrent tasks gives the serial build's
+// tree, field by field and as a file, for every thread count; the serial
+// build itself follows the model.
+TEST(ClusteringSmartTreeBuild, ParallelBuildGivesTheSerialTreeForEveryThreadCount)
+{
+    const size_t n = 100000;
+    std::mt19937_64 rng(29);
+    for (size_t dim : {1, 2, 3, 8})
+        for (bool with_ties : {false, true})
+        {
+            SCOPED_TRACE(std::to_string(dim) + " dimensions" + (with_ties ? ", ties and identical points" : ""));
+            const std::vector<double> points =
+                with_ties ? points_with_ties_below_the_top(n, dim, rng) : random_points(n, dim, rng);
+            const TreeImage serial = image_of(*built_tree(points, dim, 1));
+            EXPECT_EQ(serial.bytes(), BuildModel(points, dim).image().bytes());
+            for (int threads : {2, 3, 5})
+            {
+                SCOPED_TRACE(std::to_string(threads) + " threads");
+                const TreeImage parallel = image_of(*built_tree(points, dim, threads));
+                EXPECT_EQ(parallel.old_index, serial.old_index);
+                EXPECT_EQ(parallel.new_index, serial.new_index);
+                EXPECT_EQ(parallel.right, serial.right);
+                EXPECT_EQ(parallel.left, serial.left);
+                EXPECT_EQ(parallel.height, serial.height);
+                EXPECT_EQ(parallel.bytes(), serial.bytes());
+            }
+        }
 }
 
 TEST(ClusteringSmartTreeBuild, SetPointsOnSizedTreeWarnsOnceAndStillBuilds)

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <omp.h>
 #include <utility>
 #include <vector>
 
@@ -374,6 +375,8 @@ struct ClusteringSmartTree::BuildScratch
     std::unique_ptr<size_t[]> descent_left;
 };
 
+void ClusteringSmartTree::set_num_threads(int num_threads) { _num_threads = num_threads; }
+
 int ClusteringSmartTree::build_balanced_kd_tree()
 {
     restore_original_order();
@@ -382,10 +385,11 @@ int ClusteringSmartTree::build_balanced_kd_tree()
     if (_num_points == 0) return 0;
 
     BuildScratch build(_points, _num_points, _num_features, _points_cap);
+    const int num_threads = _num_threads > 0 ? _num_threads : omp_get_max_threads();
     size_t height = 0;
-    if (_num_points >= PARALLEL_BUILD_MIN_POINTS)
+    if (_num_points >= PARALLEL_BUILD_MIN_POINTS && num_threads > 1)
     {
-#pragma omp parallel
+#pragma omp parallel num_threads(num_threads)
 #pragma omp single
         height = kd_tree_balance_quicksort(_num_points / 2, 0, _num_points - 1, 0, {0, 1}, build);
     }

@@ -35,6 +35,10 @@ public:
     int reset_tree(size_t num_dim);
     int set_points(size_t num_points, size_t num_dim, const double* points);
     int build_balanced_kd_tree();
+    // Threads for the balanced builds that follow (set_points, rebuilds):
+    // below 1, the OpenMP default. Small builds run on one thread. Every
+    // thread count gives the same tree.
+    void set_num_threads(int num_threads);
 
     // Lists the original indices of the points strictly inside the sphere of
     // radius r around x, in walk order. points_in_sphere receives a new[]
@@ -146,6 +150,7 @@ private:
     size_t* _tree_left;
     size_t* _point_old_index;
     size_t* _point_new_index;
+    int _num_threads = 0;  // kept across clear_memory: a setting, not content
 };
 
 #endif
