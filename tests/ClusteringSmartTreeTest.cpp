@@ -351,7 +351,7 @@ std::vector<double> points_with_ties_below_the_top(size_t n, size_t dim, std::mt
 // A build large enough to run on concurrent tasks gives the serial build's
 // tree, field by field and as a file, for every thread count; the serial
 // build itself follows the model.
-TEST(ClusteringSmartTreeBuild, ParallelBuildGivesTheSerialTreeForEveryThreadCount)
+TEST(ClusteringSmartTreeBuild, BuildOnSeveralThreadsGivesTheSerialTree)
 {
     const size_t n = 100000;
     std::mt19937_64 rng(29);
