@@ -24,8 +24,8 @@ const double RADIUS = LINK_RADIUS / 2;
 
 struct GeometricData
 {
-    std::vector<Sphere> spheres;                      // sorted by count, largest first
-    std::vector<std::pair<size_t, size_t>> links;     // i < j, i then j increasing
+    std::vector<Sphere> spheres;                   // sorted by count, largest first
+    std::vector<std::pair<size_t, size_t>> links;  // i < j, i then j increasing
 };
 
 // Cells of side 2r: every pair closer than 2r lies in the same or adjacent cells.
@@ -35,9 +35,13 @@ public:
     explicit CellGrid(const std::vector<std::pair<double, double>>& points)
         : _side(static_cast<size_t>(1.0 / LINK_RADIUS) + 1), _cells(_side * _side)
     {
-        for (size_t k = 0; k < points.size(); ++k) _cells[cell_of(points[k].first) * _side + cell_of(points[k].second)].push_back(k);
+        for (size_t k = 0; k < points.size(); ++k)
+            _cells[cell_of(points[k].first) * _side + cell_of(points[k].second)].push_back(k);
     }
-    size_t cell_of(double coordinate) const { return std::min(_side - 1, static_cast<size_t>(coordinate / LINK_RADIUS)); }
+    size_t cell_of(double coordinate) const
+    {
+        return std::min(_side - 1, static_cast<size_t>(coordinate / LINK_RADIUS));
+    }
 
     template <typename Visit>
     void for_each_near(double x, double y, Visit visit) const
@@ -55,12 +59,14 @@ private:
 
 const GeometricData& geometric_data()
 {
-    static const GeometricData data = [] {
+    static const GeometricData data = []
+    {
         std::mt19937_64 random(42);
         std::uniform_real_distribution<double> coordinate(0, 1);
         std::vector<std::pair<double, double>> points(NUM_NODES);
         for (auto& p : points) p = {coordinate(random), coordinate(random)};
-        auto distance2 = [&](size_t a, size_t b) {
+        auto distance2 = [&](size_t a, size_t b)
+        {
             const double dx = points[a].first - points[b].first, dy = points[a].second - points[b].second;
             return dx * dx + dy * dy;
         };
@@ -68,7 +74,8 @@ const GeometricData& geometric_data()
 
         std::vector<size_t> counts(NUM_NODES, 0);
         for (size_t k = 0; k < NUM_NODES; ++k)
-            grid.for_each_near(points[k].first, points[k].second, [&](size_t j) { counts[k] += distance2(k, j) < RADIUS * RADIUS; });
+            grid.for_each_near(points[k].first, points[k].second,
+                               [&](size_t j) { counts[k] += distance2(k, j) < RADIUS * RADIUS; });
         std::vector<size_t> order(NUM_NODES), node_of(NUM_NODES);
         for (size_t k = 0; k < NUM_NODES; ++k) order[k] = k;
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return counts[a] > counts[b]; });
@@ -76,11 +83,15 @@ const GeometricData& geometric_data()
 
         GeometricData result;
         for (size_t k = 0; k < NUM_NODES; ++k) result.spheres.push_back(Sphere{order[k], k, counts[order[k]], nullptr});
-        for (size_t i = 0; i < NUM_NODES; ++i) {
+        for (size_t i = 0; i < NUM_NODES; ++i)
+        {
             std::vector<size_t> later;
-            grid.for_each_near(points[order[i]].first, points[order[i]].second, [&](size_t p) {
-                if (node_of[p] > i && distance2(order[i], p) < LINK_RADIUS * LINK_RADIUS) later.push_back(node_of[p]);
-            });
+            grid.for_each_near(points[order[i]].first, points[order[i]].second,
+                               [&](size_t p)
+                               {
+                                   if (node_of[p] > i && distance2(order[i], p) < LINK_RADIUS * LINK_RADIUS)
+                                       later.push_back(node_of[p]);
+                               });
             std::sort(later.begin(), later.end());
             for (size_t j : later) result.links.push_back({i, j});
         }
@@ -101,7 +112,8 @@ std::unique_ptr<SphereGraph> build(const GeometricData& data)
 void BM_GraphBuild(benchmark::State& state)
 {
     const GeometricData& data = geometric_data();
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         auto graph = build(data);
         benchmark::DoNotOptimize(graph->graph);
     }
@@ -116,7 +128,8 @@ void BM_Propagation(benchmark::State& state)
     std::vector<Sphere> spheres = data.spheres;
     const bool indexed = state.range(0) == 1;
     const double detail_ceiling = state.range(1) / 100.0, descent_limit = state.range(2) / 100.0;
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         if (indexed)
             graph->cluster_propagation(spheres.data(), detail_ceiling, descent_limit);
         else

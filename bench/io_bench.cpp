@@ -55,7 +55,10 @@ Files& files()
     return instance;
 }
 
-int64_t file_bytes(const std::string& name) { return static_cast<int64_t>(std::filesystem::file_size(name)); }
+int64_t file_bytes(const std::string& name)
+{
+    return static_cast<int64_t>(std::filesystem::file_size(name));
+}
 
 void BM_WriteCsv(benchmark::State& state)
 {

@@ -36,7 +36,10 @@ const std::vector<double>& uniform_points(size_t n, unsigned seed)
 
 // Radius whose ball holds 50 points on average at this density (fewer near
 // the faces of the cube).
-double radius_for_50_neighbours(size_t n) { return std::cbrt(50.0 * 3.0 / (4.0 * M_PI * static_cast<double>(n))); }
+double radius_for_50_neighbours(size_t n)
+{
+    return std::cbrt(50.0 * 3.0 / (4.0 * M_PI * static_cast<double>(n)));
+}
 
 void BM_Build(benchmark::State& state)
 {
@@ -88,11 +91,13 @@ void BM_RadiusQueryPerPoint(benchmark::State& state)
 void BM_CoveringQueryPerPoint(benchmark::State& state)
 {
     std::unique_ptr<bool[]> covered(new bool[static_cast<size_t>(state.range(0))]());
-    radius_query_per_point(state, [&](const ClusteringSmartTree& tree, const double* x, double r, size_t& count,
-                                      size_t*& indices) {
-        const double r_search = ClusteringSmartTree::conservative_search_radius(r, 1.0);
-        tree.get_tree_points_in_sphere_covering(x, r, r_search, count, indices, covered.get());
-    });
+    radius_query_per_point(
+        state,
+        [&](const ClusteringSmartTree& tree, const double* x, double r, size_t& count, size_t*& indices)
+        {
+            const double r_search = ClusteringSmartTree::conservative_search_radius(r, 1.0);
+            tree.get_tree_points_in_sphere_covering(x, r, r_search, count, indices, covered.get());
+        });
 }
 
 void BM_NearestQueryPerPoint(benchmark::State& state)

@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::memcpy(&n, data, 8);
         std::memcpy(&d, data + 8, 8);
         expected = !__builtin_mul_overflow(n, d, &count) && !__builtin_mul_overflow(count, uint64_t{8}, &bytes) &&
-                   bytes == size - 16 && (d != 0 || n == 0) &&
-                   d <= utils::max_point_dimensions;
+                   bytes == size - 16 && (d != 0 || n == 0) && d <= utils::max_point_dimensions;
     }
     for (uint64_t i = 0; expected && i < count; ++i)
     {

@@ -27,7 +27,8 @@ struct Record
 bool reference_parse(const uint8_t* data, size_t size, std::vector<Record>& records)
 {
     size_t at = 0;
-    auto next = [&](uint64_t& word) {
+    auto next = [&](uint64_t& word)
+    {
         if (size - at < 8) return false;
         std::memcpy(&word, data + at, 8);
         at += 8;
@@ -76,9 +77,9 @@ void check_reader(const std::string& name, bool well_formed, const std::vector<R
         fuzzsupport::require(sphere.sphere_index == record.sphere_index && sphere.data_index == record.data_index &&
                                  sphere.count == record.count,
                              "the record's fields");
-        fuzzsupport::require(sphere.count == 0 || std::memcmp(sphere.indices, record.indices.data(),
-                                                              sizeof(size_t) * sphere.count) == 0,
-                             "the record's indices");
+        fuzzsupport::require(
+            sphere.count == 0 || std::memcmp(sphere.indices, record.indices.data(), sizeof(size_t) * sphere.count) == 0,
+            "the record's indices");
         delete[] sphere.indices;
     }
     delete[] spheres;

@@ -67,9 +67,9 @@ TEST(ClusteringOptionParser, DefaultsWhenTheFileSetsNothing)
 
 TEST(ClusteringOptionParser, AcceptsEveryFormOfAnAssignment)
 {
-    const char* lines[] = {"RADIUS = 0.25",   "RADIUS=0.25",     "RADIUS 0.25", "   RADIUS  =   0.25   ",
-                           "RADIUS=0.25\r",   "RADIUS=.25abc",   "RADIUS= 2.5e-1", "RADIUS=0x1p-2",
-                           "= RADIUS = 0.25 ="};
+    const char* lines[] = {"RADIUS = 0.25",          "RADIUS=0.25",   "RADIUS 0.25",
+                           "   RADIUS  =   0.25   ", "RADIUS=0.25\r", "RADIUS=.25abc",
+                           "RADIUS= 2.5e-1",         "RADIUS=0x1p-2", "= RADIUS = 0.25 ="};
     for (const char* line : lines)
     {
         SCOPED_TRACE(line);
@@ -213,14 +213,16 @@ TEST(ClusteringOptionParser, ReadsQuietlyWhatTheProgramReads)
     testsupport::write_file(dir.file("k.cfg"), config + "FIXED_SEED=x\n");
     std::vector<std::string> notes;
     std::unique_ptr<ClusteringOptionParser> quiet;
-    const testsupport::Output output = testsupport::capture([&] { quiet = ClusteringOptionParser::read_quietly(dir.file("k.cfg"), notes); });
+    const testsupport::Output output =
+        testsupport::capture([&] { quiet = ClusteringOptionParser::read_quietly(dir.file("k.cfg"), notes); });
     EXPECT_EQ(output.out + output.err, "");
     ASSERT_NE(quiet, nullptr);
     EXPECT_EQ(quiet->data_file, "d.csv");
     EXPECT_EQ(quiet->radius, 0.25);
     EXPECT_TRUE(quiet->use_noise_threshold);
     EXPECT_EQ(quiet->conversion_failures(), (std::vector<std::string>{"FIXED_SEED x"}));
-    EXPECT_EQ(notes, (std::vector<std::string>{"Invalid config line: bogus line here", "Invalid config parameter: LIMIT"}));
+    EXPECT_EQ(notes,
+              (std::vector<std::string>{"Invalid config line: bogus line here", "Invalid config parameter: LIMIT"}));
     for (const std::string& note : notes) EXPECT_TRUE(has_line(loud.out, note));
     EXPECT_EQ(ClusteringOptionParser::read_quietly(dir.file("missing.cfg"), notes), nullptr);
     EXPECT_EQ(ClusteringOptionParser::read_quietly(dir.path(), notes), nullptr);

@@ -62,8 +62,16 @@ public:
         const int64_t one = int64_t(1) << 53;
         int64_t t = zx - zy - zc;
         zx = zy;
-        if (t < 0) { zy = one + t; zc = 1; }
-        else { zy = t; zc = 0; }
+        if (t < 0)
+        {
+            zy = one + t;
+            zc = 1;
+        }
+        else
+        {
+            zy = t;
+            zc = 0;
+        }
 
         if (next == 1220)
         {
@@ -71,8 +79,16 @@ public:
             {
                 int j = i < 30 ? i + 1190 : i - 30;
                 int64_t v = c + (table[j] - table[i]);
-                if (v > 0) { v = v - 1; c = 1; }
-                else { v = one + (v - 1); c = 0; }
+                if (v > 0)
+                {
+                    v = v - 1;
+                    c = 1;
+                }
+                else
+                {
+                    v = one + (v - 1);
+                    c = 0;
+                }
                 table[i] = v;
             }
             next = 0;
@@ -87,7 +103,10 @@ private:
     int next;
 };
 
-double draw(ClusteringRandomSampler& s) { return s.generate_uniform_random_number(); }
+double draw(ClusteringRandomSampler& s)
+{
+    return s.generate_uniform_random_number();
+}
 
 void skip(ClusteringRandomSampler& s, int n)
 {
@@ -248,13 +267,18 @@ TEST(ClusteringRandomSamplerTest, SamplersConsumeAFixedCountOfUniforms)
     const Case cases[] = {
         {"unit box 3-D", [](ClusteringRandomSampler& s, double* d) { s.sample_uniformly_from_unit_box(3, d); }, 3},
         {"box 3-D", [](ClusteringRandomSampler& s, double* d) { s.sample_uniformly_from_box(3, lo, hi, d); }, 3},
-        {"gaussian 1-D", [](ClusteringRandomSampler& s, double* d) { s.sample_uniformly_from_unit_variance_gaussian(d, 1); }, 2},
-        {"gaussian 3-D", [](ClusteringRandomSampler& s, double* d) { s.sample_uniformly_from_unit_variance_gaussian(d, 3); }, 4},
-        {"gaussian 4-D", [](ClusteringRandomSampler& s, double* d) { s.sample_uniformly_from_unit_variance_gaussian(d, 4); }, 4},
+        {"gaussian 1-D",
+         [](ClusteringRandomSampler& s, double* d) { s.sample_uniformly_from_unit_variance_gaussian(d, 1); }, 2},
+        {"gaussian 3-D",
+         [](ClusteringRandomSampler& s, double* d) { s.sample_uniformly_from_unit_variance_gaussian(d, 3); }, 4},
+        {"gaussian 4-D",
+         [](ClusteringRandomSampler& s, double* d) { s.sample_uniformly_from_unit_variance_gaussian(d, 4); }, 4},
         {"sphere 3-D", [](ClusteringRandomSampler& s, double* d) { s.sample_uniformly_from_unit_sphere(d, 3); }, 4},
         {"ball 3-D", [](ClusteringRandomSampler& s, double* d) { s.sample_uniformly_from_unit_ball(d, 3); }, 5},
-        {"simplex 4 corners", [](ClusteringRandomSampler& s, double* d) { s.sample_uniformly_from_simplex(d, 3, 4, flat_corners); }, 3},
-        {"simplex 1 corner", [](ClusteringRandomSampler& s, double* d) { s.sample_uniformly_from_simplex(d, 3, 1, flat_corners); }, 0},
+        {"simplex 4 corners",
+         [](ClusteringRandomSampler& s, double* d) { s.sample_uniformly_from_simplex(d, 3, 4, flat_corners); }, 3},
+        {"simplex 1 corner",
+         [](ClusteringRandomSampler& s, double* d) { s.sample_uniformly_from_simplex(d, 3, 1, flat_corners); }, 0},
         {"discrete", [](ClusteringRandomSampler& s, double*) { s.sample_uniformly_from_discrete_cdf(3, cdf); }, 1},
     };
     for (const Case& c : cases)
@@ -359,8 +383,10 @@ TEST(ClusteringRandomSamplerTest, SimplexWithOneOrTwoCorners)
 
     for (int overload = 0; overload < 2; ++overload)
     {
-        if (overload == 0) sampler.sample_uniformly_from_simplex(dart, 2, 2, corners);
-        else sampler.sample_uniformly_from_simplex(dart, 2, 2, flat);
+        if (overload == 0)
+            sampler.sample_uniformly_from_simplex(dart, 2, 2, corners);
+        else
+            sampler.sample_uniformly_from_simplex(dart, 2, 2, flat);
         double w = draw(twin);
         for (int d = 0; d < 2; ++d) EXPECT_DOUBLE_EQ(dart[d], w * a[d] + (1.0 - w) * b[d]);
     }

@@ -1,8 +1,8 @@
 // The clustering mode end to end: the real binary on files in a temporary
 // folder, compared by its output files, messages and exit status.
 
-#include <algorithm>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <cstdio>
 #include <random>
@@ -120,8 +120,8 @@ TEST_F(ClusteringRun, PrintsEveryPhaseInOrderAndLabelsEveryPoint)
 TEST_F(ClusteringRun, ThreadCountsGiveIdenticalLabelsAndCovers)
 {
     write_file(dir.file("wide.csv"), blob_csv(300, 101, 7));
-    const std::vector<std::vector<std::string>> data_sets = {
-        {"DATA_FILE=data.csv"}, {"DATA_FILE=wide.csv", "RADIUS=8.5"}};
+    const std::vector<std::vector<std::string>> data_sets = {{"DATA_FILE=data.csv"},
+                                                             {"DATA_FILE=wide.csv", "RADIUS=8.5"}};
     for (const std::vector<std::string>& data : data_sets)
     {
         SCOPED_TRACE(data[0]);
@@ -258,9 +258,9 @@ TEST_F(ClusteringRun, RefusedStoredFilesFallBackToAFreshRun)
     write_file(dir.file("other.csv"), blob_csv(1500, 2, 4));
     write_file(dir.file("more.csv"), blob_csv(1600, 2, 3));
     ASSERT_EQ(run({"DATA_FILE=other.csv", "WRITE_DATA_TREE_FILE=other_tree.bin"}).status, 0);
-    ASSERT_EQ(run({"DATA_FILE=more.csv", "WRITE_DATA_TREE_FILE=more_tree.bin", "WRITE_SPHERE_FILE=more_cover.bin"})
-                  .status,
-              0);
+    ASSERT_EQ(
+        run({"DATA_FILE=more.csv", "WRITE_DATA_TREE_FILE=more_tree.bin", "WRITE_SPHERE_FILE=more_cover.bin"}).status,
+        0);
     ASSERT_EQ(run({"WRITE_SPHERE_FILE=cover.bin", "WRITE_DATA_TREE_FILE=tree.bin"}).status, 0);
     const std::string fresh = output(default_labels);
     const std::string cover = output("cover.bin");
@@ -336,8 +336,8 @@ TEST_F(ClusteringRun, TerminalGetsASummaryAndTheSameOutput)
 {
     const RunResult plain = run({});
     ASSERT_EQ(plain.status, 0);
-    const std::string command = "cd '" + dir.path() + "' && script -qec '" + std::string(KELVANE_BINARY) +
-                                " run.cfg' /dev/null > terminal.txt";
+    const std::string command =
+        "cd '" + dir.path() + "' && script -qec '" + std::string(KELVANE_BINARY) + " run.cfg' /dev/null > terminal.txt";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::string seen = output("terminal.txt");
     seen.erase(std::remove(seen.begin(), seen.end(), '\r'), seen.end());

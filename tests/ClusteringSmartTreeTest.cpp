@@ -31,7 +31,6 @@ namespace
 
 constexpr uint64_t NONE = std::numeric_limits<uint64_t>::max();
 
-
 std::unique_ptr<ClusteringSmartTree> built_tree(const std::vector<double>& points, size_t dim, int num_threads = 0)
 {
     auto tree = std::make_unique<ClusteringSmartTree>();
@@ -51,13 +50,13 @@ struct TreeImage
     {
         TreeImage image;
         size_t at = 0;
-        auto take = [&](void* to, size_t size) {
+        auto take = [&](void* to, size_t size)
+        {
             EXPECT_LE(at + size, bytes.size());
             if (size > 0) std::memcpy(to, bytes.data() + at, size);
             at += size;
         };
-        for (uint64_t* field : {&image.n, &image.dim, &image.features, &image.origin, &image.height})
-            take(field, 8);
+        for (uint64_t* field : {&image.n, &image.dim, &image.features, &image.origin, &image.height}) take(field, 8);
         image.points.resize(image.n * image.features);
         take(image.points.data(), 8 * image.points.size());
         for (auto* links : {&image.left, &image.right, &image.old_index, &image.new_index})
@@ -72,7 +71,8 @@ struct TreeImage
     std::string bytes() const
     {
         std::string out;
-        auto put = [&](const void* from, size_t size) {
+        auto put = [&](const void* from, size_t size)
+        {
             if (size > 0) out.append(static_cast<const char*>(from), size);
         };
         for (uint64_t field : {n, dim, features, origin, height}) put(&field, 8);
@@ -244,9 +244,14 @@ TEST(ClusteringSmartTreeBuild, HeightsOfSmallTrees)
         size_t height;
     };
     const std::vector<Case> cases = {
-        {{7}, 1},           {{1, 0}, 2},          {{2, 0, 1}, 2},
-        {{3, 1, 0, 2}, 3},  {{4, 0, 3, 1, 2}, 3}, {{0, 1, 2, 3, 4, 5}, 3},
-        {{6, 5, 4, 3, 2, 1, 0}, 3},                {{3, 7, 1, 5, 0, 2, 6, 4}, 4},
+        {{7}, 1},
+        {{1, 0}, 2},
+        {{2, 0, 1}, 2},
+        {{3, 1, 0, 2}, 3},
+        {{4, 0, 3, 1, 2}, 3},
+        {{0, 1, 2, 3, 4, 5}, 3},
+        {{6, 5, 4, 3, 2, 1, 0}, 3},
+        {{3, 7, 1, 5, 0, 2, 6, 4}, 4},
         {{5, 5, 5, 5, 5, 5}, 6},  // ties go left: one chain
     };
     for (const Case& c : cases)
@@ -286,8 +291,8 @@ TEST(ClusteringSmartTreeBuild, MatchesModelOfTheBuildOnTiesDuplicatesAndNaN)
         int distinct_values;  // 0: continuous
         bool with_nan;
     };
-    const std::vector<Case> cases = {{1, 1, 0, false},   {2, 3, 2, false},   {9, 1, 3, false},
-                                     {200, 1, 2, false}, {300, 2, 3, true},  {500, 3, 1, false},
+    const std::vector<Case> cases = {{1, 1, 0, false},   {2, 3, 2, false},    {9, 1, 3, false},
+                                     {200, 1, 2, false}, {300, 2, 3, true},   {500, 3, 1, false},
                                      {700, 4, 4, true},  {1000, 2, 0, false}, {1000, 3, 5, true}};
     for (const Case& c : cases)
     {
@@ -313,9 +318,8 @@ TEST(ClusteringSmartTreeBuild, MatchesModelOnLargerTreesWithAndWithoutTies)
         int distinct_values;  // 0: continuous
     };
     const std::vector<Case> cases = {
-        {5000, 1, 0},   {5000, 1, 3000}, {3000, 1, 40},   {5000, 2, 0},   {5000, 2, 200},
-        {5000, 3, 0},   {5000, 3, 50},   {2000, 3, 3},    {5000, 5, 30},  {5000, 8, 0},
-        {5000, 8, 4},   {150000, 3, 0},  {150000, 3, 1000000},
+        {5000, 1, 0}, {5000, 1, 3000}, {3000, 1, 40}, {5000, 2, 0}, {5000, 2, 200}, {5000, 3, 0},         {5000, 3, 50},
+        {2000, 3, 3}, {5000, 5, 30},   {5000, 8, 0},  {5000, 8, 4}, {150000, 3, 0}, {150000, 3, 1000000},
     };
     std::mt19937_64 rng(17);
     for (const Case& c : cases)
@@ -448,13 +452,20 @@ TEST(ClusteringSmartTreeQuery, RadiusAndNearestAgreeWithBruteForce)
         std::vector<double> radii;
     };
     const std::vector<Case> cases = {
-        {400, 1, 0, 1, 0, false, {0.0, 0.01, 0.3}},   {400, 1, 20, 1, 0, false, {0.0, 1.0, 2.0}},
-        {600, 2, 0, 1, 0, false, {0.05, 0.4}},        {600, 2, 6, 1, 0, false, {1.0, 2.0, 5.0}},
-        {800, 3, 0, 1, 0, false, {0.1, 0.5, 3.5}},    {800, 3, 4, 1, 0, false, {1.0, 2.0, 3.0}},
-        {500, 8, 0, 1, 0, false, {0.8, 1.5}},         {500, 8, 3, 1, 0, false, {2.0, 3.0}},
-        {200, 100, 0, 1, 0, false, {7.5, 8.5}},       {200, 100, 2, 1, 0, false, {6.0, 7.0}},
-        {600, 2, 20, 10, 0, false, {0.1, 0.2, 0.3}},  {800, 3, 10, 10, 0, false, {0.1, 0.2}},
-        {600, 2, 30, 0.5, 1e16, false, {2.0, 3.0, 5.0}}, {600, 3, 0, 1, 0, true, {0.2, 0.6}},
+        {400, 1, 0, 1, 0, false, {0.0, 0.01, 0.3}},
+        {400, 1, 20, 1, 0, false, {0.0, 1.0, 2.0}},
+        {600, 2, 0, 1, 0, false, {0.05, 0.4}},
+        {600, 2, 6, 1, 0, false, {1.0, 2.0, 5.0}},
+        {800, 3, 0, 1, 0, false, {0.1, 0.5, 3.5}},
+        {800, 3, 4, 1, 0, false, {1.0, 2.0, 3.0}},
+        {500, 8, 0, 1, 0, false, {0.8, 1.5}},
+        {500, 8, 3, 1, 0, false, {2.0, 3.0}},
+        {200, 100, 0, 1, 0, false, {7.5, 8.5}},
+        {200, 100, 2, 1, 0, false, {6.0, 7.0}},
+        {600, 2, 20, 10, 0, false, {0.1, 0.2, 0.3}},
+        {800, 3, 10, 10, 0, false, {0.1, 0.2}},
+        {600, 2, 30, 0.5, 1e16, false, {2.0, 3.0, 5.0}},
+        {600, 3, 0, 1, 0, true, {0.2, 0.6}},
     };
     std::mt19937_64 rng(11);
     for (const Case& c : cases)
@@ -467,7 +478,8 @@ TEST(ClusteringSmartTreeQuery, RadiusAndNearestAgreeWithBruteForce)
         // Queries at every tenth data point (duplicates of tree points) and at
         // as many fresh points.
         std::vector<double> queries = random_points(c.n / 10, c.dim, rng, c.distinct_values, c.divisor, c.offset);
-        for (size_t i = 0; i < c.n; i += 10) queries.insert(queries.end(), &points[i * c.dim], &points[(i + 1) * c.dim]);
+        for (size_t i = 0; i < c.n; i += 10)
+            queries.insert(queries.end(), &points[i * c.dim], &points[(i + 1) * c.dim]);
 
         for (size_t q = 0; q < queries.size() / c.dim; ++q)
         {
@@ -505,7 +517,7 @@ TEST(ClusteringSmartTreeQuery, StrictInteriorAndWalkOrderOnALine)
 {
     const auto tree = built_tree({0, 1, 2, 3, 4}, 1);  // storage order 2, 3, 4, 0, 1
     const double at_two[1] = {2.0};
-    EXPECT_EQ(radius_query(*tree, at_two, 0.0), (std::vector<size_t>{}));  // not even itself
+    EXPECT_EQ(radius_query(*tree, at_two, 0.0), (std::vector<size_t>{}));   // not even itself
     EXPECT_EQ(radius_query(*tree, at_two, 1.0), (std::vector<size_t>{2}));  // 1 and 3 are exactly at r
     EXPECT_EQ(radius_query(*tree, at_two, 1.5), (std::vector<size_t>{2, 3, 1}));
     EXPECT_EQ(radius_query(*tree, at_two, 10.0), (std::vector<size_t>{2, 3, 4, 0, 1}));
@@ -553,9 +565,8 @@ TEST(ClusteringSmartTreeQuery, CoveringQueryListsLikeRadiusQueryAndMarksEveryPoi
         std::vector<double> radii;
     };
     const std::vector<Case> cases = {
-        {300, 1, 20, 1, 0, {0.0, 1.0, 2.0}},     {400, 2, 20, 10, 0, {0.1, 0.2, 0.3}},
-        {500, 3, 10, 10, 0, {0.1, 0.2}},         {400, 2, 30, 0.5, 1e16, {2.0, 3.0, 5.0}},
-        {300, 8, 3, 1, 0, {2.0, 3.0}},           {500, 3, 0, 1, 0, {0.3, 0.7}},
+        {300, 1, 20, 1, 0, {0.0, 1.0, 2.0}},      {400, 2, 20, 10, 0, {0.1, 0.2, 0.3}}, {500, 3, 10, 10, 0, {0.1, 0.2}},
+        {400, 2, 30, 0.5, 1e16, {2.0, 3.0, 5.0}}, {300, 8, 3, 1, 0, {2.0, 3.0}},        {500, 3, 0, 1, 0, {0.3, 0.7}},
     };
     std::mt19937_64 rng(23);
     for (const Case& c : cases)
@@ -564,7 +575,8 @@ TEST(ClusteringSmartTreeQuery, CoveringQueryListsLikeRadiusQueryAndMarksEveryPoi
         for (size_t k = 5; k < points.size(); k += 17) points[k] = std::nan("");
         const auto tree = built_tree(points, c.dim);
         std::vector<double> queries = random_points(c.n / 10, c.dim, rng, c.distinct_values, c.divisor, c.offset);
-        for (size_t i = 0; i < c.n; i += 10) queries.insert(queries.end(), &points[i * c.dim], &points[(i + 1) * c.dim]);
+        for (size_t i = 0; i < c.n; i += 10)
+            queries.insert(queries.end(), &points[i * c.dim], &points[(i + 1) * c.dim]);
 
         for (size_t q = 0; q < queries.size() / c.dim; ++q)
         {
@@ -712,7 +724,8 @@ TEST(ClusteringSmartTreeQuery, ConcurrentQueriesGiveTheSameAnswers)
     std::mt19937_64 rng(5);
     const std::vector<double> points = random_points(5000, 3, rng);
     const auto tree = built_tree(points, 3);
-    auto answers = [&](size_t first) {
+    auto answers = [&](size_t first)
+    {
         std::vector<size_t> all;
         for (size_t i = first; i < 5000; i += 7)
         {
@@ -814,7 +827,8 @@ TEST(ClusteringSmartTreeInsertion, OriginalIndicesSurviveGrowthAndRebuilds)
         tree->add_points(280, &batch[40], -1.0);
         ASSERT_EQ(tree->get_num_tree_points(), 420u);
 
-        auto check = [&](const char* when) {
+        auto check = [&](const char* when)
+        {
             for (size_t i = 0; i < 420; ++i)
             {
                 double row[2];
@@ -854,10 +868,12 @@ TEST(ClusteringSmartTreeInsertion, TreeWithoutFeaturesRefusesPoints)
 {
     ClusteringSmartTree tree;
     const double point[1] = {1.0};
-    const Output output = capture([&] {
-        EXPECT_EQ(tree.add_point(point, 1.0), 1);
-        EXPECT_EQ(tree.add_points(1, point, 1.0), 1);
-    });
+    const Output output = capture(
+        [&]
+        {
+            EXPECT_EQ(tree.add_point(point, 1.0), 1);
+            EXPECT_EQ(tree.add_points(1, point, 1.0), 1);
+        });
     const std::string line = "*** ClusteringSmartTree_ERORR!! Number of Smart Tree Features is zero!! ***\n";
     EXPECT_EQ(output.out, line + line);
     EXPECT_EQ(tree.get_num_tree_points(), 0u);
@@ -974,14 +990,14 @@ TEST(ClusteringSmartTreeFile, DamagedFilesAreRefused)
     ASSERT_EQ(good.right, (std::vector<uint64_t>{1, 2, 2, 3, 5, 5, 6}));
     ASSERT_EQ(good.left, (std::vector<uint64_t>{4, 3, 2, 3, 6, 5, 6}));
     const std::string good_bytes = good.bytes();
-    auto edit = [&](auto change) {
+    auto edit = [&](auto change)
+    {
         TreeImage image = good;
         change(image);
         return image.bytes();
     };
-    auto words = [](std::vector<uint64_t> values) {
-        return std::string(reinterpret_cast<const char*>(values.data()), 8 * values.size());
-    };
+    auto words = [](std::vector<uint64_t> values)
+    { return std::string(reinterpret_cast<const char*>(values.data()), 8 * values.size()); };
     struct Case
     {
         const char* what;
@@ -995,14 +1011,16 @@ TEST(ClusteringSmartTreeFile, DamagedFilesAreRefused)
         {"header only", good_bytes.substr(0, 40)},
         {"point count whose size overflows", words({uint64_t{1} << 61, 8, 8, 0, 1})},
         {"feature count whose size overflows", words({2, NONE / 4, NONE / 4, 0, 1})},
-        {"size that wraps around to that of the file", words({1, uint64_t{1} << 61, uint64_t{1} << 61, 0, 1, 0, 0, 0, 0})},
+        {"size that wraps around to that of the file",
+         words({1, uint64_t{1} << 61, uint64_t{1} << 61, 0, 1, 0, 0, 0, 0})},
         {"dimension differs from features", edit([](TreeImage& t) { t.dim = 2; })},
         {"no dimensions", words({1, 0, 0, 0, 1, 0, 0, 0, 0})},
         {"no points, but a root", words({0, 1, 1, 0, 0})},
         {"no points, but a height", words({0, 1, 1, NONE, 1})},
         // A dimension no point could have: it would size a query vector.
         {"no points, a dimension of 1.2e11", words({0, 0x1d00000002, 0x1d00000002, NONE, 0})},
-        {"no points, one dimension above the bound", words({0, utils::max_point_dimensions + 1, utils::max_point_dimensions + 1, NONE, 0})},
+        {"no points, one dimension above the bound",
+         words({0, utils::max_point_dimensions + 1, utils::max_point_dimensions + 1, NONE, 0})},
         {"root out of range", edit([](TreeImage& t) { t.origin = 7; })},
         {"no root", edit([](TreeImage& t) { t.origin = NONE; })},
         {"height zero", edit([](TreeImage& t) { t.height = 0; })},
@@ -1058,7 +1076,8 @@ TEST(ClusteringSmartTreeFile, WriteFailuresAreReported)
     EXPECT_TRUE(output.error);
 
     output = capture([&] { tree->write_tree_to_binary("/dev/full"); });
-    EXPECT_EQ(output.err, "ERROR: could not write ClusteringSmartTree output file /dev/full: No space left on device\n");
+    EXPECT_EQ(output.err,
+              "ERROR: could not write ClusteringSmartTree output file /dev/full: No space left on device\n");
     EXPECT_TRUE(output.error);
 
     output = capture([&] { EXPECT_EQ(tree->save_tree_csv(unopenable), 1); });

@@ -14,7 +14,10 @@ static_assert(std::is_trivially_copyable<ClusteringTimer>::value, "a timer owns 
 const double pause_seconds = 0.05;
 const double clock_slack = 1e-3;
 
-void pause() { std::this_thread::sleep_for(std::chrono::duration<double>(pause_seconds)); }
+void pause()
+{
+    std::this_thread::sleep_for(std::chrono::duration<double>(pause_seconds));
+}
 
 TEST(ClusteringTimerTest, ReadingsStartNearZeroAndNeverGoBack)
 {

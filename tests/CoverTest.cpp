@@ -34,10 +34,14 @@ TEST(Cover, EveryLabellingEqualsAFreshClustering)
     // Repeats and returns to earlier values on purpose: a post-processing
     // must not leak into the next labelling.
     const Step steps[] = {
-        {1.0, 0.0, PostProcessing::none, 0, 0},          {1.0, 0.0, PostProcessing::noise_threshold, 0.05, 0},
-        {1.0, 0.0, PostProcessing::none, 0, 0},          {0.6, 0.1, PostProcessing::max_clusters, 0, 2},
-        {0.35, 0.2, PostProcessing::noise_threshold, 0.1, 0}, {0.6, 0.1, PostProcessing::none, 0, 0},
-        {0.2, 0.05, PostProcessing::max_clusters, 0, 1},  {1.0, 0.0, PostProcessing::none, 0, 0},
+        {1.0, 0.0, PostProcessing::none, 0, 0},
+        {1.0, 0.0, PostProcessing::noise_threshold, 0.05, 0},
+        {1.0, 0.0, PostProcessing::none, 0, 0},
+        {0.6, 0.1, PostProcessing::max_clusters, 0, 2},
+        {0.35, 0.2, PostProcessing::noise_threshold, 0.1, 0},
+        {0.6, 0.1, PostProcessing::none, 0, 0},
+        {0.2, 0.05, PostProcessing::max_clusters, 0, 1},
+        {1.0, 0.0, PostProcessing::none, 0, 0},
     };
     for (const size_t d : {2u, 4u})
         for (const int threads : {1, 2})

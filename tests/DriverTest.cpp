@@ -240,8 +240,7 @@ TEST(Driver, AFailedConversionIsReportedAndNeverCalledFinished)
         {"missing input", "", "d.bin", "ERROR: could not open input file d.csv\n", failed_load},
         {"malformed input", "1,2\n3,x\n", "d.bin", "ERROR: d.csv: line 2, field 2 is not a finite number\n",
          failed_load},
-        {"unwritable output", "1,2\n", "no/such/d.bin", "ERROR: could not open binary output file no/such/d.bin\n",
-         ""},
+        {"unwritable output", "1,2\n", "no/such/d.bin", "ERROR: could not open binary output file no/such/d.bin\n", ""},
     };
     for (const Case& c : cases)
     {

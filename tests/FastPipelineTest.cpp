@@ -104,12 +104,12 @@ std::string mask_all_timings(const std::string& text)
 struct Outcome
 {
     std::string messages;
-    std::vector<Sphere> spheres;                       // index lists copied below
+    std::vector<Sphere> spheres;  // index lists copied below
     std::vector<std::vector<size_t>> indices;
-    std::vector<std::vector<size_t>> nodes;            // header slots 1..4 and neighbour list
+    std::vector<std::vector<size_t>> nodes;  // header slots 1..4 and neighbour list
     std::vector<int> labels;
-    std::vector<int> noise_labels;                     // after label_noise(0.2)
-    std::vector<int> largest_labels;                   // after label_by_max_clusters(1)
+    std::vector<int> noise_labels;    // after label_noise(0.2)
+    std::vector<int> largest_labels;  // after label_by_max_clusters(1)
 };
 
 // Runs the pipeline, from a stored cover when `cover_file` is given.
@@ -207,15 +207,15 @@ TEST(FastPipeline, TreePathEqualsLiteralPipeline)
         {clumps(2500, 2, 1), 0.9},
         {clumps(3000, 3, 2), 0.45},
         {clumps(1500, 5, 3), 1.2},
-        {clumps(600, 100, 4), 6.5},              // the widest data that keeps the tree
-        {clumps(2000, 3, 5, 1.0e6), 0.45},       // large coordinates: wide rounding margins
-        {lattice(12, 2, 1, 6), 1.0},             // neighbours exactly r and 2r apart
-        {lattice(12, 2, 3, 7), 0.5},             // duplicates; spheres exactly 2r apart
+        {clumps(600, 100, 4), 6.5},         // the widest data that keeps the tree
+        {clumps(2000, 3, 5, 1.0e6), 0.45},  // large coordinates: wide rounding margins
+        {lattice(12, 2, 1, 6), 1.0},        // neighbours exactly r and 2r apart
+        {lattice(12, 2, 3, 7), 0.5},        // duplicates; spheres exactly 2r apart
         {lattice(7, 3, 2, 8), 1.0},
-        {decimal_grid(2000, 2, 9), 0.3},         // rounding decides at the boundary
+        {decimal_grid(2000, 2, 9), 0.3},  // rounding decides at the boundary
         {decimal_grid(1500, 3, 10), 0.1},
-        {clumps(300, 3, 11), 0.0},               // every point its own sphere, nothing inside
-        {clumps(400, 3, 19), 0.01},              // far more grid cells than points: cells widened
+        {clumps(300, 3, 11), 0.0},   // every point its own sphere, nothing inside
+        {clumps(400, 3, 19), 0.01},  // far more grid cells than points: cells widened
         {clumps(1500, 1, 20), 0.05},
         {lattice(60, 1, 2, 21), 1.0},
     });
@@ -226,7 +226,7 @@ TEST(FastPipeline, BruteForcePathEqualsLiteralPipeline)
     check_cases({
         {clumps(700, 101, 12), 6.0},
         {clumps(500, 128, 13), 7.5},
-        {clumps(300, 130, 14), 30.0},            // few large spheres
+        {clumps(300, 130, 14), 30.0},              // few large spheres
         {padded(lattice(8, 2, 2, 15), 101), 1.0},  // duplicates, exactly r and 2r apart
         {padded(decimal_grid(600, 2, 16), 128), 0.3},
         {padded(clumps(200, 2, 17), 101), 0.0},

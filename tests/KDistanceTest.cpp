@@ -21,7 +21,8 @@ double scanned_k_distance(const std::vector<double>& points, size_t d, size_t i,
     {
         if (j == i) continue;
         double sum = 0;
-        for (size_t c = 0; c < d; ++c) sum += (points[i * d + c] - points[j * d + c]) * (points[i * d + c] - points[j * d + c]);
+        for (size_t c = 0; c < d; ++c)
+            sum += (points[i * d + c] - points[j * d + c]) * (points[i * d + c] - points[j * d + c]);
         distances.push_back(std::sqrt(sum));
     }
     std::sort(distances.begin(), distances.end());
@@ -37,7 +38,8 @@ std::vector<double> uneven_points(size_t n, size_t d, unsigned seed)
     std::uniform_real_distribution<double> box(0.0, 100.0);
     std::vector<double> points;
     for (size_t i = 0; i < n; ++i)
-        for (size_t c = 0; c < d; ++c) points.push_back(i % 5 == 0 ? box(random) : 10.0 * static_cast<double>(i % 3) + blob(random));
+        for (size_t c = 0; c < d; ++c)
+            points.push_back(i % 5 == 0 ? box(random) : 10.0 * static_cast<double>(i % 3) + blob(random));
     for (size_t c = 0; c < d; ++c) points[d + c] = points[c];  // points 0 and 1 coincide
     return points;
 }

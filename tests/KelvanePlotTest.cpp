@@ -81,7 +81,8 @@ TEST(KelvanePlotTest, DrawsClustersNoiseAndDensityWhereThePointsAre)
 {
     TempDir dir;
     std::string points, labels;
-    auto add = [&](const std::string& point, int label, int times) {
+    auto add = [&](const std::string& point, int label, int times)
+    {
         for (int i = 0; i < times; ++i)
         {
             points += point + "\n";
@@ -174,19 +175,30 @@ TEST(KelvanePlotTest, BadInputGivesItsStatusAndOneLine)
         {{"p.csv", "l.txt", "old.png", "--colour", "red"}, 2, usage("unknown option --colour")},
         {{"p.csv", "l.txt", "old.png", "--size"}, 2, usage("--size needs a value")},
         {{"p.csv", "l.txt", "old.png", "--title"}, 2, usage("--title needs a value")},
-        {{"p.csv", "l.txt", "old.png", "--size", "15"}, 2, usage("--size must be an integer from 16 to 20000, not '15'")},
-        {{"--size", "20001", "p.csv", "l.txt", "old.png"}, 2,
+        {{"p.csv", "l.txt", "old.png", "--size", "15"},
+         2,
+         usage("--size must be an integer from 16 to 20000, not '15'")},
+        {{"--size", "20001", "p.csv", "l.txt", "old.png"},
+         2,
          usage("--size must be an integer from 16 to 20000, not '20001'")},
-        {{"p.csv", "l.txt", "old.png", "--size", "64px"}, 2, usage("--size must be an integer from 16 to 20000, not '64px'")},
+        {{"p.csv", "l.txt", "old.png", "--size", "64px"},
+         2,
+         usage("--size must be an integer from 16 to 20000, not '64px'")},
         {{"missing.csv", "l.txt", "old.png"}, 1, "ERROR: could not open input file missing.csv"},
         {{"p.txt", "l.txt", "old.png"}, 1, "ERROR: data file p.txt must be .csv or .bin"},
-        {{"short.bin", "l.txt", "old.png"}, 1, "ERROR: binary input file short.bin is too short for its 16-byte header"},
-        {{"p.csv", "missing.txt", "old.png"}, 1, "ERROR: could not open labels file missing.txt: No such file or directory"},
+        {{"short.bin", "l.txt", "old.png"},
+         1,
+         "ERROR: binary input file short.bin is too short for its 16-byte header"},
+        {{"p.csv", "missing.txt", "old.png"},
+         1,
+         "ERROR: could not open labels file missing.txt: No such file or directory"},
         {{"p.csv", ".", "old.png"}, 1, "ERROR: could not read labels file .: Is a directory"},
         {{"p.csv", "l2.txt", "old.png"}, 1, "ERROR: labels file l2.txt holds 2 labels for the 3 points of p.csv"},
-        {{"p.csv", "fraction.txt", "old.png"}, 1,
+        {{"p.csv", "fraction.txt", "old.png"},
+         1,
          "ERROR: labels file fraction.txt: line 2 holds '1.5', not a label (an integer from -2 up)"},
-        {{"p.csv", "minus3.txt", "old.png"}, 1,
+        {{"p.csv", "minus3.txt", "old.png"},
+         1,
          "ERROR: labels file minus3.txt: line 3 holds '-3', not a label (an integer from -2 up)"},
         {{"p.csv", "l.txt", "no/such/folder/out.png"}, 1, "ERROR: could not open picture no/such/folder/out.png"},
         {{"p.csv", "l.txt", "/dev/full"}, 1, "ERROR: could not write picture /dev/full: No space left on device"},

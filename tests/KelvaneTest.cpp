@@ -39,7 +39,8 @@ Points blobs(size_t n, size_t d, unsigned seed)
     {
         const bool background = i % 10 == 0;
         for (size_t k = 0; k < d; ++k)
-            points.values.push_back(background ? box(random) : 6.0 * static_cast<double>((i % 3) + k % 2) + spread(random));
+            points.values.push_back(background ? box(random)
+                                               : 6.0 * static_cast<double>((i % 3) + k % 2) + spread(random));
     }
     return points;
 }
@@ -49,7 +50,8 @@ std::string csv_of(const Points& points)
     std::ostringstream text;
     text.precision(17);
     for (size_t i = 0; i < points.n; ++i)
-        for (size_t k = 0; k < points.d; ++k) text << points.values[i * points.d + k] << (k + 1 < points.d ? "," : "\n");
+        for (size_t k = 0; k < points.d; ++k)
+            text << points.values[i * points.d + k] << (k + 1 < points.d ? "," : "\n");
     return text.str();
 }
 
@@ -80,8 +82,8 @@ std::vector<int> command_labels(const TempDir& dir, const Points& points, const 
     std::ostringstream config;
     config.precision(17);
     config << "DATA_FILE=" << dir.file("points.csv") << "\nOUTPUT_FOLDER=" << dir.path() << "/\nRADIUS=" << c.radius
-           << "\nDETAIL_CEILING=" << c.ceiling << "\nDESCENT_LIMIT=" << c.descent << "\nFIXED_SEED=7\nNUM_THREADS="
-           << c.threads << "\n";
+           << "\nDETAIL_CEILING=" << c.ceiling << "\nDESCENT_LIMIT=" << c.descent
+           << "\nFIXED_SEED=7\nNUM_THREADS=" << c.threads << "\n";
     if (c.post == kelvane::PostProcessing::noise_threshold) config << "NOISE_THRESHOLD=" << c.noise_threshold << "\n";
     if (c.post == kelvane::PostProcessing::max_clusters) config << "MAX_CLUSTERS=" << c.max_clusters << "\n";
     testsupport::write_file(dir.file("run.cfg"), config.str());
@@ -148,8 +150,8 @@ TEST(KelvaneCluster, QuietUnlessGivenASinkAndReportsItsPhases)
     const Points points = blobs(600, 2, 4);
     kelvane::Params params;
     params.seed = 3;
-    const testsupport::Output quiet = testsupport::capture(
-        [&] { kelvane::cluster(points.values.data(), points.n, points.d, params); });
+    const testsupport::Output quiet =
+        testsupport::capture([&] { kelvane::cluster(points.values.data(), points.n, points.d, params); });
     EXPECT_EQ(quiet.out, "");
     EXPECT_EQ(quiet.err, "");
 
@@ -221,7 +223,8 @@ TEST(SphereModel, GivesTheClusteredPointsTheirLabelsAndFarPointsNoise)
 {
     using kelvane::PostProcessing;
     const Points points = blobs(1200, 2, 5);
-    for (const PostProcessing post : {PostProcessing::none, PostProcessing::noise_threshold, PostProcessing::max_clusters})
+    for (const PostProcessing post :
+         {PostProcessing::none, PostProcessing::noise_threshold, PostProcessing::max_clusters})
     {
         kelvane::Params params;
         params.radius = 0.7;

@@ -58,7 +58,8 @@ protected:
             if (i % 20 == 0)
                 csv << box(random) << "," << box(random) << "\n";
             else
-                csv << 10.0 * static_cast<double>(i % 3) + spread(random) << "," << 5.0 * static_cast<double>(i % 2) + spread(random) << "\n";
+                csv << 10.0 * static_cast<double>(i % 3) + spread(random) << ","
+                    << 5.0 * static_cast<double>(i % 2) + spread(random) << "\n";
         }
         testsupport::write_file(dir.file("points.csv"), csv.str());
         std::filesystem::create_directory(dir.file("out"));
@@ -66,7 +67,8 @@ protected:
     }
     void write_config(const std::string& extra)
     {
-        testsupport::write_file(dir.file("run.cfg"), "DATA_FILE=points.csv\nOUTPUT_FOLDER=out/\nNUM_THREADS=2\n" + extra);
+        testsupport::write_file(dir.file("run.cfg"),
+                                "DATA_FILE=points.csv\nOUTPUT_FOLDER=out/\nNUM_THREADS=2\n" + extra);
     }
     TempDir dir;
 };
@@ -79,7 +81,8 @@ TEST_F(TuneRun, TunedConfigurationGivesKelvanesLabels)
                               dir.path());
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.err, "");  // no progress line without a terminal
-    // Descents below the ceiling only: (0, 0.1 under 0.6) + (0, 0.1, 0.6 under 1) = 5, times 2 radii and 2 post-processings.
+    // Descents below the ceiling only: (0, 0.1 under 0.6) + (0, 0.1, 0.6 under 1) = 5, times 2 radii and 2
+    // post-processings.
     EXPECT_EQ(table_rows(run.out), 20u) << run.out;
     EXPECT_EQ(lines_of(read_file(dir.file("out/table.csv"))).size(), 21u);
     EXPECT_NE(run.out.find("FIXED_SEED -1 takes the clock"), std::string::npos) << run.out;
@@ -113,7 +116,8 @@ TEST_F(TuneRun, TunedConfigurationGivesKelvanesLabels)
 TEST_F(TuneRun, RadiiComeFromKDistancesByDefault)
 {
     write_config("FIXED_SEED=3\n");
-    const auto run = run_tune({"run.cfg", "--ceilings", "1", "--descents", "0", "--noise", "none", "--k", "5"}, dir.path());
+    const auto run =
+        run_tune({"run.cfg", "--ceilings", "1", "--descents", "0", "--noise", "none", "--k", "5"}, dir.path());
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("radii: quantiles 0.5 0.75 0.9 of the distance to the k-th nearest point (k = 5"),
               std::string::npos);
@@ -142,9 +146,11 @@ TEST_F(TuneRun, UsageErrorsGiveStatusTwoAndRunErrorsStatusOne)
         {{"absent.cfg"}, "ERROR: could not open configuration file: absent.cfg"},
         {{"bad.cfg", "--radii", "0.5"}, "ERROR: Invalid FIXED_SEED abc"},
         {{"run.cfg", "--radii", "-0.5"}, "ERROR: radius must be a finite number >= 0, not -0.5"},
-        {{"run.cfg", "--radii", "0.5", "--csv", "nofolder/t.csv"}, "ERROR: the folder of the CSV file nofolder is not an existing folder"},
+        {{"run.cfg", "--radii", "0.5", "--csv", "nofolder/t.csv"},
+         "ERROR: the folder of the CSV file nofolder is not an existing folder"},
         {{"run.cfg", "--radii", "100", "--ceilings", "1", "--descents", "0", "--noise", "none"},
-         "ERROR: no combination gives 2 clusters of at least 1 % of the points each and none above half; try other radii (--radii)"},
+         "ERROR: no combination gives 2 clusters of at least 1 % of the points each and none above half; try other "
+         "radii (--radii)"},
     };
     for (const auto& failure : failures)
     {

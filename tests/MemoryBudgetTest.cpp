@@ -78,19 +78,23 @@ TEST(MemoryBudget, CgroupHeadroomIsTheLeastOverTheGroupAndTheGroupsAboveIt)
     struct Case
     {
         const char* what;
-        std::string self_cgroup;                                         // /proc/self/cgroup
-        std::vector<std::pair<std::string, std::string>> files;          // under the cgroup root
+        std::string self_cgroup;                                 // /proc/self/cgroup
+        std::vector<std::pair<std::string, std::string>> files;  // under the cgroup root
         std::optional<uint64_t> headroom;
     };
     const Case cases[] = {
         {"v2: the parent's limit less its usage that is not page cache",
          "0::/a/b\n",
-         {{"a/memory.max", "1000\n"}, {"a/memory.current", "700\n"}, {"a/memory.stat", "anon 400\nfile 300\n"},
+         {{"a/memory.max", "1000\n"},
+          {"a/memory.current", "700\n"},
+          {"a/memory.stat", "anon 400\nfile 300\n"},
           {"a/b/memory.max", "max\n"}},
          600},
         {"v2: a child's smaller headroom wins",
          "0::/a/b\n",
-         {{"a/memory.max", "1000\n"}, {"a/memory.current", "0\n"}, {"a/b/memory.max", "500\n"},
+         {{"a/memory.max", "1000\n"},
+          {"a/memory.current", "0\n"},
+          {"a/b/memory.max", "500\n"},
           {"a/b/memory.current", "200\n"}},
          300},
         {"v2: no limit anywhere", "0::/a\n", {{"a/memory.max", "max\n"}, {"a/memory.current", "700\n"}}, std::nullopt},
@@ -110,7 +114,9 @@ TEST(MemoryBudget, CgroupHeadroomIsTheLeastOverTheGroupAndTheGroupsAboveIt)
          "5:cpu,memory:/x\n",
          {{"memory/x/memory.limit_in_bytes", "2000\n"}, {"memory/x/memory.usage_in_bytes", "500\n"}},
          1500},
-        {"v1: memory controller not listed", "5:cpu:/x\n", {{"memory/x/memory.limit_in_bytes", "2000\n"}},
+        {"v1: memory controller not listed",
+         "5:cpu:/x\n",
+         {{"memory/x/memory.limit_in_bytes", "2000\n"}},
          std::nullopt},
     };
     for (const Case& c : cases)
@@ -155,9 +161,11 @@ TEST(MemoryBudgetRun, TooLargeBinaryFileIsRefusedWithOneLineBeforeLoading)
     if (sanitized_build()) GTEST_SKIP() << "an address-space limit stops the sanitizers' runtime";
     TempDir dir;
     // 5 million points of 3 values (120 MB, all zero): a sparse file, nothing is written.
-    write_file(dir.file("big.bin"), std::string(reinterpret_cast<const char*>(std::vector<uint64_t>{5000000, 3}.data()), 16));
+    write_file(dir.file("big.bin"),
+               std::string(reinterpret_cast<const char*>(std::vector<uint64_t>{5000000, 3}.data()), 16));
     std::filesystem::resize_file(dir.file("big.bin"), 16 + 8 * 5000000 * 3);
-    const std::regex refusal("ERROR: this run needs about (\\d+\\.\\d\\d) GB of memory; (\\d+\\.\\d\\d) GB are available\n");
+    const std::regex refusal(
+        "ERROR: this run needs about (\\d+\\.\\d\\d) GB of memory; (\\d+\\.\\d\\d) GB are available\n");
     const std::string out = expect_refusal(dir, "big.bin", kLimit, refusal);
     EXPECT_EQ(out.find("data loaded"), std::string::npos);
     std::smatch figures;
@@ -175,7 +183,8 @@ TEST(MemoryBudgetRun, FailedAllocationIsReportedWithOneLine)
     std::string csv;
     for (size_t i = 0; i < 4000000; ++i) csv += "1\n";
     write_file(dir.file("ones.csv"), csv);
-    expect_refusal(dir, "ones.csv", "ulimit -v 60000", std::regex("ERROR: out of memory: \\d+\\.\\d\\d GB are available\n"));
+    expect_refusal(dir, "ones.csv", "ulimit -v 60000",
+                   std::regex("ERROR: out of memory: \\d+\\.\\d\\d GB are available\n"));
 }
 
 TEST(MemoryBudgetRun, SmallRunsUnderTheSameLimitSucceed)

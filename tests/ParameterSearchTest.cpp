@@ -36,7 +36,7 @@ TEST(ParameterSearch, DefaultGridHasEveryDescentBelowEachCeiling)
     // Ceilings 1, 0.85, 0.6, 0.35 take all 4 descents, 0.2 takes 0, 0.05, 0.1; times 4 post-processings.
     ASSERT_EQ(search.rows().size(), 2u * (4 * 4 + 3) * 4);
     for (const GridRow& row : search.rows()) EXPECT_LT(row.descent_limit, row.detail_ceiling);
-    EXPECT_EQ(search.rows().front().radius, 0.4);  // values sorted
+    EXPECT_EQ(search.rows().front().radius, 0.4);                     // values sorted
     EXPECT_FALSE(search.rows().front().noise_threshold.has_value());  // none first
 }
 
@@ -131,7 +131,8 @@ TEST(ParameterSearch, RankingPutsHigherScoresFirstThenFewerNoisePoints)
 TEST(ParameterSearch, RefusesWhatKelvaneRefusesAndEmptyGrids)
 {
     const std::vector<double> points = three_blobs(30);
-    EXPECT_THROW(ParameterSearch(points.data(), 30, 2, SearchGrid::defaults_for({-1.0}), 1, 1, 10), std::invalid_argument);
+    EXPECT_THROW(ParameterSearch(points.data(), 30, 2, SearchGrid::defaults_for({-1.0}), 1, 1, 10),
+                 std::invalid_argument);
     EXPECT_THROW(ParameterSearch(points.data(), 30, 2, SearchGrid{{1.0}, {0.1}, {0.2}, {std::nullopt}}, 1, 1, 10),
                  std::invalid_argument);
     EXPECT_THROW(ParameterSearch(points.data(), 30, 2, SearchGrid{{1.0}, {1.0}, {0.0}, {-0.5}}, 1, 1, 10),

@@ -31,10 +31,12 @@ TEST(PointGrid, VisitsReachEveryCloseRowAndRemovalsAreFinal)
             {
                 const double* x = rows.data() + (rng() % count) * dims;
                 std::set<size_t> visited;
-                grid.visit_near(x, [&](size_t i, const double* row) {
-                    EXPECT_EQ(squared_distance(row, rows.data() + i * dims, dims), 0.0);
-                    EXPECT_TRUE(visited.insert(i).second) << "row " << i << " visited twice";
-                });
+                grid.visit_near(x,
+                                [&](size_t i, const double* row)
+                                {
+                                    EXPECT_EQ(squared_distance(row, rows.data() + i * dims, dims), 0.0);
+                                    EXPECT_TRUE(visited.insert(i).second) << "row " << i << " visited twice";
+                                });
                 for (size_t i = 0; i < count; ++i)
                 {
                     const bool close = squared_distance(x, rows.data() + i * dims, dims) < reach * reach;

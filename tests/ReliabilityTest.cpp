@@ -99,7 +99,10 @@ std::string clump_cover(size_t n)
     return u64_bytes(words);
 }
 
-std::string points_bin(const std::vector<double>& values) { return u64_bytes({values.size(), 1}) + double_bytes(values); }
+std::string points_bin(const std::vector<double>& values)
+{
+    return u64_bytes({values.size(), 1}) + double_bytes(values);
+}
 
 std::string points_csv(const std::vector<double>& values)
 {
@@ -127,11 +130,18 @@ struct Writer
 
 const std::string kBinConfig = "DATA_FILE=points.bin\nRADIUS=1\nFIXED_SEED=5\n";
 
-Writer labels_writer() { return {"labels", kBinConfig + "OUTPUT_FOLDER=<dir>/\n", kLabels, "output file"}; }
-Writer sphere_writer() { return {"sphere cover", kBinConfig + "WRITE_SPHERE_FILE=<dir>/cover.bin\n", "cover.bin", "output file"}; }
+Writer labels_writer()
+{
+    return {"labels", kBinConfig + "OUTPUT_FOLDER=<dir>/\n", kLabels, "output file"};
+}
+Writer sphere_writer()
+{
+    return {"sphere cover", kBinConfig + "WRITE_SPHERE_FILE=<dir>/cover.bin\n", "cover.bin", "output file"};
+}
 Writer tree_writer()
 {
-    return {"tree file", kBinConfig + "WRITE_DATA_TREE_FILE=<dir>/tree.bin\n", "tree.bin", "ClusteringSmartTree output file"};
+    return {"tree file", kBinConfig + "WRITE_DATA_TREE_FILE=<dir>/tree.bin\n", "tree.bin",
+            "ClusteringSmartTree output file"};
 }
 Writer conversion_writer()
 {
@@ -142,7 +152,8 @@ Writer conversion_writer()
 std::string with_folder(std::string config, const std::string& folder)
 {
     const std::string placeholder = "<dir>";
-    for (size_t at; (at = config.find(placeholder)) != std::string::npos;) config.replace(at, placeholder.size(), folder);
+    for (size_t at; (at = config.find(placeholder)) != std::string::npos;)
+        config.replace(at, placeholder.size(), folder);
     return config;
 }
 
@@ -166,7 +177,8 @@ void expect_clean_failure(const TempDir& dir, const Writer& writer, const std::s
     const RunResult result = run_config(dir, with_folder(writer.config, "target"));
     EXPECT_EQ(result.status, 1);
     const std::string both = result.out + result.err;
-    const std::string expected = "ERROR: could not " + verb + " " + writer.kind + " target/" + writer.file + reason + "\n";
+    const std::string expected =
+        "ERROR: could not " + verb + " " + writer.kind + " target/" + writer.file + reason + "\n";
     EXPECT_NE(both.find(expected), std::string::npos) << "expected " << expected << "in\n" << both;
     EXPECT_TRUE(read_file(dir.file("target/" + writer.file)) == kPrevious) << "the previous file was changed";
     EXPECT_EQ(folder_entries(dir.file("target")), std::vector<std::string>{writer.file});
@@ -287,10 +299,8 @@ TEST(UnreadableData, KeepsThePreviousLabelsFile)
         const char* data_file;
         std::string content;  // the data file's bytes; absent for the missing file
     } cases[] = {
-        {"missing.csv", ""},
-        {"bad.csv", "x,y\n1,2\n"},
-        {"empty.csv", ""},
-        {"odd.bin", u64_bytes({3, 2}) + double_bytes({1, 2, 3, 4, 5})},
+        {"missing.csv", ""},      {"bad.csv", "x,y\n1,2\n"},
+        {"empty.csv", ""},        {"odd.bin", u64_bytes({3, 2}) + double_bytes({1, 2, 3, 4, 5})},
         {"points.txt", "1\n2\n"},
     };
     for (const auto& c : cases)
@@ -336,10 +346,15 @@ void expect_previous_file_survives_kill(const Writer& writer)
     EXPECT_GT(content.size(), written) << "the kill did not come before the end of the file";
 }
 
-TEST(KilledRun, ConvertedPointsLeaveThePreviousFileIntact) { expect_previous_file_survives_kill(conversion_writer()); }
+TEST(KilledRun, ConvertedPointsLeaveThePreviousFileIntact)
+{
+    expect_previous_file_survives_kill(conversion_writer());
+}
 
-TEST(KilledRun, LabelsLeaveThePreviousFileIntact) { expect_previous_file_survives_kill(labels_writer()); }
-
+TEST(KilledRun, LabelsLeaveThePreviousFileIntact)
+{
+    expect_previous_file_survives_kill(labels_writer());
+}
 
 // ------------------------------------------------------------- bad input
 
@@ -383,66 +398,151 @@ TEST(BadInput, EveryKindGivesItsMessageAndExitStatus)
         {"configuration file missing", {}, "", 'o', "Could not open configuration file: missing.cfg", 1, true},
         {"not one KEY=VALUE pair", {}, grid + "RADIUS 1 2\n", 'o', "Invalid config line: RADIUS 1 2", 0},
         {"unknown key", {}, grid + "radius=1\n", 'o', "Invalid config parameter: radius", 0},
-        {"value that does not convert", {}, grid + "NUM_THREADS=99999999999\n", 'o',
-         "ERROR: Invalid NUM_THREADS 99999999999", 1, true},
+        {"value that does not convert",
+         {},
+         grid + "NUM_THREADS=99999999999\n",
+         'o',
+         "ERROR: Invalid NUM_THREADS 99999999999",
+         1,
+         true},
         {"negative value", {}, grid + "RADIUS=-1\n", 'o', "ERROR: Invalid RADIUS -1", 1, true},
-        {"stored file not .bin", {}, grid + "WRITE_SPHERE_FILE=cover.dat\n", 'o',
-         "ERROR: Invalid sphere file for writing. Must be .bin.", 1, true},
-        {"conversion from a non-CSV file", {}, "DATA_FILE=grid.bin\nWRITE_DATA_BIN_FILE=out.bin\n", 'o',
+        {"stored file not .bin",
+         {},
+         grid + "WRITE_SPHERE_FILE=cover.dat\n",
+         'o',
+         "ERROR: Invalid sphere file for writing. Must be .bin.",
+         1,
+         true},
+        {"conversion from a non-CSV file",
+         {},
+         "DATA_FILE=grid.bin\nWRITE_DATA_BIN_FILE=out.bin\n",
+         'o',
          "ERROR: When writing data to .bin, expects the provided data file to be .csv. Either remove "
          "WRITE_DATA_BIN_FILE parameter, or provide .csv data file.",
-         1, true},
+         1,
+         true},
         // The point file.
-        {"data file neither .csv nor .bin", {}, "DATA_FILE=grid.txt\n", 'o',
-         "ERROR: failed to initialize VoronoiClustering. Input file grid.txt must be .csv or .bin.", 1},
+        {"data file neither .csv nor .bin",
+         {},
+         "DATA_FILE=grid.txt\n",
+         'o',
+         "ERROR: failed to initialize VoronoiClustering. Input file grid.txt must be .csv or .bin.",
+         1},
         {"data file missing", {}, "DATA_FILE=none.csv\n", 'e', "ERROR: could not open input file none.csv", 1},
-        {"CSV field not a finite number", {{"bad.csv", "1,2\nx,y\n"}}, "DATA_FILE=bad.csv\n", 'e',
-         "ERROR: bad.csv: line 2, field 1 is not a finite number", 1},
-        {"CSV header line", {{"bad.csv", "lon,lat\n1,2\n"}}, "DATA_FILE=bad.csv\n", 'e',
+        {"CSV field not a finite number",
+         {{"bad.csv", "1,2\nx,y\n"}},
+         "DATA_FILE=bad.csv\n",
+         'e',
+         "ERROR: bad.csv: line 2, field 1 is not a finite number",
+         1},
+        {"CSV header line",
+         {{"bad.csv", "lon,lat\n1,2\n"}},
+         "DATA_FILE=bad.csv\n",
+         'e',
          "ERROR: bad.csv: line 1, field 1 is not a finite number; line 1 looks like a header: the file must hold "
-         "numbers only", 1},
-        {"CSV first line not a number, nor the second", {{"bad.csv", "1,x\n2,y\n"}}, "DATA_FILE=bad.csv\n", 'e',
-         "ERROR: bad.csv: line 1, field 2 is not a finite number", 1},
-        {"CSV of one line that is not a number", {{"bad.csv", "x\n"}}, "DATA_FILE=bad.csv\n", 'e',
-         "ERROR: bad.csv: line 1, field 1 is not a finite number", 1},
-        {"CSV first line empty", {{"blank.csv", "\n1,2\n"}}, "DATA_FILE=blank.csv\n", 'e',
-         "ERROR: blank.csv: line 1, field 1: the first line holds no value", 1},
-        {"CSV line shorter than the first", {{"short.csv", "1,2\n3\n5,6\n"}}, "DATA_FILE=short.csv\n", 'o',
-         "Warning: short.csv has 1 short line(s) (first at line 2); missing values set to 0.", 0},
-        {"CSV file empty", {{"empty.csv", ""}}, "DATA_FILE=empty.csv\n", 'o',
-         "ERROR: VoronoiClustering::execute failed, data size is 0.", 1},
-        {"binary file shorter than its header", {{"cut.bin", u64_bytes({1})}}, "DATA_FILE=cut.bin\n", 'e',
-         "ERROR: binary input file cut.bin is too short for its 16-byte header", 1},
-        {"binary length not that of its header", {{"odd.bin", u64_bytes({3, 2}) + double_bytes({1, 2, 3, 4, 5})}},
-         "DATA_FILE=odd.bin\n", 'e',
+         "numbers only",
+         1},
+        {"CSV first line not a number, nor the second",
+         {{"bad.csv", "1,x\n2,y\n"}},
+         "DATA_FILE=bad.csv\n",
+         'e',
+         "ERROR: bad.csv: line 1, field 2 is not a finite number",
+         1},
+        {"CSV of one line that is not a number",
+         {{"bad.csv", "x\n"}},
+         "DATA_FILE=bad.csv\n",
+         'e',
+         "ERROR: bad.csv: line 1, field 1 is not a finite number",
+         1},
+        {"CSV first line empty",
+         {{"blank.csv", "\n1,2\n"}},
+         "DATA_FILE=blank.csv\n",
+         'e',
+         "ERROR: blank.csv: line 1, field 1: the first line holds no value",
+         1},
+        {"CSV line shorter than the first",
+         {{"short.csv", "1,2\n3\n5,6\n"}},
+         "DATA_FILE=short.csv\n",
+         'o',
+         "Warning: short.csv has 1 short line(s) (first at line 2); missing values set to 0.",
+         0},
+        {"CSV file empty",
+         {{"empty.csv", ""}},
+         "DATA_FILE=empty.csv\n",
+         'o',
+         "ERROR: VoronoiClustering::execute failed, data size is 0.",
+         1},
+        {"binary file shorter than its header",
+         {{"cut.bin", u64_bytes({1})}},
+         "DATA_FILE=cut.bin\n",
+         'e',
+         "ERROR: binary input file cut.bin is too short for its 16-byte header",
+         1},
+        {"binary length not that of its header",
+         {{"odd.bin", u64_bytes({3, 2}) + double_bytes({1, 2, 3, 4, 5})}},
+         "DATA_FILE=odd.bin\n",
+         'e',
          "ERROR: binary input file odd.bin is 56 bytes long, which does not fit its header of 3 points of dimension 2",
          1},
-        {"binary value not finite", {{"nan.bin", u64_bytes({2, 1}) + double_bytes({1, std::nan("")})}},
-         "DATA_FILE=nan.bin\n", 'e', "ERROR: binary input file nan.bin: point 2, value 1 is not a finite number", 1},
+        {"binary value not finite",
+         {{"nan.bin", u64_bytes({2, 1}) + double_bytes({1, std::nan("")})}},
+         "DATA_FILE=nan.bin\n",
+         'e',
+         "ERROR: binary input file nan.bin: point 2, value 1 is not a finite number",
+         1},
         // The sphere cover file.
-        {"sphere file missing", {}, grid + "READ_SPHERE_FILE=none.bin\n", 'e',
-         "ERROR: could not open spheres file none.bin", 1},
-        {"sphere file cut short", {{"cut.bin", u64_bytes({2, 0, 5, 1, 5})}}, grid + "READ_SPHERE_FILE=cut.bin\n",
-         'e', "ERROR: invalid spheres file cut.bin: its sphere count 2 is more than the file holds", 1},
-        {"sphere file of other data", {{"other.bin", u64_bytes({1, 0, 99, 0})}}, grid + "READ_SPHERE_FILE=other.bin\n",
-         'o', "ERROR: refused sphere file other.bin: sphere 0 is centred on point 99 but the data has 16 points.", 1},
-        {"sphere file without spheres", {{"none.bin", u64_bytes({0})}}, grid + "READ_SPHERE_FILE=none.bin\n", 'o',
-         "interior points counted with data tree in T seconds", 0},
+        {"sphere file missing",
+         {},
+         grid + "READ_SPHERE_FILE=none.bin\n",
+         'e',
+         "ERROR: could not open spheres file none.bin",
+         1},
+        {"sphere file cut short",
+         {{"cut.bin", u64_bytes({2, 0, 5, 1, 5})}},
+         grid + "READ_SPHERE_FILE=cut.bin\n",
+         'e',
+         "ERROR: invalid spheres file cut.bin: its sphere count 2 is more than the file holds",
+         1},
+        {"sphere file of other data",
+         {{"other.bin", u64_bytes({1, 0, 99, 0})}},
+         grid + "READ_SPHERE_FILE=other.bin\n",
+         'o',
+         "ERROR: refused sphere file other.bin: sphere 0 is centred on point 99 but the data has 16 points.",
+         1},
+        {"sphere file without spheres",
+         {{"none.bin", u64_bytes({0})}},
+         grid + "READ_SPHERE_FILE=none.bin\n",
+         'o',
+         "interior points counted with data tree in T seconds",
+         0},
         // The kd-tree file.
-        {"tree file missing", {}, grid + "READ_DATA_TREE_FILE=none.bin\n", 'e',
-         "ERROR: could not open ClusteringSmartTree file none.bin", 1},
-        {"tree file malformed", {{"bad_tree.bin", u64_bytes({5, 1, 1, 0, 1})}}, grid + "READ_DATA_TREE_FILE=bad_tree.bin\n",
+        {"tree file missing",
+         {},
+         grid + "READ_DATA_TREE_FILE=none.bin\n",
+         'e',
+         "ERROR: could not open ClusteringSmartTree file none.bin",
+         1},
+        {"tree file malformed",
+         {{"bad_tree.bin", u64_bytes({5, 1, 1, 0, 1})}},
+         grid + "READ_DATA_TREE_FILE=bad_tree.bin\n",
          'e',
          "ERROR: invalid ClusteringSmartTree file bad_tree.bin: its size does not match the point and feature counts "
          "of its header",
          1},
-        {"tree file of other data", {{"other_tree.bin", other_tree}}, grid + "READ_DATA_TREE_FILE=other_tree.bin\n", 'o',
+        {"tree file of other data",
+         {{"other_tree.bin", other_tree}},
+         grid + "READ_DATA_TREE_FILE=other_tree.bin\n",
+         'o',
          "ERROR: refused tree file other_tree.bin: it holds 5 points of 1 dimensions, the data 16 points of 2 "
          "dimensions.",
          1},
         // The output.
-        {"output folder missing", {}, grid + "OUTPUT_FOLDER=nowhere/\n", 'o',
-         "ERROR: could not open output file nowhere/data_labels_1.000000_1.000000_0.000000.csv", 1},
+        {"output folder missing",
+         {},
+         grid + "OUTPUT_FOLDER=nowhere/\n",
+         'o',
+         "ERROR: could not open output file nowhere/data_labels_1.000000_1.000000_0.000000.csv",
+         1},
     };
     for (const BadInput& c : cases)
     {

@@ -17,11 +17,9 @@ TEST(ScatterPlotTest, LegendCountsClustersAndNoiseShare)
         std::vector<int> labels;
         std::string legend;
     } cases[] = {
-        {{0, 0, 1, -1}, "2 clusters, noise 25.0%"},
-        {{7, 7, 7}, "1 cluster, noise 0.0%"},
+        {{0, 0, 1, -1}, "2 clusters, noise 25.0%"}, {{7, 7, 7}, "1 cluster, noise 0.0%"},
         {{-1, -2, 3}, "1 cluster, noise 66.7%"},  // unlabelled points count as noise
-        {{-2, -1}, "0 clusters, noise 100.0%"},
-        {{}, "0 clusters, no points"},
+        {{-2, -1}, "0 clusters, noise 100.0%"},     {{}, "0 clusters, no points"},
     };
     for (const auto& c : cases) EXPECT_EQ(ScatterPlot::legend(c.labels), c.legend);
 }

@@ -129,7 +129,7 @@ TEST(SphereGraphStore, NeighbourListDoublesWhenItFillsUp)
 TEST(SphereGraphStore, RefusedRequestsWarnAndChangeNothing)
 {
     auto graph = build_graph(2, {{0, 1}});  // table capacity 2; entry 1 exists
-    SphereGraph sparse(3);                   // entry 1 inside the table but empty
+    SphereGraph sparse(3);                  // entry 1 inside the table but empty
     sparse.add_node(0, 10);
 
     EXPECT_EQ(captured([&] { graph->add_node(1, 30); }), "Warning: add_node node 1 already exists.\n");
@@ -144,9 +144,11 @@ TEST(SphereGraphStore, RefusedRequestsWarnAndChangeNothing)
     EXPECT_EQ(neighbours(sparse, 0), (std::vector<size_t>{1}));  // the other direction is not checked
 
     bool connected = true;
-    EXPECT_EQ(captured([&] { connected = graph->is_connected(7, 0); }), "Warning: is_connected node 7 does not exist.\n");
+    EXPECT_EQ(captured([&] { connected = graph->is_connected(7, 0); }),
+              "Warning: is_connected node 7 does not exist.\n");
     EXPECT_FALSE(connected);
-    EXPECT_EQ(captured([&] { connected = sparse.is_connected(1, 0); }), "Warning: is_connected node 1 does not exist.\n");
+    EXPECT_EQ(captured([&] { connected = sparse.is_connected(1, 0); }),
+              "Warning: is_connected node 1 does not exist.\n");
     EXPECT_FALSE(connected);
 
     std::unique_ptr<size_t[]> none;
@@ -160,17 +162,20 @@ TEST(SphereGraphStore, NodeTableDoublesAndKeepsNodes)
     {
         size_t initial, new_node, capacity_after;
     };
-    for (const Case& c : std::vector<Case>{{2, 2, 4}, {2, 5, 8}, {3, 100, 192}, {0, 0, 1}, {0, 5, 8}}) {
+    for (const Case& c : std::vector<Case>{{2, 2, 4}, {2, 5, 8}, {3, 100, 192}, {0, 0, 1}, {0, 5, 8}})
+    {
         SphereGraph graph(c.initial);
         if (c.initial > 0) graph.add_node(0, 10);
         if (c.initial > 1) graph.connect_graph_nodes(0, 0);
         graph.add_node(c.new_node, 10);
         EXPECT_EQ(graph.get_capacity(), c.capacity_after) << c.initial << " -> " << c.new_node;
         EXPECT_NE(graph.graph[c.new_node], nullptr);
-        if (c.initial > 1) {
+        if (c.initial > 1)
+        {
             EXPECT_TRUE(graph.is_connected(0, 0));
         }
-        for (size_t k = 0; k < graph.get_capacity(); ++k) {
+        for (size_t k = 0; k < graph.get_capacity(); ++k)
+        {
             const bool has_node = k == c.new_node || (k == 0 && c.initial > 0);
             EXPECT_EQ(graph.graph[k] != nullptr, has_node) << "entry " << k;
         }
@@ -212,7 +217,8 @@ TEST(SphereGraphStore, CopyTakesNodesButNotClusterResults)
     EXPECT_EQ(copy.get_capacity(), source->get_capacity());
     ASSERT_EQ(copy.num_nodes, 14u);
     EXPECT_EQ(copy.graph[2][0], 20u);
-    for (size_t k = 0; k < 14; ++k) {
+    for (size_t k = 0; k < 14; ++k)
+    {
         EXPECT_EQ(std::vector<size_t>(copy.graph[k], copy.graph[k] + 5),
                   std::vector<size_t>(source->graph[k], source->graph[k] + 5))
             << "node " << k;
@@ -245,35 +251,73 @@ const double NaN = std::numeric_limits<double>::quiet_NaN();
 TEST(SphereGraphPropagation, WorkedCases)
 {
     const std::vector<PropagationCase> cases = {
-        {"foot of a rise below the ceiling is a border", {100, 10, 50}, {{0, 1}, {1, 2}}, 0.85, 0.05,
-         {0, 0, 1}, {1, 0, 1}, {100, 50}},
-        {"low ceiling lets the chain through", {100, 10, 50}, {{0, 1}, {1, 2}}, 0.05, 0.05,
-         {0, 0, 0}, {1, 1, 1}, {160}},
-        {"a rise towards visited spheres does not disable", {100, 10, 50}, {{0, 1}, {0, 2}, {1, 2}}, 0.85, 0.05,
-         {0, 0, 0}, {1, 1, 1}, {160}},
-        {"a rise of 1% is not a rise", {1000, 100, 101}, {{0, 1}, {1, 2}}, 0.5, 0,
-         {0, 0, 0}, {1, 1, 1}, {1201}},
-        {"a rise above 1% is", {1000, 100, 102}, {{0, 1}, {1, 2}}, 0.5, 0,
-         {0, 0, 1}, {1, 0, 1}, {1000, 102}},
-        {"without links every node is a cluster", {7, 7, 3, 0}, {}, 0.9, 1.0,
-         {0, 1, 2, 3}, {1, 1, 1, 1}, {7, 7, 3, 0}},
-        {"zero thresholds give connected components", {9, 8, 7, 6, 5, 4}, {{0, 3}, {3, 5}, {1, 4}}, 0, 0,
-         {0, 1, 2, 0, 1, 0}, {1, 1, 1, 1, 1, 1}, {19, 13, 7}},
-        {"all counts zero give components of size 0", {0, 0, 0, 0}, {{0, 1}, {2, 3}}, 0.9, 0.9,
-         {0, 0, 1, 1}, {1, 1, 1, 1}, {0, 0}},
-        {"NaN thresholds disable nothing", {100, 10, 50}, {{0, 1}, {1, 2}}, NaN, NaN,
-         {0, 0, 0}, {1, 1, 1}, {160}},
-        {"descent limit makes a border; the far side starts anew", {100, 60, 40, 30}, {{0, 1}, {1, 2}, {2, 3}}, 0, 0.5,
-         {0, 0, 0, 1}, {1, 1, 0, 1}, {160, 30}},
-        {"descent limit refers to the start node, not the predecessor", {100, 60, 35}, {{0, 1}, {1, 2}}, 0, 0.5,
-         {0, 0, 0}, {1, 1, 0}, {160}},
-        {"descent limit above 1 disables every start", {5, 4, 3}, {{0, 1}, {1, 2}}, 0, 1.5,
-         {0, 0, 0}, {0, 0, 0}, {}},
-        {"a disabled start keeps the next cluster's id", {1, 10}, {{0, 1}}, 2.0, 0,
-         {0, 0}, {0, 1}, {10}},
+        {"foot of a rise below the ceiling is a border",
+         {100, 10, 50},
+         {{0, 1}, {1, 2}},
+         0.85,
+         0.05,
+         {0, 0, 1},
+         {1, 0, 1},
+         {100, 50}},
+        {"low ceiling lets the chain through",
+         {100, 10, 50},
+         {{0, 1}, {1, 2}},
+         0.05,
+         0.05,
+         {0, 0, 0},
+         {1, 1, 1},
+         {160}},
+        {"a rise towards visited spheres does not disable",
+         {100, 10, 50},
+         {{0, 1}, {0, 2}, {1, 2}},
+         0.85,
+         0.05,
+         {0, 0, 0},
+         {1, 1, 1},
+         {160}},
+        {"a rise of 1% is not a rise", {1000, 100, 101}, {{0, 1}, {1, 2}}, 0.5, 0, {0, 0, 0}, {1, 1, 1}, {1201}},
+        {"a rise above 1% is", {1000, 100, 102}, {{0, 1}, {1, 2}}, 0.5, 0, {0, 0, 1}, {1, 0, 1}, {1000, 102}},
+        {"without links every node is a cluster", {7, 7, 3, 0}, {}, 0.9, 1.0, {0, 1, 2, 3}, {1, 1, 1, 1}, {7, 7, 3, 0}},
+        {"zero thresholds give connected components",
+         {9, 8, 7, 6, 5, 4},
+         {{0, 3}, {3, 5}, {1, 4}},
+         0,
+         0,
+         {0, 1, 2, 0, 1, 0},
+         {1, 1, 1, 1, 1, 1},
+         {19, 13, 7}},
+        {"all counts zero give components of size 0",
+         {0, 0, 0, 0},
+         {{0, 1}, {2, 3}},
+         0.9,
+         0.9,
+         {0, 0, 1, 1},
+         {1, 1, 1, 1},
+         {0, 0}},
+        {"NaN thresholds disable nothing", {100, 10, 50}, {{0, 1}, {1, 2}}, NaN, NaN, {0, 0, 0}, {1, 1, 1}, {160}},
+        {"descent limit makes a border; the far side starts anew",
+         {100, 60, 40, 30},
+         {{0, 1}, {1, 2}, {2, 3}},
+         0,
+         0.5,
+         {0, 0, 0, 1},
+         {1, 1, 0, 1},
+         {160, 30}},
+        {"descent limit refers to the start node, not the predecessor",
+         {100, 60, 35},
+         {{0, 1}, {1, 2}},
+         0,
+         0.5,
+         {0, 0, 0},
+         {1, 1, 0},
+         {160}},
+        {"descent limit above 1 disables every start", {5, 4, 3}, {{0, 1}, {1, 2}}, 0, 1.5, {0, 0, 0}, {0, 0, 0}, {}},
+        {"a disabled start keeps the next cluster's id", {1, 10}, {{0, 1}}, 2.0, 0, {0, 0}, {0, 1}, {10}},
     };
-    for (const PropagationCase& c : cases) {
-        for (bool linear_scan : {false, true}) {
+    for (const PropagationCase& c : cases)
+    {
+        for (bool linear_scan : {false, true})
+        {
             SCOPED_TRACE(std::string(c.name) + (linear_scan ? " (linear scan)" : " (indexed front)"));
             std::vector<Sphere> spheres = spheres_with_counts(c.counts);
             auto graph = build_graph(c.counts.size(), c.edges);
@@ -344,7 +388,8 @@ std::vector<size_t> take_all(SphereGraph::PropagationFront& front)
 
 TEST(SphereGraphFront, DensestNearestTheBeginningThenTheLastFillsItsPlace)
 {
-    for (bool indexed : {true, false}) {
+    for (bool indexed : {true, false})
+    {
         SCOPED_TRACE(indexed ? "indexed" : "linear scan");
         SphereGraph::PropagationFront front(indexed);
         // [a:50, b:50, c:10, d:50]: a is taken, d moves into its place and so precedes b.
@@ -360,20 +405,26 @@ TEST(SphereGraphFront, DensestNearestTheBeginningThenTheLastFillsItsPlace)
 TEST(SphereGraphFront, IndexedFrontTakesExactlyWhatTheScanTakes)
 {
     std::mt19937_64 random(7);
-    for (size_t max_count : {1, 3, 1000}) {
+    for (size_t max_count : {1, 3, 1000})
+    {
         SphereGraph::PropagationFront indexed(true), scanned(false);
         size_t next_node = 0;
         // Phases of mostly pushes then mostly takes, so the front grows past
         // several capacities and drains again, with many equal counts.
-        for (int phase = 0; phase < 6; ++phase) {
+        for (int phase = 0; phase < 6; ++phase)
+        {
             const double push_share = phase % 2 == 0 ? 0.8 : 0.3;
-            for (int step = 0; step < 3000; ++step) {
-                if (std::uniform_real_distribution<double>(0, 1)(random) < push_share || scanned.empty()) {
+            for (int step = 0; step < 3000; ++step)
+            {
+                if (std::uniform_real_distribution<double>(0, 1)(random) < push_share || scanned.empty())
+                {
                     const size_t count = std::uniform_int_distribution<size_t>(0, max_count)(random);
                     indexed.push(next_node, count);
                     scanned.push(next_node, count);
                     ++next_node;
-                } else {
+                }
+                else
+                {
                     ASSERT_EQ(indexed.take(), scanned.take()) << "phase " << phase << " step " << step;
                 }
             }
@@ -398,7 +449,8 @@ GeometricGraph random_geometric_graph(size_t num_points, double radius, unsigned
     std::uniform_real_distribution<double> coordinate(0, 1);
     std::vector<std::pair<double, double>> points(num_points);
     for (auto& p : points) p = {coordinate(random), coordinate(random)};
-    auto distance2 = [&](size_t i, size_t j) {
+    auto distance2 = [&](size_t i, size_t j)
+    {
         const double dx = points[i].first - points[j].first, dy = points[i].second - points[j].second;
         return dx * dx + dy * dy;
     };
@@ -422,21 +474,26 @@ GeometricGraph random_geometric_graph(size_t num_points, double radius, unsigned
 TEST(SphereGraphPropagation, LinkedEnabledSpheresShareTheirClusterOnRandomGraphs)
 {
     const std::vector<std::pair<double, double>> thresholds = {{0, 0}, {0.85, 0.05}, {0.5, 0.3}, {1.0, 0.6}, {0.95, 0}};
-    for (unsigned seed : {1u, 2u, 3u}) {
+    for (unsigned seed : {1u, 2u, 3u})
+    {
         GeometricGraph g = random_geometric_graph(600, 0.03, seed);
         SphereGraph& graph = *g.graph;
-        for (const auto& t : thresholds) {
+        for (const auto& t : thresholds)
+        {
             SCOPED_TRACE("seed " + std::to_string(seed) + " detail " + std::to_string(t.first) + " descent " +
                          std::to_string(t.second));
             EXPECT_EQ(propagate(graph, g.spheres, t.first, t.second), "");
             const std::vector<size_t> ids = slot_of_all_nodes(graph, 4), enabled = slot_of_all_nodes(graph, 3);
             std::vector<size_t> sums(graph.get_num_clusters(), 0);
-            for (size_t i = 0; i < graph.num_nodes; ++i) {
+            for (size_t i = 0; i < graph.num_nodes; ++i)
+            {
                 if (enabled[i] == 0) continue;
                 ASSERT_LT(ids[i], graph.get_num_clusters());
                 sums[ids[i]] += g.spheres[i].count;
-                for (size_t j : neighbours(graph, i)) {
-                    if (enabled[j] == 1) {
+                for (size_t j : neighbours(graph, i))
+                {
+                    if (enabled[j] == 1)
+                    {
                         ASSERT_EQ(ids[i], ids[j]) << "linked enabled nodes " << i << ", " << j;
                     }
                 }
@@ -492,7 +549,8 @@ TEST(SphereGraphSelection, NoiseThresholdCutoffs)
         {{7, 7, 7}, 0.5, {true, true, false}},  // equal sizes: the higher ids are the smaller
         {{7, 7, 7}, 0.8, {true, false, false}},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE("threshold " + std::to_string(c.threshold) + " on " + std::to_string(c.sizes.size()) + " sizes");
         std::vector<Sphere> spheres = spheres_with_counts(c.sizes);
         auto graph = clusters_of_sizes(spheres);
@@ -528,7 +586,8 @@ TEST(SphereGraphSelection, MaxClustersKeepsTheLargest)
         {{7, 9, 7, 7}, 2, {true, true, false, false}},  // equal sizes: the lower id is the larger
         {{7, 7, 7, 7}, 3, {true, true, true, false}},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE("max " + std::to_string(c.max_clusters) + " of " + std::to_string(c.sizes.size()));
         std::vector<Sphere> spheres = spheres_with_counts(c.sizes);
         auto graph = clusters_of_sizes(spheres);

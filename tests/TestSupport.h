@@ -63,7 +63,10 @@ inline void write_file(const std::string& name, const std::string& content)
     out << content;
 }
 
-inline bool file_exists(const std::string& name) { return std::filesystem::exists(name); }
+inline bool file_exists(const std::string& name)
+{
+    return std::filesystem::exists(name);
+}
 
 // The names in a folder, sorted.
 inline std::vector<std::string> folder_entries(const std::string& folder)
@@ -87,15 +90,15 @@ struct RunResult
 inline RunResult run_program(const std::string& binary, const std::vector<std::string>& args,
                              const std::string& working_dir, const std::string& before = "")
 {
-    auto quote = [](const std::string& s) {
+    auto quote = [](const std::string& s)
+    {
         std::string q = "'";
         for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
         return q + "'";
     };
     std::string out_file = working_dir + "/.kelvane_stdout";
     std::string err_file = working_dir + "/.kelvane_stderr";
-    std::string command = "cd " + quote(working_dir) + " && " + (before.empty() ? "" : before + " && ") +
-                          quote(binary);
+    std::string command = "cd " + quote(working_dir) + " && " + (before.empty() ? "" : before + " && ") + quote(binary);
     for (const auto& a : args) command += " " + quote(a);
     command += " >" + quote(out_file) + " 2>" + quote(err_file);
     int raw = std::system(command.c_str());

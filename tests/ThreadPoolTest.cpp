@@ -26,7 +26,8 @@ struct Gate
 
     std::function<void()> job(int* finished)
     {
-        return [this, finished] {
+        return [this, finished]
+        {
             entered.set_value();
             opened.wait();
             *finished = 1;
@@ -75,17 +76,23 @@ TEST(ThreadPoolTest, RunsEveryJobWithAtMostOneJobPerWorker)
         {
             for (int j = 0; j < jobs; ++j)
             {
-                pool.queue_job([&, j] {
-                    int now = ++running;
-                    int seen = most_running.load();
-                    while (now > seen && !most_running.compare_exchange_weak(seen, now)) {}
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
-                    written[j] += 1;
-                    --running;
-                });
+                pool.queue_job(
+                    [&, j]
+                    {
+                        int now = ++running;
+                        int seen = most_running.load();
+                        while (now > seen && !most_running.compare_exchange_weak(seen, now))
+                        {
+                        }
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                        written[j] += 1;
+                        --running;
+                    });
             }
-            if (sleep_wait) pool.wait_idle();
-            else spin_until_idle(pool);
+            if (sleep_wait)
+                pool.wait_idle();
+            else
+                spin_until_idle(pool);
             for (int j = 0; j < jobs; ++j) ASSERT_EQ(written[j], round + 1) << "job " << j;
         }
         EXPECT_LE(most_running.load(), int(workers));

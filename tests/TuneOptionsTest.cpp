@@ -17,8 +17,8 @@ TuneOptions parse(std::vector<const char*> args)
 
 TEST(TuneOptions, ReadsListsAndValuesInBothForms)
 {
-    const TuneOptions options =
-        parse({"run.cfg", "--radii", "0.5,1e-1", "--ceilings=1,0.5", "--noise", "none,0.05", "--k", "7", "--csv", "t.csv"});
+    const TuneOptions options = parse(
+        {"run.cfg", "--radii", "0.5,1e-1", "--ceilings=1,0.5", "--noise", "none,0.05", "--k", "7", "--csv", "t.csv"});
     EXPECT_EQ(options.config_file, "run.cfg");
     EXPECT_EQ(*options.radii, (std::vector<double>{0.5, 0.1}));
     EXPECT_EQ(*options.detail_ceilings, (std::vector<double>{1, 0.5}));

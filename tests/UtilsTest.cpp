@@ -25,8 +25,10 @@ using testsupport::write_file;
 namespace
 {
 
-
-size_t line_count(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+size_t line_count(const std::string& text)
+{
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 uint64_t bits(double value)
 {
@@ -61,7 +63,8 @@ Points load_csv_text(const std::string& content)
     write_file(dir.file("p.csv"), content);
     Points points;
     double* data = nullptr;
-    points.output = capture([&] { points.ok = utils::load_csv(dir.file("p.csv"), points.size, points.dimensions, data); });
+    points.output =
+        capture([&] { points.ok = utils::load_csv(dir.file("p.csv"), points.size, points.dimensions, data); });
     if (data) points.values.assign(data, data + points.size * points.dimensions);
     delete[] data;
     return points;
@@ -167,7 +170,8 @@ TEST(LoadCsv, RandomDecimalsConvertExactlyAsStrtod)
             field += static_cast<char>('0' + (i == 0 && pick(0, 3) ? pick(1, 9) : pick(0, 9)));
         }
         if (point == digits) field += '.';
-        if (pick(0, 2) == 0) field += (pick(0, 1) ? "e" : "E") + std::string(pick(0, 1) ? "-" : "") + std::to_string(pick(0, 40));
+        if (pick(0, 2) == 0)
+            field += (pick(0, 1) ? "e" : "E") + std::string(pick(0, 1) ? "-" : "") + std::to_string(pick(0, 40));
         if (pick(0, 20) == 0) field += "x";
         fields.push_back(field);
     }
@@ -248,16 +252,15 @@ TEST(LoadCsv, FieldsThatHoldNoFiniteNumberFailNamingLineAndField)
         std::string where;
     };
     const Case cases[] = {
-        {"x,y\n1,2\n", "line 1, field 1 "},           // a header line
-        {"1,2\n3,abc\n", "line 2, field 2 "},         // text
-        {"1,,2\n", "line 1, field 2 "},               // empty field
-        {"1,2,\r\n", "line 1, field 3 "},             // comma before CR adds a CR field
-        {"1,2\n3,\r\n", "line 2, field 2 "},          // ... also on a later line
-        {"nan,1\n", "line 1, field 1 "},
-        {"1\n2\n-inf\n", "line 3, field 1 "},
-        {"1,2\n1e999,2\n", "line 2, field 1 "},       // overflow
-        {"1\n\r\n", "line 2, field 1 "},              // a CR-only line holds one empty field
-        {"\n1,2\n", "line 1, field 1"},               // an empty first line gives no dimension
+        {"x,y\n1,2\n", "line 1, field 1 "},    // a header line
+        {"1,2\n3,abc\n", "line 2, field 2 "},  // text
+        {"1,,2\n", "line 1, field 2 "},        // empty field
+        {"1,2,\r\n", "line 1, field 3 "},      // comma before CR adds a CR field
+        {"1,2\n3,\r\n", "line 2, field 2 "},   // ... also on a later line
+        {"nan,1\n", "line 1, field 1 "},        {"1\n2\n-inf\n", "line 3, field 1 "},
+        {"1,2\n1e999,2\n", "line 2, field 1 "},  // overflow
+        {"1\n\r\n", "line 2, field 1 "},         // a CR-only line holds one empty field
+        {"\n1,2\n", "line 1, field 1"},          // an empty first line gives no dimension
         {"   \n", "line 1, field 1 "},
     };
     for (const Case& c : cases)
@@ -488,15 +491,16 @@ TEST(WriteBinaryFromCsv, ReportsAnUnreadableInputAndWritesNothing)
     bool converted = true;
     Output output = capture([&] { converted = utils::write_binary_from_csv(dir.file("bad.csv"), dir.file("o.bin")); });
     EXPECT_FALSE(converted);
-    EXPECT_EQ(output.out,
-              "ERROR: failed to load file " + dir.file("bad.csv") + " in order to write to binary.\n");
+    EXPECT_EQ(output.out, "ERROR: failed to load file " + dir.file("bad.csv") + " in order to write to binary.\n");
     EXPECT_EQ(line_count(output.err), 1u);
     EXPECT_FALSE(testsupport::file_exists(dir.file("o.bin")));
 
-    Output unwritable = capture([&] {
-        write_file(dir.file("ok.csv"), "1,2\n");
-        converted = utils::write_binary_from_csv(dir.file("ok.csv"), "/dev/full");
-    });
+    Output unwritable = capture(
+        [&]
+        {
+            write_file(dir.file("ok.csv"), "1,2\n");
+            converted = utils::write_binary_from_csv(dir.file("ok.csv"), "/dev/full");
+        });
     EXPECT_FALSE(converted);
     EXPECT_TRUE(unwritable.error);
 }
@@ -649,7 +653,7 @@ TEST(EndsWith, ComparesTheWholeSuffixCaseSensitively)
         const char* suffix;
         bool expected;
     } cases[] = {
-        {"data.csv", ".csv", true}, {"data.CSV", ".csv", false}, {".csv", ".csv", true},
+        {"data.csv", ".csv", true}, {"data.CSV", ".csv", false},     {".csv", ".csv", true},
         {"csv", ".csv", false},     {"data.bin.csv", ".bin", false}, {"a", "", true},
     };
     for (const auto& c : cases) EXPECT_EQ(utils::ends_with(c.name, c.suffix), c.expected) << c.name << " " << c.suffix;

@@ -114,7 +114,10 @@ std::vector<size_t> centres_in_selection_order(VoronoiClustering& engine)
     return centres;
 }
 
-void append_u64(std::string& bytes, uint64_t value) { bytes.append(reinterpret_cast<const char*>(&value), 8); }
+void append_u64(std::string& bytes, uint64_t value)
+{
+    bytes.append(reinterpret_cast<const char*>(&value), 8);
+}
 
 // A sphere cover file: per sphere {sphere_index, data_index, indices...}.
 std::string cover_file(const std::vector<std::vector<uint64_t>>& spheres)
@@ -144,10 +147,8 @@ TEST(VoronoiClusteringConstruction, ThreadCountAndDimensionRules)
         int expected_threads;
         bool expected_tree;
     };
-    const Case cases[] = {{0, 2, omp_get_num_procs(), true},
-                          {-4, 2, omp_get_num_procs(), true},
-                          {1, 100, 1, true},
-                          {3, 101, 3, false}};
+    const Case cases[] = {
+        {0, 2, omp_get_num_procs(), true}, {-4, 2, omp_get_num_procs(), true}, {1, 100, 1, true}, {3, 101, 3, false}};
     for (const Case& c : cases)
     {
         Points points = blobs(20, c.dims, 1);
@@ -240,9 +241,8 @@ TEST(VoronoiClusteringCover, GrowingPastCapacityKeepsRecordsAndCoordinates)
     {
         EXPECT_EQ(engine.get_spheres()[k].data_index, static_cast<size_t>(pool[k]));
         EXPECT_EQ(engine.get_spheres()[k].sphere_index, k);
-        EXPECT_EQ(std::memcmp(Inspector::sphere_coordinates(engine) + k * 101, points.row(pool[k]),
-                              101 * sizeof(double)),
-                  0);
+        EXPECT_EQ(
+            std::memcmp(Inspector::sphere_coordinates(engine) + k * 101, points.row(pool[k]), 101 * sizeof(double)), 0);
     }
 }
 
@@ -258,12 +258,12 @@ TEST(VoronoiClusteringCover, ParallelSelectionEqualsSerialForEveryThreadCount)
         size_t serial_part;  // entries selected serially before the batches
     };
     const Case cases[] = {
-        {1000, 2, 0.4, 100},  // dense: most candidates fall in earlier spheres
-        {1000, 2, 1.5, 100},  // few spheres, many rejections inside one batch
-        {330, 101, 8.5, 100}, // brute-force layout: centre coordinates are kept
-        {150, 3, 0.5, 0},     // no spheres yet: the merge step alone rejects
-        {60, 3, 0.5, 60},     // nothing left for the batches
-        {130, 3, 0.5, 100},   // a single short job
+        {1000, 2, 0.4, 100},   // dense: most candidates fall in earlier spheres
+        {1000, 2, 1.5, 100},   // few spheres, many rejections inside one batch
+        {330, 101, 8.5, 100},  // brute-force layout: centre coordinates are kept
+        {150, 3, 0.5, 0},      // no spheres yet: the merge step alone rejects
+        {60, 3, 0.5, 60},      // nothing left for the batches
+        {130, 3, 0.5, 100},    // a single short job
     };
     for (const Case& c : cases)
     {
@@ -372,8 +372,8 @@ TEST(VoronoiClusteringExecute, CountsSortAndGraphFollowTheCover)
     {
         std::vector<size_t> expected;
         for (size_t j = 0; j < n; ++j)
-            if (j != i && squared_distance(points.row(spheres[i].data_index), points.row(spheres[j].data_index), 3) <
-                              4 * r2)
+            if (j != i &&
+                squared_distance(points.row(spheres[i].data_index), points.row(spheres[j].data_index), 3) < 4 * r2)
                 expected.push_back(j);
         const size_t* node = graph.graph[i];
         EXPECT_EQ(std::vector<size_t>(node + SphereGraph::metadata_size, node + SphereGraph::metadata_size + node[1]),
@@ -518,9 +518,12 @@ TEST(VoronoiClusteringFiles, LoadedCoverMustFitTheData)
     };
     const Case cases[] = {
         {"valid", {{0, 3, 3, 4}, {1, 7, 7}}, ""},
-        {"centre beyond the data", {{0, 3, 3}, {1, 10, 9}}, "sphere 1 is centred on point 10 but the data has 10 points."},
+        {"centre beyond the data",
+         {{0, 3, 3}, {1, 10, 9}},
+         "sphere 1 is centred on point 10 but the data has 10 points."},
         {"index beyond the data", {{0, 3, 3, 12}}, "sphere 0 lists point 12 but the data has 10 points."},
-        {"count above the data size", {{0, 3, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0}},
+        {"count above the data size",
+         {{0, 3, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0}},
          "sphere 0 counts 11 points but the data has 10 points."},
     };
     for (const Case& c : cases)
@@ -626,8 +629,8 @@ TEST(VoronoiClusteringMessages, EveryLineGoesToTheSinkCurrentAtConstruction)
     testing::internal::CaptureStdout();
     {
         messages::ScopedSink scope(collected);
-        engine = std::make_unique<VoronoiClustering>(points.values.data(), points.size, points.dims, 1.0, 0.85,
-                                                     0.15, points.labels.data(), 2, "");
+        engine = std::make_unique<VoronoiClustering>(points.values.data(), points.size, points.dims, 1.0, 0.85, 0.15,
+                                                     points.labels.data(), 2, "");
     }
     messages::ScopedSink scope(elsewhere);
     engine->execute(3);

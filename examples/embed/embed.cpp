@@ -17,8 +17,8 @@ int main()
     params.radius = 1.0;
     params.seed = 42;
     const kelvane::Result result = kelvane::cluster(points.data(), points.size() / 2, 2, params);
-    std::printf("%zu points, %zu spheres, %zu clusters, %zu noise points\n", result.labels.size(),
-                result.num_spheres, result.num_clusters, result.num_noise);
+    std::printf("%zu points, %zu spheres, %zu clusters, %zu noise points\n", result.labels.size(), result.num_spheres,
+                result.num_clusters, result.num_noise);
     // The two groups are far apart: each must be one cluster of its own.
     const bool separated = result.num_clusters == 2 && result.labels.front() != result.labels.back();
     return separated ? 0 : 1;

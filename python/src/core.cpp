@@ -40,7 +40,8 @@ struct Rows
 
 Rows rows_of(const py::array& points)
 {
-    if (points.ndim() != 2) throw std::invalid_argument("expected a 2-D array, got " + std::to_string(points.ndim()) + "-D");
+    if (points.ndim() != 2)
+        throw std::invalid_argument("expected a 2-D array, got " + std::to_string(points.ndim()) + "-D");
     if (!points.dtype().is(py::dtype::of<double>()) || !(points.flags() & py::array::c_style))
         throw py::type_error("expected a C-contiguous float64 array");
     const double* values = static_cast<const double*>(points.data());
@@ -135,7 +136,8 @@ kelvane::SphereModel make_model(size_t dimensions, double radius,
                                 const py::array_t<unsigned char, py::array::c_style | py::array::forcecast>& candidates)
 {
     const auto spheres = static_cast<size_t>(sphere_labels.size());
-    if (static_cast<size_t>(centres.size()) != spheres * dimensions || static_cast<size_t>(candidates.size()) != spheres)
+    if (static_cast<size_t>(centres.size()) != spheres * dimensions ||
+        static_cast<size_t>(candidates.size()) != spheres)
         throw std::invalid_argument("sphere model arrays of inconsistent sizes");
     return kelvane::SphereModel(dimensions, radius, vector_of(centres), vector_of(sphere_labels),
                                 vector_of(candidates));
@@ -233,6 +235,7 @@ PYBIND11_MODULE(_core, m)
           py::arg("descent_limits"), py::arg("noise_thresholds"), py::arg("max_sample"), py::arg("seed"),
           py::arg("num_threads"));
     m.attr("TUNING_RADIUS_QUANTILES") = kelvane::SearchGrid::radius_quantiles();
-    m.def("last_buffer_address", [] { return last_buffer.load(); },
-          "Address of the last point buffer read (for checking that no copy was made).");
+    m.def(
+        "last_buffer_address", [] { return last_buffer.load(); },
+        "Address of the last point buffer read (for checking that no copy was made).");
 }

@@ -65,7 +65,10 @@ bool convert_int(const std::string& text, int& value)
     return true;
 }
 
-void print_line(const std::string& text) { messages::line(MessageStream::output, text); }
+void print_line(const std::string& text)
+{
+    messages::line(MessageStream::output, text);
+}
 
 template <typename T>
 std::string to_text(const T& value)
@@ -287,9 +290,11 @@ void ClusteringOptionParser::print_echo() const
 void ClusteringOptionParser::validate()
 {
     bool valid = _conversion_failures.empty();
-    for (const std::string& failure : _conversion_failures) messages::error(MessageStream::output, "ERROR: Invalid " + failure);
+    for (const std::string& failure : _conversion_failures)
+        messages::error(MessageStream::output, "ERROR: Invalid " + failure);
 
-    auto check = [&valid](bool passes, const std::string& message) {
+    auto check = [&valid](bool passes, const std::string& message)
+    {
         if (passes) return;
         messages::error(MessageStream::output, message);
         valid = false;

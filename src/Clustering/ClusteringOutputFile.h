@@ -66,12 +66,12 @@ private:
     std::string _kind;
     MessageStream _stream = MessageStream::error;
     std::ostream* _errors = nullptr;  // a caller's stream, used instead of the sink
-    std::string _final;      // where the content ends up (the target, or the file a link names)
+    std::string _final;               // where the content ends up (the target, or the file a link names)
     std::string _staging;
     bool _in_place = false;  // the target is written directly, not renamed over
     int _fd = -1;
     std::string _buffer;
-    int _error = 0;          // errno of the first failed write, 0 while all went well
+    int _error = 0;  // errno of the first failed write, 0 while all went well
     bool _committed = false;
 };
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 #include <ctime>
+#include <numeric>
 
 static_assert(sizeof(unsigned long) == 8, "the seeding sequences are 64-bit");
 
@@ -12,7 +12,10 @@ size_t ClusteringRandomSampler::numOfRandomSamplers = 0;
 namespace
 {
 
-unsigned long calendar_seconds() { return static_cast<unsigned long>(std::time(nullptr)); }
+unsigned long calendar_seconds()
+{
+    return static_cast<unsigned long>(std::time(nullptr));
+}
 
 }  // namespace
 

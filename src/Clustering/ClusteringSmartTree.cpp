@@ -1,5 +1,6 @@
 #include "ClusteringSmartTree.h"
 
+#include <omp.h>
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -9,7 +10,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <omp.h>
 #include <utility>
 #include <vector>
 
@@ -90,8 +90,7 @@ private:
 class NearestCorner
 {
 public:
-    NearestCorner(const double* x, size_t num_dim, size_t expected_depth)
-        : _corner(num_dim), _undo(expected_depth)
+    NearestCorner(const double* x, size_t num_dim, size_t expected_depth) : _corner(num_dim), _undo(expected_depth)
     {
         for (size_t j = 0; j < num_dim; ++j) _corner.push(x[j]);
     }
@@ -189,11 +188,13 @@ public:
     // subtrees.
     void activate()
     {
-        std::call_once(_activated, [this] {
-            _next.resize(_num_points);
-            _steps.assign(_num_points, 0);
-            for (size_t s = 0; s < _num_points; ++s) _next[s] = s;
-        });
+        std::call_once(_activated,
+                       [this]
+                       {
+                           _next.resize(_num_points);
+                           _steps.assign(_num_points, 0);
+                           for (size_t s = 0; s < _num_points; ++s) _next[s] = s;
+                       });
     }
 
     // Last node of the identical left chain that starts at node, and the number
@@ -236,7 +237,10 @@ private:
 
 // ---------------------------------------------------------------- lifecycle
 
-ClusteringSmartTree::ClusteringSmartTree() { init_memory(); }
+ClusteringSmartTree::ClusteringSmartTree()
+{
+    init_memory();
+}
 
 ClusteringSmartTree::ClusteringSmartTree(size_t num_dim)
 {
@@ -244,7 +248,10 @@ ClusteringSmartTree::ClusteringSmartTree(size_t num_dim)
     reset_tree(num_dim);
 }
 
-ClusteringSmartTree::~ClusteringSmartTree() { clear_memory(); }
+ClusteringSmartTree::~ClusteringSmartTree()
+{
+    clear_memory();
+}
 
 int ClusteringSmartTree::init_memory()
 {
@@ -328,8 +335,11 @@ int ClusteringSmartTree::set_points(size_t num_points, size_t num_dim, const dou
 struct ClusteringSmartTree::BuildScratch
 {
     BuildScratch(const double* original_points, size_t num_points, size_t num_features, size_t capacity)
-        : num_points(num_points), order(new size_t[num_points]), carries_all(num_features <= MAX_CARRIED_COLUMNS),
-          points(new double[capacity * num_features]), runs(num_points)
+        : num_points(num_points),
+          order(new size_t[num_points]),
+          carries_all(num_features <= MAX_CARRIED_COLUMNS),
+          points(new double[capacity * num_features]),
+          runs(num_points)
     {
         for (size_t i = 0; i < num_points; ++i) order[i] = i;
         const size_t num_columns = carries_all ? num_features : 1;
@@ -356,10 +366,12 @@ struct ClusteringSmartTree::BuildScratch
     // when the first of them is met (concurrent tasks may meet one at once).
     Links descent_links()
     {
-        std::call_once(descent_links_allocated, [this] {
-            descent_right.reset(new size_t[num_points]);
-            descent_left.reset(new size_t[num_points]);
-        });
+        std::call_once(descent_links_allocated,
+                       [this]
+                       {
+                           descent_right.reset(new size_t[num_points]);
+                           descent_left.reset(new size_t[num_points]);
+                       });
         return {descent_right.get(), descent_left.get()};
     }
 
@@ -375,7 +387,10 @@ struct ClusteringSmartTree::BuildScratch
     std::unique_ptr<size_t[]> descent_left;
 };
 
-void ClusteringSmartTree::set_num_threads(int num_threads) { _num_threads = num_threads; }
+void ClusteringSmartTree::set_num_threads(int num_threads)
+{
+    _num_threads = num_threads;
+}
 
 int ClusteringSmartTree::build_balanced_kd_tree()
 {
@@ -412,8 +427,8 @@ int ClusteringSmartTree::build_balanced_kd_tree()
 // descent. Returns the height of the range's subtree, counted from the root.
 // The ranges halve at every level, so the recursion is about log2(n) deep; the
 // two parts of a large range are built by concurrent tasks.
-size_t ClusteringSmartTree::kd_tree_balance_quicksort(size_t target_pos, size_t left, size_t right,
-                                                      size_t active_dim, SubtreeSlot slot, BuildScratch& build)
+size_t ClusteringSmartTree::kd_tree_balance_quicksort(size_t target_pos, size_t left, size_t right, size_t active_dim,
+                                                      SubtreeSlot slot, BuildScratch& build)
 {
     kd_tree_quicksort_adjust_target_position(target_pos, left, right, active_dim, build);
     place_node(target_pos, slot, build);
@@ -428,9 +443,10 @@ size_t ClusteringSmartTree::kd_tree_balance_quicksort(size_t target_pos, size_t 
 
     size_t right_height = slot.depth;
     size_t left_height = slot.depth;
-    auto build_right = [&] {
-        right_height = kd_tree_balance_quicksort((target_pos + 1 + right) / 2, target_pos + 1, right, next_dim,
-                                                 right_slot, build);
+    auto build_right = [&]
+    {
+        right_height =
+            kd_tree_balance_quicksort((target_pos + 1 + right) / 2, target_pos + 1, right, next_dim, right_slot, build);
     };
     const bool right_as_task = target_pos + 1 < right && right - target_pos >= TASK_MIN_POINTS;
     if (right_as_task)
@@ -483,9 +499,8 @@ size_t ClusteringSmartTree::place_leaf(size_t entry, const SubtreeSlot& slot, Bu
 // order of the build, each point by descent from the median (the links above
 // it send every point of the range there), then stores that subtree in
 // pre-order. Links live in original positions until they are translated.
-size_t ClusteringSmartTree::build_subtree_by_descent(size_t target_pos, size_t left, size_t right,
-                                                     size_t active_dim, const SubtreeSlot& slot,
-                                                     BuildScratch& build)
+size_t ClusteringSmartTree::build_subtree_by_descent(size_t target_pos, size_t left, size_t right, size_t active_dim,
+                                                     const SubtreeSlot& slot, BuildScratch& build)
 {
     const Links links = build.descent_links();
     for (size_t k = left; k <= right; ++k)
@@ -523,8 +538,8 @@ size_t ClusteringSmartTree::build_subtree_by_descent(size_t target_pos, size_t l
 // The build's insertion order over [left, right]: its median (the lower middle),
 // then its right part, then its left part, each linked by descent. Returns the
 // greatest depth reached.
-size_t ClusteringSmartTree::insert_range_by_descent(size_t left, size_t right, size_t active_dim,
-                                                    const Descent& from, BuildScratch& build)
+size_t ClusteringSmartTree::insert_range_by_descent(size_t left, size_t right, size_t active_dim, const Descent& from,
+                                                    BuildScratch& build)
 {
     const Links links = build.descent_links();
     if (left == right) return descend_and_link(build.order[left], from, links, &build.runs);
@@ -792,8 +807,8 @@ int ClusteringSmartTree::kd_tree_get_seeds_in_sphere(const double* x, double r, 
 // The list holds every point inside (see kd_tree_get_seeds_in_sphere), so
 // marking the listed points marks them all.
 int ClusteringSmartTree::get_tree_points_in_sphere_covering(const double* x, double r, double /*r_search*/,
-                                                            size_t& num_points_in_sphere,
-                                                            size_t*& points_in_sphere, bool* covered) const
+                                                            size_t& num_points_in_sphere, size_t*& points_in_sphere,
+                                                            bool* covered) const
 {
     const int result = get_tree_points_in_sphere(x, r, num_points_in_sphere, points_in_sphere);
     for (size_t k = 0; k < num_points_in_sphere; ++k) covered[points_in_sphere[k]] = true;
@@ -849,9 +864,10 @@ int ClusteringSmartTree::kd_tree_get_closest_seed(const double* x, size_t d_inde
     auto may_win = [&](double squared) { return squared < tie_bound; };
 
     size_t closest_depth = 0;
-    size_t shared_depth = 0;             // length of the prefix shared by both paths
-    bool closest_went_right = false;     // after it, when the best is no ancestor
-    auto walks_before_closest = [&](size_t depth) {
+    size_t shared_depth = 0;          // length of the prefix shared by both paths
+    bool closest_went_right = false;  // after it, when the best is no ancestor
+    auto walks_before_closest = [&](size_t depth)
+    {
         if (shared_depth == closest_depth) return false;  // the best is an ancestor
         if (shared_depth == depth) return true;           // the best is a descendant
         return !closest_went_right;
@@ -936,13 +952,25 @@ int ClusteringSmartTree::get_tree_point(size_t point_index, double* point) const
     return 0;
 }
 
-size_t ClusteringSmartTree::get_tree_height() const { return _tree_height; }
+size_t ClusteringSmartTree::get_tree_height() const
+{
+    return _tree_height;
+}
 
-size_t ClusteringSmartTree::get_num_tree_points() const { return _num_points; }
+size_t ClusteringSmartTree::get_num_tree_points() const
+{
+    return _num_points;
+}
 
-size_t ClusteringSmartTree::get_num_features() const { return _num_features; }
+size_t ClusteringSmartTree::get_num_features() const
+{
+    return _num_features;
+}
 
-size_t ClusteringSmartTree::get_num_dimensions() const { return _num_dim; }
+size_t ClusteringSmartTree::get_num_dimensions() const
+{
+    return _num_dim;
+}
 
 // ---------------------------------------------------------------- insertion
 
@@ -950,7 +978,8 @@ int ClusteringSmartTree::add_point(const double* pnt, double balance_factor)
 {
     if (_num_features == 0)
     {
-        messages::line(MessageStream::output, "*** ClusteringSmartTree_ERORR!! Number of Smart Tree Features is zero!! ***");
+        messages::line(MessageStream::output,
+                       "*** ClusteringSmartTree_ERORR!! Number of Smart Tree Features is zero!! ***");
         return 1;
     }
     if (_points_cap == 0)
@@ -968,7 +997,8 @@ int ClusteringSmartTree::add_points(size_t num_points, const double* pnts, doubl
 {
     if (_num_features == 0)
     {
-        messages::line(MessageStream::output, "*** ClusteringSmartTree_ERORR!! Number of Smart Tree Features is zero!! ***");
+        messages::line(MessageStream::output,
+                       "*** ClusteringSmartTree_ERORR!! Number of Smart Tree Features is zero!! ***");
         return 1;
     }
     // Grow once, leaving at least one free entry beyond the batch.
@@ -1010,8 +1040,7 @@ void ClusteringSmartTree::append_point(const double* pnt)
 bool ClusteringSmartTree::rebuild_if_too_deep(double balance_factor)
 {
     if (!(balance_factor > 0)) return false;
-    const size_t balanced_height =
-        static_cast<size_t>(std::ceil(std::log2(static_cast<double>(_num_points + 1))));
+    const size_t balanced_height = static_cast<size_t>(std::ceil(std::log2(static_cast<double>(_num_points + 1))));
     if (!(static_cast<double>(_tree_height) > static_cast<double>(balanced_height) * balance_factor)) return false;
     build_balanced_kd_tree();
     return true;
@@ -1043,7 +1072,8 @@ bool ClusteringSmartTree::init_from_binary(std::string filename)
         messages::error(MessageStream::error, "ERROR: could not open ClusteringSmartTree file " + filename);
         return false;
     }
-    auto refuse = [&](const std::string& reason) {
+    auto refuse = [&](const std::string& reason)
+    {
         clear_memory();
         messages::error(MessageStream::error, "ERROR: invalid ClusteringSmartTree file " + filename + ": " + reason);
         return false;

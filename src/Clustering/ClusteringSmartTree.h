@@ -54,9 +54,8 @@ public:
     // search already reaches every such point (its pruning never drops a point
     // that passes the distance test), so r_search, any value >= r, never needs
     // to widen it and is not used.
-    int get_tree_points_in_sphere_covering(const double* x, double r, double r_search,
-                                           size_t& num_points_in_sphere, size_t*& points_in_sphere,
-                                           bool* covered) const;
+    int get_tree_points_in_sphere_covering(const double* x, double r, double r_search, size_t& num_points_in_sphere,
+                                           size_t*& points_in_sphere, bool* covered) const;
     // A search radius >= r large enough that rounding in the pruning tests
     // x[d] + r_search > split and split > x[d] - r_search can't hide a point
     // whose computed squared distance to any query point with coordinates of
@@ -109,8 +108,8 @@ private:
     };
 
     int init_memory();
-    size_t kd_tree_balance_quicksort(size_t target_pos, size_t left, size_t right, size_t active_dim,
-                                     SubtreeSlot slot, BuildScratch& build);
+    size_t kd_tree_balance_quicksort(size_t target_pos, size_t left, size_t right, size_t active_dim, SubtreeSlot slot,
+                                     BuildScratch& build);
     void place_node(size_t entry, const SubtreeSlot& slot, BuildScratch& build);
     size_t place_leaf(size_t entry, const SubtreeSlot& slot, BuildScratch& build);
     size_t build_subtree_by_descent(size_t target_pos, size_t left, size_t right, size_t active_dim,
@@ -128,8 +127,7 @@ private:
                                 const Links& links) const;
 
     int kd_tree_get_seeds_in_sphere(const double* x, double r, size_t d_index, size_t node_index,
-                                    size_t& num_points_in_sphere, size_t*& points_in_sphere,
-                                    size_t& capacity) const;
+                                    size_t& num_points_in_sphere, size_t*& points_in_sphere, size_t& capacity) const;
     int kd_tree_get_closest_seed(const double* x, size_t d_index, size_t node_index, size_t& closest_seed,
                                  double& closest_distance) const;
 

@@ -2,7 +2,10 @@
 
 #include <omp.h>
 
-ClusteringTimer::ClusteringTimer() { start(); }
+ClusteringTimer::ClusteringTimer()
+{
+    start();
+}
 
 int ClusteringTimer::start()
 {
@@ -10,6 +13,12 @@ int ClusteringTimer::start()
     return 0;
 }
 
-int ClusteringTimer::reset_timer() { return start(); }
+int ClusteringTimer::reset_timer()
+{
+    return start();
+}
 
-double ClusteringTimer::report_timing() { return omp_get_wtime() - start_time; }
+double ClusteringTimer::report_timing()
+{
+    return omp_get_wtime() - start_time;
+}

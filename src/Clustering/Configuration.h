@@ -9,13 +9,13 @@
 struct Configuration
 {
     double radius;
-    double radius2;         // radius * radius, computed once
+    double radius2;  // radius * radius, computed once
     double detail_ceiling;
     double descent_limit;
     size_t max_clusters;
     double noise_threshold;
-    bool use_data_tree;     // false above 100 dimensions: brute force instead
-    int num_threads;        // at least 1 after construction
+    bool use_data_tree;  // false above 100 dimensions: brute force instead
+    int num_threads;     // at least 1 after construction
 };
 
 #endif

@@ -27,7 +27,10 @@ std::vector<Phase> timings_of(const std::vector<MessageSink::Line>& lines)
     return phases;
 }
 
-bool is_error_line(const std::string& text) { return text.rfind("ERROR: ", 0) == 0; }
+bool is_error_line(const std::string& text)
+{
+    return text.rfind("ERROR: ", 0) == 0;
+}
 
 }  // namespace
 
@@ -36,12 +39,14 @@ Cover::Cover(const double* points, size_t n, size_t d, const Params& params, Mes
 {
     validate(points, n, d, params);
     if (sink != nullptr)
-        _lines.set_forward([sink](MessageStream stream, const std::string& text) {
-            if (is_error_line(text))
-                sink->write_error(stream, text);
-            else
-                sink->write_line(stream, text);
-        });
+        _lines.set_forward(
+            [sink](MessageStream stream, const std::string& text)
+            {
+                if (is_error_line(text))
+                    sink->write_error(stream, text);
+                else
+                    sink->write_line(stream, text);
+            });
     {
         const messages::ScopedSink scope(_lines);
         // The caller holds the points; the rest of the run must fit.
@@ -61,9 +66,9 @@ void Cover::build_engine(const Params& params)
     _labels.assign(_n, -2);
     _engine.reset();
     // The engine only reads the points (its data tree keeps a copy).
-    _engine = std::make_unique<VoronoiClustering>(const_cast<double*>(_points), _n, _d, params.radius,
-                                                  params.detail_ceiling, params.descent_limit, _labels.data(),
-                                                  params.num_threads, "");
+    _engine =
+        std::make_unique<VoronoiClustering>(const_cast<double*>(_points), _n, _d, params.radius, params.detail_ceiling,
+                                            params.descent_limit, _labels.data(), params.num_threads, "");
     _engine->execute(params.seed);
     _post_processed = false;
     _detail_ceiling = params.detail_ceiling;
@@ -86,7 +91,10 @@ void Cover::throw_if_failed() const
         if (is_error_line(line.text)) throw std::runtime_error(line.text);
 }
 
-size_t Cover::num_spheres() const { return _engine->get_num_spheres(); }
+size_t Cover::num_spheres() const
+{
+    return _engine->get_num_spheres();
+}
 
 Result Cover::label(const Params& params)
 {

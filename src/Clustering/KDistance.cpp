@@ -15,7 +15,10 @@ namespace kelvane
 namespace
 {
 
-int resolve_threads(int num_threads) { return num_threads < 1 ? omp_get_num_procs() : num_threads; }
+int resolve_threads(int num_threads)
+{
+    return num_threads < 1 ? omp_get_num_procs() : num_threads;
+}
 
 // The side of a cube that holds one point if the points filled their
 // bounding box evenly.
@@ -40,7 +43,10 @@ double even_spacing(const double* points, size_t n, size_t d)
 }  // namespace
 
 KDistance::KDistance(const double* points, size_t n, size_t d, int num_threads)
-    : _points(points), _n(n), _d(d), _num_threads(resolve_threads(num_threads)),
+    : _points(points),
+      _n(n),
+      _d(d),
+      _num_threads(resolve_threads(num_threads)),
       _tree(std::make_unique<ClusteringSmartTree>())
 {
     if (points == nullptr) throw std::invalid_argument("no point array");
@@ -90,7 +96,8 @@ std::vector<double> KDistance::sorted_sample(size_t k, size_t max_sample, int se
     std::vector<double> distances(sample.size());
     const ptrdiff_t count = static_cast<ptrdiff_t>(sample.size());
 #pragma omp parallel for num_threads(_num_threads) schedule(dynamic, 256)
-    for (ptrdiff_t m = 0; m < count; ++m) distances[static_cast<size_t>(m)] = of_point(sample[static_cast<size_t>(m)], k);
+    for (ptrdiff_t m = 0; m < count; ++m)
+        distances[static_cast<size_t>(m)] = of_point(sample[static_cast<size_t>(m)], k);
     std::sort(distances.begin(), distances.end());
     return distances;
 }
@@ -106,8 +113,7 @@ double KDistance::quantile(const std::vector<double>& sorted, double q)
 }
 
 std::vector<double> k_distance_quantiles(const double* points, size_t n, size_t d, size_t k,
-                                         const std::vector<double>& quantiles, size_t max_sample, int seed,
-                                         int threads)
+                                         const std::vector<double>& quantiles, size_t max_sample, int seed, int threads)
 {
     for (const double q : quantiles)
         if (!(q >= 0 && q <= 1)) throw std::invalid_argument("quantile " + std::to_string(q) + " is not in [0, 1]");

@@ -21,9 +21,9 @@ namespace kelvane
 
 enum class PostProcessing
 {
-    none,            // every cluster kept; no point is noise
-    noise_threshold, // the smallest clusters' points become noise (NOISE_THRESHOLD)
-    max_clusters     // only the largest clusters are kept (MAX_CLUSTERS)
+    none,             // every cluster kept; no point is noise
+    noise_threshold,  // the smallest clusters' points become noise (NOISE_THRESHOLD)
+    max_clusters      // only the largest clusters are kept (MAX_CLUSTERS)
 };
 
 struct Params
@@ -51,7 +51,7 @@ struct Result
     size_t num_noise = 0;     // points labelled -1
     size_t num_spheres = 0;
     std::vector<Phase> timings;
-    SphereModel model;        // what labelling new points needs
+    SphereModel model;  // what labelling new points needs
 };
 
 // The number of distinct cluster ids (labels >= 0) and of noise points (-1).

@@ -55,9 +55,15 @@ size_t kilobytes_of(const std::string& text, const std::string& key)
     return value == kUnknown ? kUnknown : value * 1024;
 }
 
-size_t saturating_add(size_t a, size_t b) { return a > kUnknown - b ? kUnknown : a + b; }
+size_t saturating_add(size_t a, size_t b)
+{
+    return a > kUnknown - b ? kUnknown : a + b;
+}
 
-int normalised_threads(int threads) { return threads < 1 ? omp_get_num_procs() : threads; }
+int normalised_threads(int threads)
+{
+    return threads < 1 ? omp_get_num_procs() : threads;
+}
 
 // Memory that is free or can be reclaimed at once, swap included.
 size_t physical_headroom()
@@ -97,11 +103,15 @@ size_t resident_bytes()
 void report_need(size_t needed, size_t usable)
 {
     messages::error(MessageStream::output, "ERROR: this run needs about " + MemoryBudget::gigabytes(needed) +
-                                               " GB of memory; " + MemoryBudget::gigabytes(usable) + " GB are available");
+                                               " GB of memory; " + MemoryBudget::gigabytes(usable) +
+                                               " GB are available");
 }
 
 // What this process holds and may still take.
-size_t usable_bytes(int threads) { return saturating_add(resident_bytes(), MemoryBudget::available_bytes(threads)); }
+size_t usable_bytes(int threads)
+{
+    return saturating_add(resident_bytes(), MemoryBudget::available_bytes(threads));
+}
 
 // One cgroup folder's headroom: its limit less the memory it uses that cannot
 // be reclaimed (usage less the page cache); kUnknown without a limit.

@@ -13,7 +13,9 @@ std::atomic<bool> process_error{false};
 thread_local MessageSink* thread_sink = nullptr;
 }  // namespace
 
-MessageSink::MessageSink(Mode mode) : _mode(mode) {}
+MessageSink::MessageSink(Mode mode) : _mode(mode)
+{
+}
 
 void MessageSink::write_line(MessageStream stream, const std::string& text)
 {
@@ -63,13 +65,25 @@ MessageSink& standard()
     return sink;
 }
 
-MessageSink& current() { return thread_sink != nullptr ? *thread_sink : standard(); }
+MessageSink& current()
+{
+    return thread_sink != nullptr ? *thread_sink : standard();
+}
 
-void line(MessageStream stream, const std::string& text) { current().write_line(stream, text); }
+void line(MessageStream stream, const std::string& text)
+{
+    current().write_line(stream, text);
+}
 
-void error(MessageStream stream, const std::string& text) { current().write_error(stream, text); }
+void error(MessageStream stream, const std::string& text)
+{
+    current().write_error(stream, text);
+}
 
-void progress(const std::string& phase, double fraction) { current().progress(phase, fraction); }
+void progress(const std::string& phase, double fraction)
+{
+    current().progress(phase, fraction);
+}
 
 void progress_at(const char* phase, size_t done, size_t total)
 {
@@ -80,14 +94,29 @@ void progress_at(const char* phase, size_t done, size_t total)
         progress(phase, static_cast<double>(done) / static_cast<double>(total));
 }
 
-bool error_reported_in_process() { return process_error.load(); }
+bool error_reported_in_process()
+{
+    return process_error.load();
+}
 
-void clear_error_reported_in_process() { process_error.store(false); }
+void clear_error_reported_in_process()
+{
+    process_error.store(false);
+}
 
-void note_error_in_process() { process_error.store(true); }
+void note_error_in_process()
+{
+    process_error.store(true);
+}
 
-ScopedSink::ScopedSink(MessageSink& sink) : _previous(thread_sink) { thread_sink = &sink; }
+ScopedSink::ScopedSink(MessageSink& sink) : _previous(thread_sink)
+{
+    thread_sink = &sink;
+}
 
-ScopedSink::~ScopedSink() { thread_sink = _previous; }
+ScopedSink::~ScopedSink()
+{
+    thread_sink = _previous;
+}
 
 }  // namespace messages

@@ -30,9 +30,9 @@ class MessageSink
 public:
     enum class Mode
     {
-        print,    // to standard output / standard error, flushed
-        quiet,    // dropped (errors are still counted)
-        collect   // kept in lines()
+        print,   // to standard output / standard error, flushed
+        quiet,   // dropped (errors are still counted)
+        collect  // kept in lines()
     };
     struct Line
     {

@@ -149,8 +149,8 @@ bool NearestCentreLabeller::nearest_centre_by_radius(const double* x, size_t& cl
 // nearest to x, by the distance the centre tree measures; true only when no
 // other candidate is at the same distance and it is nearer than `beyond`,
 // the distance below which every centre is a candidate.
-bool NearestCentreLabeller::nearest_of(const size_t* candidates, size_t num_candidates, const double* x,
-                                       double beyond, size_t& closest) const
+bool NearestCentreLabeller::nearest_of(const size_t* candidates, size_t num_candidates, const double* x, double beyond,
+                                       size_t& closest) const
 {
     double best = HUGE_VAL;
     double second = HUGE_VAL;

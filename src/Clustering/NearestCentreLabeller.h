@@ -45,7 +45,7 @@ private:
     const Sphere* _spheres;
     std::vector<size_t> _qualifying;  // per centre tree index, the sphere's index
     double _radius;
-    bool _fast;                       // radius searches apply: finite data and a positive radius
+    bool _fast;  // radius searches apply: finite data and a positive radius
     double _max_abs_coordinate;
     ClusteringSmartTree _centre_tree;
 };

@@ -49,7 +49,8 @@ const std::vector<double>& SearchGrid::radius_quantiles()
 
 SearchGrid SearchGrid::defaults_for(std::vector<double> radii)
 {
-    return SearchGrid{std::move(radii), {1, 0.85, 0.6, 0.35, 0.2}, {0, 0.05, 0.1, 0.2}, {std::nullopt, 0.01, 0.05, 0.1}};
+    return SearchGrid{
+        std::move(radii), {1, 0.85, 0.6, 0.35, 0.2}, {0, 0.05, 0.1, 0.2}, {std::nullopt, 0.01, 0.05, 0.1}};
 }
 
 Params GridRow::params(int seed, int num_threads) const
@@ -65,8 +66,8 @@ Params GridRow::params(int seed, int num_threads) const
     return params;
 }
 
-ParameterSearch::ParameterSearch(const double* points, size_t n, size_t d, SearchGrid grid, int seed,
-                                 int num_threads, size_t max_sample)
+ParameterSearch::ParameterSearch(const double* points, size_t n, size_t d, SearchGrid grid, int seed, int num_threads,
+                                 size_t max_sample)
     : _points(points), _n(n), _d(d), _grid(std::move(grid)), _seed(seed), _num_threads(num_threads)
 {
     sort_unique(_grid.radii);
@@ -119,7 +120,8 @@ size_t ParameterSearch::row_at(size_t radius, size_t ceiling, size_t descent, si
 std::vector<ParameterSearch::Neighbour> ParameterSearch::neighbour_pairs(size_t r) const
 {
     std::vector<Neighbour> pairs;
-    auto add = [&pairs](size_t first, size_t second) {
+    auto add = [&pairs](size_t first, size_t second)
+    {
         if (first != no_row && second != no_row) pairs.push_back(Neighbour{first, second});
     };
     for (size_t c = 0; c < _grid.detail_ceilings.size(); ++c)
@@ -144,12 +146,15 @@ void ParameterSearch::run(const Progress& progress, const LabelsHandler& on_labe
         ClusteringTimer timer;
         score_pairs(neighbour_pairs(r));
         if (r > 0)
-            for (size_t row = _first_row[r - 1]; row < _first_row[r]; ++row) std::vector<int>().swap(_sample_labels[row]);
+            for (size_t row = _first_row[r - 1]; row < _first_row[r]; ++row)
+                std::vector<int>().swap(_sample_labels[row]);
         _scoring_seconds += timer.report_timing();
     }
     for (GridRow& row : _rows)
-        if (row.num_neighbours == 0) row.score = std::nan("");
-        else row.score /= static_cast<double>(row.num_neighbours);
+        if (row.num_neighbours == 0)
+            row.score = std::nan("");
+        else
+            row.score /= static_cast<double>(row.num_neighbours);
 }
 
 // Rows of one radius are in ceiling, then descent order, so the cover
@@ -227,14 +232,16 @@ std::vector<size_t> ParameterSearch::ranking() const
 {
     std::vector<size_t> order(_rows.size());
     for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-    std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) {
-        const GridRow& x = _rows[a];
-        const GridRow& y = _rows[b];
-        if (x.eligible != y.eligible) return x.eligible;  // the pick heads the table
-        if (std::isnan(x.score) != std::isnan(y.score)) return std::isnan(y.score);
-        if (x.score != y.score && !std::isnan(x.score)) return x.score > y.score;
-        return x.num_noise < y.num_noise;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [this](size_t a, size_t b)
+                     {
+                         const GridRow& x = _rows[a];
+                         const GridRow& y = _rows[b];
+                         if (x.eligible != y.eligible) return x.eligible;  // the pick heads the table
+                         if (std::isnan(x.score) != std::isnan(y.score)) return std::isnan(y.score);
+                         if (x.score != y.score && !std::isnan(x.score)) return x.score > y.score;
+                         return x.num_noise < y.num_noise;
+                     });
     return order;
 }
 
@@ -266,8 +273,8 @@ std::string ParameterSearch::table(const std::vector<size_t>& order) const
         const GridRow& row = _rows[k];
         std::snprintf(line, sizeof(line), "%12.6g %8g %8g %11s %8zu %7.4f %8.4f %7.4f %8.3f %s\n", row.radius,
                       row.detail_ceiling, row.descent_limit, post_processing_text(row.noise_threshold).c_str(),
-                      row.num_clusters, static_cast<double>(row.num_noise) / static_cast<double>(_n),
-                      row.largest_share, row.score, row.seconds, row.eligible ? "yes" : "no");
+                      row.num_clusters, static_cast<double>(row.num_noise) / static_cast<double>(_n), row.largest_share,
+                      row.score, row.seconds, row.eligible ? "yes" : "no");
         text += line;
     }
     return text;
@@ -276,8 +283,9 @@ std::string ParameterSearch::table(const std::vector<size_t>& order) const
 // Values in full precision, so a row's configuration can be rerun exactly.
 std::string ParameterSearch::csv(const std::vector<size_t>& order) const
 {
-    std::string text = "radius,detail_ceiling,descent_limit,noise_threshold,clusters,noise_fraction,largest_share,"
-                       "score,neighbours,eligible,seconds\n";
+    std::string text =
+        "radius,detail_ceiling,descent_limit,noise_threshold,clusters,noise_fraction,largest_share,"
+        "score,neighbours,eligible,seconds\n";
     for (const size_t k : order)
     {
         const GridRow& row = _rows[k];

@@ -57,11 +57,11 @@ struct GridRow
     std::optional<double> noise_threshold;
     size_t num_clusters = 0;
     size_t num_noise = 0;
-    double largest_share = 0;   // of all points, in the largest cluster
-    bool eligible = false;      // 2 clusters of at least 1 %, none above half of the points
+    double largest_share = 0;  // of all points, in the largest cluster
+    bool eligible = false;     // 2 clusters of at least 1 %, none above half of the points
     size_t num_neighbours = 0;
-    double score = 0;           // mean agreement with the neighbours; NaN without any
-    double seconds = 0;         // labelling it on its cover
+    double score = 0;    // mean agreement with the neighbours; NaN without any
+    double seconds = 0;  // labelling it on its cover
 
     Params params(int seed, int num_threads) const;
 };
@@ -127,8 +127,8 @@ private:
     int _num_threads;
     std::vector<size_t> _sample;
     std::vector<GridRow> _rows;
-    std::vector<size_t> _row_index;    // by grid position; SIZE_MAX where the descent is not below the ceiling
-    std::vector<size_t> _first_row;    // of each radius, and one past the last row
+    std::vector<size_t> _row_index;  // by grid position; SIZE_MAX where the descent is not below the ceiling
+    std::vector<size_t> _first_row;  // of each radius, and one past the last row
     std::vector<std::vector<int>> _sample_labels;  // by row; held for the current and previous radius only
     MessageSink _quiet{MessageSink::Mode::quiet};  // the covers' lines; outlives them
     std::unique_ptr<Cover> _last_cover;

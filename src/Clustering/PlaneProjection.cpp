@@ -54,7 +54,8 @@ void rotate(std::vector<double>& a, std::vector<double>& v, size_t d, size_t p, 
     const double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
     const double c = 1.0 / std::sqrt(t * t + 1.0);
     const double s = t * c;
-    auto turn = [c, s](double& first, double& second) {
+    auto turn = [c, s](double& first, double& second)
+    {
         const double f = first, g = second;
         first = c * f - s * g;
         second = s * f + c * g;

@@ -20,7 +20,9 @@ void write_to_output_file(png_structp png, png_bytep bytes, png_size_t count)
     static_cast<ClusteringOutputFile*>(png_get_io_ptr(png))->write(bytes, count);
 }
 
-void flush_nothing(png_structp) {}
+void flush_nothing(png_structp)
+{
+}
 
 // libpng must not return from its error handler: the message is kept and
 // control jumps back to the setjmp in encode().
@@ -30,7 +32,9 @@ void keep_message_and_jump(png_structp png, png_const_charp message)
     png_longjmp(png, 1);
 }
 
-void ignore_warning(png_structp, png_const_charp) {}
+void ignore_warning(png_structp, png_const_charp)
+{
+}
 
 // Holds no object with a destructor, so the longjmp of a libpng error skips
 // nothing that needs cleaning up.
@@ -78,9 +82,8 @@ void PngImage::blend_pixel(int x, int y, Rgb colour, double opacity)
     if (!contains(x, y)) return;
     uint8_t* p = at(x, y);
     const double a = std::clamp(opacity, 0.0, 1.0);
-    auto mix = [a](uint8_t under, uint8_t over) {
-        return static_cast<uint8_t>(std::lround(under + a * (static_cast<double>(over) - under)));
-    };
+    auto mix = [a](uint8_t under, uint8_t over)
+    { return static_cast<uint8_t>(std::lround(under + a * (static_cast<double>(over) - under))); };
     p[0] = mix(p[0], colour.r);
     p[1] = mix(p[1], colour.g);
     p[2] = mix(p[2], colour.b);
@@ -100,7 +103,7 @@ bool PngImage::write(const std::string& filename) const
     if (!encoded)
     {
         messages::error(MessageStream::error, "ERROR: could not encode picture " + filename + ": " +
-                                       (message.empty() ? std::string("out of memory") : message));
+                                                  (message.empty() ? std::string("out of memory") : message));
         return false;
     }
     return out.commit();

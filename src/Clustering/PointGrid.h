@@ -117,14 +117,14 @@ private:
     }
 
     size_t _dims;
-    size_t _used;                          // coordinates the grid is over
-    double _low[3] = {0, 0, 0};            // smallest value of each
-    double _scale = 0;                     // cells per unit
-    size_t _cells[3] = {1, 1, 1};          // cells along each
-    std::vector<uint32_t> _first;          // per cell its first position, then the row count
-    std::vector<uint32_t> _original;       // per position the row's index
-    std::vector<double> _rows;             // the rows in cell order
-    std::vector<uint32_t> _remaining;      // per cell its rows not yet removed, once removal starts
+    size_t _used;                      // coordinates the grid is over
+    double _low[3] = {0, 0, 0};        // smallest value of each
+    double _scale = 0;                 // cells per unit
+    size_t _cells[3] = {1, 1, 1};      // cells along each
+    std::vector<uint32_t> _first;      // per cell its first position, then the row count
+    std::vector<uint32_t> _original;   // per position the row's index
+    std::vector<double> _rows;         // the rows in cell order
+    std::vector<uint32_t> _remaining;  // per cell its rows not yet removed, once removal starts
 };
 
 #endif

@@ -16,10 +16,10 @@ namespace
 // Well-separated colours, ordered so that neighbouring entries contrast; none
 // is a grey that could pass for noise. 19 entries: a prime, so clusters whose
 // ids follow a regular step still spread over the whole table.
-constexpr Rgb kPalette[] = {
-    {0, 103, 165},  {243, 132, 0}, {0, 136, 86},  {190, 0, 50},   {135, 86, 146},  {243, 195, 0}, {161, 202, 241},
-    {136, 45, 23},  {230, 143, 172}, {141, 182, 0}, {96, 78, 151}, {226, 88, 34},  {34, 34, 34},  {246, 166, 0},
-    {179, 68, 108}, {43, 61, 38},  {249, 147, 121}, {220, 211, 0}, {101, 69, 34}};
+constexpr Rgb kPalette[] = {{0, 103, 165}, {243, 132, 0},   {0, 136, 86},  {190, 0, 50},    {135, 86, 146},
+                            {243, 195, 0}, {161, 202, 241}, {136, 45, 23}, {230, 143, 172}, {141, 182, 0},
+                            {96, 78, 151}, {226, 88, 34},   {34, 34, 34},  {246, 166, 0},   {179, 68, 108},
+                            {43, 61, 38},  {249, 147, 121}, {220, 211, 0}, {101, 69, 34}};
 constexpr int kPaletteSize = sizeof(kPalette) / sizeof(kPalette[0]);
 
 // Opacity of the least crowded pixel of a layer; the most crowded one is opaque.
@@ -83,7 +83,10 @@ class DensityLayers
 {
 public:
     DensityLayers(int width, int height)
-        : _width(width), _noise(pixel_count(width, height)), _points(_noise.size()), _leader(_noise.size()),
+        : _width(width),
+          _noise(pixel_count(width, height)),
+          _points(_noise.size()),
+          _leader(_noise.size()),
           _votes(_noise.size())
     {
     }
@@ -158,7 +161,9 @@ std::string ScatterPlot::legend(const std::vector<int>& labels)
     return text + share;
 }
 
-ScatterPlot::ScatterPlot(int pixels, std::string title) : _pixels(pixels), _title(std::move(title)) {}
+ScatterPlot::ScatterPlot(int pixels, std::string title) : _pixels(pixels), _title(std::move(title))
+{
+}
 
 ScatterPlot::Layout ScatterPlot::layout() const
 {

@@ -32,16 +32,25 @@ uint64_t noise_cutoff(uint64_t total_points, double noise_threshold)
 }  // namespace
 
 SphereGraph::SphereGraph()
-    : is_initialized(false), graph(nullptr), num_nodes(0), _graph_capacity(0), _num_clusters(0),
-      _cluster_points(nullptr), _active_clusters(nullptr)
+    : is_initialized(false),
+      graph(nullptr),
+      num_nodes(0),
+      _graph_capacity(0),
+      _num_clusters(0),
+      _cluster_points(nullptr),
+      _active_clusters(nullptr)
 {
 }
 
-SphereGraph::SphereGraph(size_t initial_size) : SphereGraph() { initialize(initial_size); }
+SphereGraph::SphereGraph(size_t initial_size) : SphereGraph()
+{
+    initialize(initial_size);
+}
 
 SphereGraph::~SphereGraph()
 {
-    if (graph != nullptr) {
+    if (graph != nullptr)
+    {
         for (size_t k = 0; k < _graph_capacity; ++k) delete[] graph[k];
         delete[] graph;
     }
@@ -62,13 +71,15 @@ void SphereGraph::initialize(size_t initial_size)
 void SphereGraph::initialize(SphereGraph* input)
 {
     // Copying over existing nodes would write past their arrays or mix two graphs.
-    if (num_nodes != 0) {
+    if (num_nodes != 0)
+    {
         messages::line(MessageStream::output, "Warning: initialize from a graph refused: this graph already holds " +
                                                   std::to_string(num_nodes) + " nodes.");
         return;
     }
     initialize(input->get_capacity());
-    for (size_t k = 0; k < input->num_nodes; ++k) {
+    for (size_t k = 0; k < input->num_nodes; ++k)
+    {
         add_node(k, input->graph[k][capacity_slot]);
         copy_node(input->graph[k], graph[k]);
     }
@@ -76,8 +87,10 @@ void SphereGraph::initialize(SphereGraph* input)
 
 void SphereGraph::add_node(size_t new_node, size_t node_capacity)
 {
-    if (node_exists(new_node)) {
-        messages::line(MessageStream::output, "Warning: add_node node " + std::to_string(new_node) + " already exists.");
+    if (node_exists(new_node))
+    {
+        messages::line(MessageStream::output,
+                       "Warning: add_node node " + std::to_string(new_node) + " already exists.");
         return;
     }
     if (new_node >= _graph_capacity) grow_node_table(new_node);
@@ -104,7 +117,10 @@ void SphereGraph::grow_node_table(size_t new_node)
     for (size_t k = old_capacity; k < _graph_capacity; ++k) graph[k] = nullptr;
 }
 
-bool SphereGraph::node_exists(size_t node) const { return node < _graph_capacity && graph[node] != nullptr; }
+bool SphereGraph::node_exists(size_t node) const
+{
+    return node < _graph_capacity && graph[node] != nullptr;
+}
 
 void SphereGraph::connect_graph_nodes(size_t inode, size_t jnode)
 {
@@ -114,7 +130,8 @@ void SphereGraph::connect_graph_nodes(size_t inode, size_t jnode)
 
 void SphereGraph::connect_graph_nodes_directional(size_t inode, size_t jnode)
 {
-    if (!node_exists(inode)) {
+    if (!node_exists(inode))
+    {
         messages::line(MessageStream::output,
                        "Warning: connect_graph_nodes_directional node " + std::to_string(inode) + " does not exist.");
         return;
@@ -139,8 +156,10 @@ void SphereGraph::connect_graph_nodes_directional(size_t inode, size_t jnode)
 
 bool SphereGraph::is_connected(size_t inode, size_t jnode)
 {
-    if (!node_exists(inode)) {
-        messages::line(MessageStream::output, "Warning: is_connected node " + std::to_string(inode) + " does not exist.");
+    if (!node_exists(inode))
+    {
+        messages::line(MessageStream::output,
+                       "Warning: is_connected node " + std::to_string(inode) + " does not exist.");
         return false;
     }
     const size_t* node = graph[inode];
@@ -149,7 +168,10 @@ bool SphereGraph::is_connected(size_t inode, size_t jnode)
     return false;
 }
 
-size_t SphereGraph::get_capacity() const { return _graph_capacity; }
+size_t SphereGraph::get_capacity() const
+{
+    return _graph_capacity;
+}
 
 void SphereGraph::copy_node(const size_t* input, size_t* output)
 {
@@ -169,8 +191,13 @@ void SphereGraph::clear_cluster_ids()
 }
 
 SphereGraph::PropagationFront::PropagationFront(bool indexed)
-    : _indexed(indexed), _front_capacity(100), _front_size(0), _node_front(new size_t[100]),
-      _counts(new size_t[100]), _leaves(0), _winner(nullptr)
+    : _indexed(indexed),
+      _front_capacity(100),
+      _front_size(0),
+      _node_front(new size_t[100]),
+      _counts(new size_t[100]),
+      _leaves(0),
+      _winner(nullptr)
 {
     if (_indexed) rebuild_tree();
 }
@@ -198,7 +225,8 @@ size_t SphereGraph::PropagationFront::take()
     std::swap(_node_front[chosen], _node_front[last]);
     std::swap(_counts[chosen], _counts[last]);
     --_front_size;
-    if (_indexed) {
+    if (_indexed)
+    {
         refresh(chosen);
         refresh(last);
     }
@@ -269,7 +297,8 @@ void SphereGraph::propagate(Sphere* spheres, double detail_ceiling, double desce
     _cluster_points = new size_t[cluster_capacity];
     PropagationFront front(indexed_front);
 
-    for (size_t start_node = 0; start_node < num_nodes; ++start_node) {
+    for (size_t start_node = 0; start_node < num_nodes; ++start_node)
+    {
         if (graph[start_node][visited_slot] != 0) continue;
         const double max_count = static_cast<double>(spheres[start_node].count);
         graph[start_node][visited_slot] = 1;
@@ -277,18 +306,21 @@ void SphereGraph::propagate(Sphere* spheres, double detail_ceiling, double desce
         size_t num_cluster_points = 0;
         size_t num_cluster_nodes = 0;
 
-        while (!front.empty()) {
+        while (!front.empty())
+        {
             const size_t current = front.take();
             size_t* node = graph[current];
             node[cluster_slot] = _num_clusters;
-            if (is_disabled(current, spheres, max_count, detail_ceiling, descent_limit)) {
+            if (is_disabled(current, spheres, max_count, detail_ceiling, descent_limit))
+            {
                 node[enabled_slot] = 0;
                 continue;
             }
             node[enabled_slot] = 1;
             ++num_cluster_nodes;
             num_cluster_points += spheres[current].count;
-            for (size_t k = 0; k < node[count_slot]; ++k) {
+            for (size_t k = 0; k < node[count_slot]; ++k)
+            {
                 const size_t neighbour = node[metadata_size + k];
                 if (graph[neighbour][visited_slot] != 0) continue;
                 graph[neighbour][visited_slot] = 1;
@@ -316,10 +348,12 @@ bool SphereGraph::is_disabled(size_t current, const Sphere* spheres, double max_
     const bool below_ceiling = max_count * detail_ceiling > count;
     const double rise = count * 1.01;
     const size_t* node = graph[current];
-    for (size_t k = 0; k < node[count_slot]; ++k) {
+    for (size_t k = 0; k < node[count_slot]; ++k)
+    {
         const size_t neighbour = node[metadata_size + k];
         const size_t* other = graph[neighbour];
-        if (other[visited_slot] != 0) {
+        if (other[visited_slot] != 0)
+        {
             // Only a one-way link can let an enabled node of another cluster be reached.
             if (other[cluster_slot] != no_cluster && other[cluster_slot] != _num_clusters && other[enabled_slot] == 1)
                 messages::line(MessageStream::output, "Error: Two clusters connected directly, without border sphere.");
@@ -338,7 +372,10 @@ void SphereGraph::record_cluster(size_t num_cluster_points, size_t& cluster_capa
     ++_num_clusters;
 }
 
-void SphereGraph::reset_active_flags() { std::fill(_active_clusters, _active_clusters + _num_clusters, true); }
+void SphereGraph::reset_active_flags()
+{
+    std::fill(_active_clusters, _active_clusters + _num_clusters, true);
+}
 
 // Keeps the max_clusters largest clusters; among equal sizes the lower id
 // counts as larger, so the choice does not depend on the sort.
@@ -348,10 +385,12 @@ void SphereGraph::set_active_clusters(size_t max_clusters)
     if (max_clusters == 0 || max_clusters >= _num_clusters) return;
     std::vector<size_t> ids(_num_clusters);
     std::iota(ids.begin(), ids.end(), size_t{0});
-    std::sort(ids.begin(), ids.end(), [this](size_t a, size_t b) {
-        if (_cluster_points[a] != _cluster_points[b]) return _cluster_points[a] > _cluster_points[b];
-        return a < b;
-    });
+    std::sort(ids.begin(), ids.end(),
+              [this](size_t a, size_t b)
+              {
+                  if (_cluster_points[a] != _cluster_points[b]) return _cluster_points[a] > _cluster_points[b];
+                  return a < b;
+              });
     for (size_t position = max_clusters; position < _num_clusters; ++position) _active_clusters[ids[position]] = false;
 }
 
@@ -360,35 +399,44 @@ void SphereGraph::set_active_clusters(size_t max_clusters)
 // the selection-by-count order: size ascending, ties by id descending.
 void SphereGraph::set_active_clusters(double noise_threshold)
 {
-    if (noise_threshold < 0) {
+    if (noise_threshold < 0)
+    {
         messages::line(MessageStream::output, "Warning: negative noise threshold is invalid. Setting to 0.");
         noise_threshold = 0;
     }
     reset_active_flags();
     std::vector<std::pair<size_t, size_t>> clusters(_num_clusters);  // (cluster id, size)
     uint64_t total_points = 0;
-    for (size_t id = 0; id < _num_clusters; ++id) {
+    for (size_t id = 0; id < _num_clusters; ++id)
+    {
         clusters[id] = {id, _cluster_points[id]};
         total_points += _cluster_points[id];
     }
-    std::sort(clusters.begin(), clusters.end(), [](const std::pair<size_t, size_t>& a, const std::pair<size_t, size_t>& b) {
-        if (a.second != b.second) return a.second < b.second;
-        return a.first > b.first;
-    });
+    std::sort(clusters.begin(), clusters.end(),
+              [](const std::pair<size_t, size_t>& a, const std::pair<size_t, size_t>& b)
+              {
+                  if (a.second != b.second) return a.second < b.second;
+                  return a.first > b.first;
+              });
     const uint64_t cutoff = noise_cutoff(total_points, noise_threshold);
     uint64_t sum = 0;
-    for (const auto& cluster : clusters) {
+    for (const auto& cluster : clusters)
+    {
         if (sum + cluster.second >= cutoff) break;
         _active_clusters[cluster.first] = false;
         sum += cluster.second;
     }
 }
 
-bool SphereGraph::is_cluster_active(size_t cluster_id) const { return _active_clusters[cluster_id]; }
+bool SphereGraph::is_cluster_active(size_t cluster_id) const
+{
+    return _active_clusters[cluster_id];
+}
 
 size_t* SphereGraph::get_nodes_metadata(size_t metadata_index)
 {
-    if (metadata_index >= metadata_size) {
+    if (metadata_index >= metadata_size)
+    {
         messages::line(MessageStream::output, "Warning: invalid metadata index " + std::to_string(metadata_index));
         return nullptr;
     }
@@ -397,6 +445,12 @@ size_t* SphereGraph::get_nodes_metadata(size_t metadata_index)
     return values;
 }
 
-size_t SphereGraph::get_num_clusters() const { return _num_clusters; }
+size_t SphereGraph::get_num_clusters() const
+{
+    return _num_clusters;
+}
 
-size_t SphereGraph::get_cluster_points(size_t cluster_id) const { return _cluster_points[cluster_id]; }
+size_t SphereGraph::get_cluster_points(size_t cluster_id) const
+{
+    return _cluster_points[cluster_id];
+}

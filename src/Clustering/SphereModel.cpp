@@ -27,8 +27,8 @@ std::vector<double> rows_of(const std::vector<double>& centres, const std::vecto
 
 }  // namespace
 
-SphereModel::SphereModel(size_t dimensions, double radius, std::vector<double> centres,
-                         std::vector<int> sphere_labels, std::vector<unsigned char> candidates)
+SphereModel::SphereModel(size_t dimensions, double radius, std::vector<double> centres, std::vector<int> sphere_labels,
+                         std::vector<unsigned char> candidates)
     : _dimensions(dimensions),
       _radius(radius),
       _centres(std::move(centres)),
@@ -63,8 +63,7 @@ SphereModel SphereModel::from_engine(VoronoiClustering& engine, const double* po
             labels[k] = noise_label;
         candidates[k] = active || noise_mode;
     }
-    return SphereModel(d, radius, std::move(centres), std::move(labels),
-                       std::move(candidates));
+    return SphereModel(d, radius, std::move(centres), std::move(labels), std::move(candidates));
 }
 
 std::vector<int> SphereModel::predict(const double* points, size_t n, int num_threads) const

@@ -48,9 +48,9 @@ public:
 private:
     size_t _dimensions = 0;
     double _radius = 0;
-    std::vector<double> _centres;              // row-major, in sphere order
-    std::vector<int> _sphere_labels;           // per sphere: its label, or no_label
-    std::vector<unsigned char> _candidates;    // per sphere: 1 when the nearest-centre rule may pick it
+    std::vector<double> _centres;            // row-major, in sphere order
+    std::vector<int> _sphere_labels;         // per sphere: its label, or no_label
+    std::vector<unsigned char> _candidates;  // per sphere: 1 when the nearest-centre rule may pick it
 };
 
 }  // namespace kelvane

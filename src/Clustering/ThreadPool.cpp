@@ -1,11 +1,7 @@
 #include "ThreadPool.h"
 
 ThreadPool::ThreadPool(size_t num_threads)
-    : _should_terminate(false),
-      _active_threads(0),
-      _threads(nullptr),
-      _threads_busy(nullptr),
-      _num_threads(num_threads)
+    : _should_terminate(false), _active_threads(0), _threads(nullptr), _threads_busy(nullptr), _num_threads(num_threads)
 {
 }
 

@@ -17,8 +17,7 @@ double number(const std::string& text, const std::string& option)
     char* end = nullptr;
     errno = 0;
     const double value = std::strtod(begin, &end);
-    if (text.empty() || *end != '\0' || errno == ERANGE)
-        throw UsageError("bad number '" + text + "' for " + option);
+    if (text.empty() || *end != '\0' || errno == ERANGE) throw UsageError("bad number '" + text + "' for " + option);
     return value;
 }
 
@@ -109,7 +108,8 @@ TuneOptions TuneOptions::parse(int argc, const char* const* argv)
             value = option.substr(equals + 1);
             option = option.substr(0, equals);
         }
-        auto take_value = [&]() {
+        auto take_value = [&]()
+        {
             if (inline_value) return value;
             if (a + 1 >= argc) throw UsageError("option " + option + " needs a value");
             return std::string(argv[++a]);

@@ -21,15 +21,21 @@
 namespace utils
 {
 
+bool error_reported()
+{
+    return messages::error_reported_in_process();
+}
 
-bool error_reported() { return messages::error_reported_in_process(); }
-
-void clear_error_reported() { messages::clear_error_reported_in_process(); }
+void clear_error_reported()
+{
+    messages::clear_error_reported_in_process();
+}
 
 std::string labels_file_name(const std::string& output_folder, double radius, double detail_ceiling,
                              double descent_limit)
 {
-    auto six_decimals = [](double value) {
+    auto six_decimals = [](double value)
+    {
         const int length = std::snprintf(nullptr, 0, "%f", value);
         std::string text(static_cast<size_t>(length), '\0');
         std::snprintf(&text[0], text.size() + 1, "%f", value);
@@ -104,7 +110,10 @@ private:
 };
 
 // White space as strtod skips it.
-inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+inline bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 inline const char* find_comma(const char* from, const char* end)
 {
@@ -124,7 +133,10 @@ inline bool plain_decimal(const char* p, const char* end)
     return *p == '.' || (*p >= '1' && *p <= '9');
 }
 
-inline unsigned digit_at(const char* p) { return static_cast<unsigned>(*p - '0'); }  // above 9 for a non-digit
+inline unsigned digit_at(const char* p)
+{
+    return static_cast<unsigned>(*p - '0');
+}  // above 9 for a non-digit
 
 // Exact fast path for the common short decimal: when the digits form an integer
 // w <= 2^53 and the power of ten e lies within [-22, 22], both w and 10^|e| are
@@ -236,17 +248,14 @@ public:
     }
 
     // False when the file ended right after a refused first line.
-    bool finish()
-    {
-        return _bad_first_field == 0 || report_bad_first_line(false);
-    }
+    bool finish() { return _bad_first_field == 0 || report_bad_first_line(false); }
 
     void report_short_lines() const
     {
         if (_short_lines == 0) return;
         messages::line(MessageStream::output, "Warning: " + _filename + " has " + std::to_string(_short_lines) +
-                                                  " short line(s) (first at line " +
-                                                  std::to_string(_first_short_line) + "); missing values set to 0.");
+                                                  " short line(s) (first at line " + std::to_string(_first_short_line) +
+                                                  "); missing values set to 0.");
     }
 
     size_t size() const { return _size; }
@@ -275,7 +284,8 @@ private:
         }
         if (values.empty())
         {
-            messages::error(MessageStream::error, "ERROR: " + _filename + ": line 1, field 1: the first line holds no value");
+            messages::error(MessageStream::error,
+                            "ERROR: " + _filename + ": line 1, field 1: the first line holds no value");
             return false;
         }
         _dimensions = values.size();
@@ -326,8 +336,8 @@ private:
 
     bool report_bad_field(size_t field)
     {
-        messages::error(MessageStream::error, "ERROR: " + _filename + ": line " + std::to_string(_line_number) + ", field " +
-                                   std::to_string(field) + " is not a finite number");
+        messages::error(MessageStream::error, "ERROR: " + _filename + ": line " + std::to_string(_line_number) +
+                                                  ", field " + std::to_string(field) + " is not a finite number");
         return false;
     }
 
@@ -388,8 +398,7 @@ bool for_each_line(InputFile& file, const std::string& filename, AddLine add_lin
     return true;
 }
 
-bool write_points_binary(const std::string& output_file, size_t data_size, size_t data_dimensions,
-                         const double* data)
+bool write_points_binary(const std::string& output_file, size_t data_size, size_t data_dimensions, const double* data)
 {
     ClusteringOutputFile out(output_file, "binary output file", MessageStream::error);
     if (!out.is_open()) return false;
@@ -414,7 +423,8 @@ size_t first_non_finite(const double* values, size_t count)
         carries |= (bits & kExponent) + kExponentOne;
     }
     if ((carries >> 63) == 0) return count;
-    return static_cast<size_t>(std::find_if(values, values + count, [](double v) { return !std::isfinite(v); }) - values);
+    return static_cast<size_t>(std::find_if(values, values + count, [](double v) { return !std::isfinite(v); }) -
+                               values);
 }
 
 // Whether a payload of the given length holds exactly n points of d values.
@@ -438,9 +448,9 @@ bool load_csv(std::string filename, size_t& data_size, size_t& data_dimensions, 
         return false;
     }
     CsvPoints points(filename);
-    if (!for_each_line(file, filename, [&points](const char* begin, const char* end) {
-            return points.add_line(begin, end);
-        }) || !points.finish())
+    if (!for_each_line(file, filename,
+                       [&points](const char* begin, const char* end) { return points.add_line(begin, end); }) ||
+        !points.finish())
         return false;
     points.report_short_lines();
     data_size = points.size();
@@ -461,19 +471,21 @@ bool load_binary(std::string filename, size_t* data_size, size_t* data_dimension
     uint64_t length = 0, n = 0, d = 0;
     if (!file.regular_size(length))
     {
-        messages::error(MessageStream::error, "ERROR: could not read binary input file " + filename + ": not a regular file");
+        messages::error(MessageStream::error,
+                        "ERROR: could not read binary input file " + filename + ": not a regular file");
         return false;
     }
     if (length < 16 || !file.read_exact(&n, 8) || !file.read_exact(&d, 8))
     {
-        messages::error(MessageStream::error, "ERROR: binary input file " + filename + " is too short for its 16-byte header");
+        messages::error(MessageStream::error,
+                        "ERROR: binary input file " + filename + " is too short for its 16-byte header");
         return false;
     }
     if (!payload_matches(length - 16, n, d))
     {
         messages::error(MessageStream::error, "ERROR: binary input file " + filename + " is " + std::to_string(length) +
-                                   " bytes long, which does not fit its header of " + std::to_string(n) +
-                                   " points of dimension " + std::to_string(d));
+                                                  " bytes long, which does not fit its header of " + std::to_string(n) +
+                                                  " points of dimension " + std::to_string(d));
         return false;
     }
     if (d > max_point_dimensions)
@@ -485,7 +497,8 @@ bool load_binary(std::string filename, size_t* data_size, size_t* data_dimension
     }
     const size_t count = n * d;
     std::unique_ptr<double[]> values(new double[count]);
-    constexpr size_t kBlock = ClusteringOutputFile::buffer_bytes / sizeof(double);  // each block is checked while still in cache
+    constexpr size_t kBlock =
+        ClusteringOutputFile::buffer_bytes / sizeof(double);  // each block is checked while still in cache
     for (size_t start = 0; start < count; start += kBlock)
     {
         const size_t size = std::min(kBlock, count - start);
@@ -496,8 +509,9 @@ bool load_binary(std::string filename, size_t* data_size, size_t* data_dimension
         }
         const size_t bad = start + first_non_finite(values.get() + start, size);
         if (bad == start + size) continue;
-        messages::error(MessageStream::error, "ERROR: binary input file " + filename + ": point " + std::to_string(bad / d + 1) +
-                                   ", value " + std::to_string(bad % d + 1) + " is not a finite number");
+        messages::error(MessageStream::error, "ERROR: binary input file " + filename + ": point " +
+                                                  std::to_string(bad / d + 1) + ", value " +
+                                                  std::to_string(bad % d + 1) + " is not a finite number");
         return false;
     }
     *data_size = n;
@@ -522,8 +536,8 @@ void write_data_to_csv(std::string output_file, size_t data_size, size_t data_di
         for (size_t j = 0; j < data_dimensions; ++j)
         {
             if (j > 0) out.write(",", 1);
-            auto result = std::to_chars(text, text + sizeof text, data[i * data_dimensions + j],
-                                        std::chars_format::general, 6);
+            auto result =
+                std::to_chars(text, text + sizeof text, data[i * data_dimensions + j], std::chars_format::general, 6);
             out.write(text, static_cast<size_t>(result.ptr - text));
         }
         out.write("\n", 1);
@@ -537,7 +551,8 @@ bool write_binary_from_csv(std::string input_filename, std::string output_filena
     double* data = nullptr;
     if (!load_csv(input_filename, data_size, data_dimensions, data))
     {
-        messages::error(MessageStream::output, "ERROR: failed to load file " + input_filename + " in order to write to binary.");
+        messages::error(MessageStream::output,
+                        "ERROR: failed to load file " + input_filename + " in order to write to binary.");
         return false;
     }
     bool written = write_points_binary(output_filename, data_size, data_dimensions, data);
@@ -618,9 +633,8 @@ void load_spheres(std::string input_file, Sphere*& spheres, size_t& num_spheres)
         messages::error(MessageStream::error, "ERROR: could not open spheres file " + input_file);
         return;
     }
-    auto refuse = [&input_file](const std::string& problem) {
-        messages::error(MessageStream::error, "ERROR: invalid spheres file " + input_file + ": " + problem);
-    };
+    auto refuse = [&input_file](const std::string& problem)
+    { messages::error(MessageStream::error, "ERROR: invalid spheres file " + input_file + ": " + problem); };
     uint64_t remaining = 0, count = 0;
     if (!file.regular_size(remaining)) return refuse("not a regular file");
     if (remaining < 8 || !file.read_exact(&count, 8)) return refuse("it ends inside the sphere count");

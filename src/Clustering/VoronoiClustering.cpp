@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "CentreBlocks.h"
-#include "MemoryBudget.h"
 #include "ClusteringOutputFile.h"
 #include "ClusteringRandomSampler.h"
 #include "ClusteringTimer.h"
+#include "MemoryBudget.h"
 #include "Messages.h"
 #include "NearestCentreLabeller.h"
 #include "PointGrid.h"
@@ -34,9 +34,15 @@ const int noise_label = NearestCentreLabeller::noise_label;
 const int unlabelled = NearestCentreLabeller::unlabelled;
 
 // printf's %f: fixed notation, six digits after the decimal point.
-void say(const std::string& text) { messages::line(MessageStream::output, text); }
+void say(const std::string& text)
+{
+    messages::line(MessageStream::output, text);
+}
 
-void report_error(const std::string& text) { messages::error(MessageStream::output, text); }
+void report_error(const std::string& text)
+{
+    messages::error(MessageStream::output, text);
+}
 
 // A number as an output stream shows it by default.
 template <typename T>
@@ -82,8 +88,8 @@ VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, 
         loaded = utils::load_binary(_input_filename, &_data_size, &_data_dimensions, _data);
     else
     {
-        report_error("ERROR: failed to initialize VoronoiClustering. Input file " +
-                     _input_filename + " must be .csv or .bin.");
+        report_error("ERROR: failed to initialize VoronoiClustering. Input file " + _input_filename +
+                     " must be .csv or .bin.");
         return;
     }
     _owned_data.reset(_data);  // whatever the reader allocated, even when it failed
@@ -134,8 +140,7 @@ VoronoiClustering::~VoronoiClustering()
     reset_spheres();
 }
 
-void VoronoiClustering::fill_configuration(double radius, double detail_ceiling, double descent_limit,
-                                           int num_threads)
+void VoronoiClustering::fill_configuration(double radius, double detail_ceiling, double descent_limit, int num_threads)
 {
     _cfg.radius = radius;
     _cfg.radius2 = radius * radius;
@@ -185,11 +190,9 @@ bool VoronoiClustering::loaded_tree_matches_data(const std::string& tree_input_f
     if (tree_points != _data_size || tree_dimensions != _data_dimensions ||
         _data_tree.get_num_features() != _data_dimensions)
     {
-        report_error("ERROR: refused tree file " + tree_input_filename + ": it holds " +
-                     std::to_string(tree_points) + " points of " +
-                     std::to_string(tree_dimensions) + " dimensions, the data " +
-                     std::to_string(_data_size) + " points of " +
-                     std::to_string(_data_dimensions) + " dimensions.");
+        report_error("ERROR: refused tree file " + tree_input_filename + ": it holds " + std::to_string(tree_points) +
+                     " points of " + std::to_string(tree_dimensions) + " dimensions, the data " +
+                     std::to_string(_data_size) + " points of " + std::to_string(_data_dimensions) + " dimensions.");
         return false;
     }
     std::vector<double> tree_point(_data_dimensions);
@@ -198,9 +201,8 @@ bool VoronoiClustering::loaded_tree_matches_data(const std::string& tree_input_f
         _data_tree.get_tree_point(i, tree_point.data());
         if (std::memcmp(tree_point.data(), point(i), _data_dimensions * sizeof(double)) != 0)
         {
-            report_error("ERROR: refused tree file " + tree_input_filename + ": its point " +
-                         std::to_string(i) + " differs from point " + std::to_string(i) +
-                         " of the data.");
+            report_error("ERROR: refused tree file " + tree_input_filename + ": its point " + std::to_string(i) +
+                         " differs from point " + std::to_string(i) + " of the data.");
             return false;
         }
     }
@@ -244,22 +246,22 @@ bool VoronoiClustering::cover_fits_data(const std::string& input_file)
         const Sphere& sphere = _spheres[i];
         if (sphere.data_index >= _data_size)
         {
-            report_error(refused + std::to_string(i) + " is centred on point " +
-                         std::to_string(sphere.data_index) + data_size);
+            report_error(refused + std::to_string(i) + " is centred on point " + std::to_string(sphere.data_index) +
+                         data_size);
             return false;
         }
         if (sphere.count > _data_size)
         {
-            report_error(refused + std::to_string(i) + " counts " + std::to_string(sphere.count) +
-                         " points" + data_size);
+            report_error(refused + std::to_string(i) + " counts " + std::to_string(sphere.count) + " points" +
+                         data_size);
             return false;
         }
         for (size_t k = 0; k < sphere.count; ++k)
         {
             if (sphere.indices[k] >= _data_size)
             {
-                report_error(refused + std::to_string(i) + " lists point " +
-                             std::to_string(sphere.indices[k]) + data_size);
+                report_error(refused + std::to_string(i) + " lists point " + std::to_string(sphere.indices[k]) +
+                             data_size);
                 return false;
             }
         }
@@ -287,7 +289,10 @@ void VoronoiClustering::write_data_tree_to_bin(std::string filename)
         report_error("ERROR: could not write data tree to bin" + filename + ". Tree not initialized.");
 }
 
-bool VoronoiClustering::error_reported() const { return _sink->error_count() != _errors_at_start; }
+bool VoronoiClustering::error_reported() const
+{
+    return _sink->error_count() != _errors_at_start;
+}
 
 size_t* VoronoiClustering::get_graph_metadata(size_t metadata_index)
 {
@@ -317,9 +322,8 @@ void VoronoiClustering::execute(int fixed_seed)
     }
     if (_data_size > static_cast<size_t>(INT_MAX))  // the active pool holds ints
     {
-        report_error("ERROR: VoronoiClustering::execute failed, data size " +
-                     std::to_string(_data_size) + " exceeds the limit of " +
-                     std::to_string(INT_MAX) + " points.");
+        report_error("ERROR: VoronoiClustering::execute failed, data size " + std::to_string(_data_size) +
+                     " exceeds the limit of " + std::to_string(INT_MAX) + " points.");
         return;
     }
     ClusteringTimer total_time;
@@ -372,8 +376,8 @@ void VoronoiClustering::generate_cover(const Plan& plan, int fixed_seed)
     timer.reset_timer();
 
     count_interior_points(plan);
-    const bool with_tree = plan.counting != Plan::Counting::literal_brute_force &&
-                           plan.counting != Plan::Counting::centre_blocks;
+    const bool with_tree =
+        plan.counting != Plan::Counting::literal_brute_force && plan.counting != Plan::Counting::centre_blocks;
     print_timing(with_tree ? "interior points counted with data tree in " : "interior points counted in ", timer);
     timer.reset_timer();
 
@@ -386,10 +390,18 @@ void VoronoiClustering::select_cover(const Plan& plan, const int* active_pool)
     allocate_sphere_storage();
     switch (plan.selection)
     {
-        case Plan::Selection::literal: select_sphere_cover(active_pool); break;
-        case Plan::Selection::point_grid: select_with_grid(active_pool); break;
-        case Plan::Selection::tree_search: select_and_count_with_tree(active_pool, plan.max_abs_coordinate); break;
-        case Plan::Selection::centre_blocks: select_brute_force(active_pool); break;
+        case Plan::Selection::literal:
+            select_sphere_cover(active_pool);
+            break;
+        case Plan::Selection::point_grid:
+            select_with_grid(active_pool);
+            break;
+        case Plan::Selection::tree_search:
+            select_and_count_with_tree(active_pool, plan.max_abs_coordinate);
+            break;
+        case Plan::Selection::centre_blocks:
+            select_brute_force(active_pool);
+            break;
     }
 }
 
@@ -397,11 +409,20 @@ void VoronoiClustering::count_interior_points(const Plan& plan)
 {
     switch (plan.counting)
     {
-        case Plan::Counting::literal_tree: count_interior_points_with_tree(); break;
-        case Plan::Counting::literal_brute_force: count_interior_points_brute_force(); break;
-        case Plan::Counting::tree_in_z_order: count_interior_points_in_z_order(); break;
-        case Plan::Counting::done_by_selection: break;
-        case Plan::Counting::centre_blocks: count_interior_points_in_blocks(); break;
+        case Plan::Counting::literal_tree:
+            count_interior_points_with_tree();
+            break;
+        case Plan::Counting::literal_brute_force:
+            count_interior_points_brute_force();
+            break;
+        case Plan::Counting::tree_in_z_order:
+            count_interior_points_in_z_order();
+            break;
+        case Plan::Counting::done_by_selection:
+            break;
+        case Plan::Counting::centre_blocks:
+            count_interior_points_in_blocks();
+            break;
     }
 }
 
@@ -410,10 +431,18 @@ void VoronoiClustering::build_graph(const Plan& plan)
     ClusteringTimer timer;
     switch (plan.linking)
     {
-        case Plan::Linking::all_pairs: build_sphere_graph(); break;
-        case Plan::Linking::centre_grid: build_sphere_graph_by_search(true, plan.max_abs_coordinate); break;
-        case Plan::Linking::centre_tree: build_sphere_graph_by_search(false, plan.max_abs_coordinate); break;
-        case Plan::Linking::centre_blocks: build_sphere_graph_brute_force(); break;
+        case Plan::Linking::all_pairs:
+            build_sphere_graph();
+            break;
+        case Plan::Linking::centre_grid:
+            build_sphere_graph_by_search(true, plan.max_abs_coordinate);
+            break;
+        case Plan::Linking::centre_tree:
+            build_sphere_graph_by_search(false, plan.max_abs_coordinate);
+            break;
+        case Plan::Linking::centre_blocks:
+            build_sphere_graph_brute_force();
+            break;
     }
     print_timing("graph generated in ", timer);
 }
@@ -531,7 +560,8 @@ void VoronoiClustering::count_interior_points_brute_force()
     {
         for (size_t k = 0; k < num_spheres; ++k)
         {
-            if (squared_distance(point(i), _sphere_coordinates.data() + k * _data_dimensions, _data_dimensions) < _cfg.radius2)
+            if (squared_distance(point(i), _sphere_coordinates.data() + k * _data_dimensions, _data_dimensions) <
+                _cfg.radius2)
             {
 #pragma omp critical
                 {
@@ -621,10 +651,12 @@ void VoronoiClustering::generate_sphere_cover_parallel(const int* active_pool, s
             for (size_t i = 0; i < batch_size; i += points_per_job)
             {
                 const size_t npoints = std::min(points_per_job, batch_size - i);
-                pool.queue_job([this, i, temp_batch_indices, npoints, batch_validity] {
-                    is_valid_sphere(_data, temp_batch_indices + i, npoints, _spheres, _num_spheres, _cfg.radius2,
-                                    _data_dimensions, batch_validity + i);
-                });
+                pool.queue_job(
+                    [this, i, temp_batch_indices, npoints, batch_validity]
+                    {
+                        is_valid_sphere(_data, temp_batch_indices + i, npoints, _spheres, _num_spheres, _cfg.radius2,
+                                        _data_dimensions, batch_validity + i);
+                    });
             }
             std::copy(batch_indices, batch_indices + max_batch_size, prev_batch_indices);
             prev_batch_size = batch_size;
@@ -743,7 +775,7 @@ void VoronoiClustering::select_and_count_with_tree(const int* active_pool, doubl
         append_sphere(data_index);
         Sphere& sphere = _spheres[_num_spheres - 1];
         _data_tree.get_tree_points_in_sphere_covering(point(data_index), _cfg.radius, r_search, sphere.count,
-                                                       sphere.indices, covered.get());
+                                                      sphere.indices, covered.get());
     }
 }
 
@@ -909,7 +941,8 @@ std::vector<std::vector<size_t>> VoronoiClustering::later_neighbours_by_search(b
     const double* centres = centre_rows.data();
     const std::vector<size_t> order = spheres_in_z_order(centre_rows);
     std::vector<std::vector<size_t>> later_neighbours(num_spheres);
-    auto keep_if_later_and_close = [&](size_t i, size_t j, const double* centre_j) {
+    auto keep_if_later_and_close = [&](size_t i, size_t j, const double* centre_j)
+    {
         if (j > i && squared_distance(centres + i * dims, centre_j, dims) < overlap_limit)
             later_neighbours[i].push_back(j);
     };
@@ -1088,7 +1121,6 @@ void VoronoiClustering::mark_unlabelled_as_noise()
 void VoronoiClustering::write_labels(std::string output_folder)
 {
     messages::ScopedSink scope(*_sink);
-    utils::write_labels(
-        utils::labels_file_name(output_folder, _cfg.radius, _cfg.detail_ceiling, _cfg.descent_limit), _data_labels,
-        _data_size);
+    utils::write_labels(utils::labels_file_name(output_folder, _cfg.radius, _cfg.detail_ceiling, _cfg.descent_limit),
+                        _data_labels, _data_size);
 }

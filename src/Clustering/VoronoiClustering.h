@@ -93,17 +93,36 @@ private:
 
     static constexpr size_t max_tree_dimensions = 100;  // above this, interior points are counted by brute force
     static constexpr size_t initial_sphere_capacity = 100;
-    static constexpr size_t serial_run_size = 100;      // pool entries selected serially before the parallel batches
-    static constexpr size_t points_per_job = 100;       // points per validity job of the parallel cover
+    static constexpr size_t serial_run_size = 100;  // pool entries selected serially before the parallel batches
+    static constexpr size_t points_per_job = 100;   // points per validity job of the parallel cover
     static constexpr size_t initial_node_capacity = 10;
 
     // How execute selects the cover, counts the interior points and links the
     // spheres: chosen once per run by choose_plan.
     struct Plan
     {
-        enum class Selection { literal, point_grid, tree_search, centre_blocks };
-        enum class Counting { literal_tree, literal_brute_force, tree_in_z_order, done_by_selection, centre_blocks };
-        enum class Linking { all_pairs, centre_grid, centre_tree, centre_blocks };
+        enum class Selection
+        {
+            literal,
+            point_grid,
+            tree_search,
+            centre_blocks
+        };
+        enum class Counting
+        {
+            literal_tree,
+            literal_brute_force,
+            tree_in_z_order,
+            done_by_selection,
+            centre_blocks
+        };
+        enum class Linking
+        {
+            all_pairs,
+            centre_grid,
+            centre_tree,
+            centre_blocks
+        };
         Selection selection;
         Counting counting;
         Linking linking;
@@ -178,7 +197,7 @@ private:
     size_t _data_size;
     size_t _data_dimensions;
     ClusteringSmartTree _data_tree;
-    int* _data_labels;  // the caller's labels, or _owned_labels'
+    int* _data_labels;                      // the caller's labels, or _owned_labels'
     std::unique_ptr<double[]> _owned_data;  // points read from a file
     std::vector<int> _owned_labels;
     Sphere* _spheres;
@@ -186,8 +205,8 @@ private:
     size_t _spheres_capacity;
     SphereGraph _sphere_graph;
     std::vector<double> _sphere_coordinates;  // centre copies in selection order, only without the data tree
-    bool _literal_methods;  // tests set it to check the fast methods against the literal ones
-    bool _refused = false;  // the run does not fit in memory: nothing is computed
+    bool _literal_methods;                    // tests set it to check the fast methods against the literal ones
+    bool _refused = false;                    // the run does not fit in memory: nothing is computed
 };
 
 #endif

@@ -37,4 +37,3 @@ std::vector<size_t> z_order(const double* rows, size_t count, size_t dims)
     for (size_t i = 0; i < count; ++i) order[i] = keyed[i].second;
     return order;
 }
-

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "ScatterPlot.h"
 #include "Messages.h"
+#include "ScatterPlot.h"
 #include "Utils.h"
 
 namespace
@@ -128,7 +128,8 @@ bool read_whole_file(const std::string& filename, std::string& content)
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(filename.c_str(), "rb"), std::fclose);
     if (!file)
     {
-        messages::error(MessageStream::error, "ERROR: could not open labels file " + filename + ": " + std::strerror(errno));
+        messages::error(MessageStream::error,
+                        "ERROR: could not open labels file " + filename + ": " + std::strerror(errno));
         return false;
     }
     char buffer[1 << 16];
@@ -136,7 +137,8 @@ bool read_whole_file(const std::string& filename, std::string& content)
     while ((count = std::fread(buffer, 1, sizeof(buffer), file.get())) > 0) content.append(buffer, count);
     if (std::ferror(file.get()))
     {
-        messages::error(MessageStream::error, "ERROR: could not read labels file " + filename + ": " + std::strerror(errno));
+        messages::error(MessageStream::error,
+                        "ERROR: could not read labels file " + filename + ": " + std::strerror(errno));
         return false;
     }
     return true;
@@ -160,9 +162,9 @@ bool load_labels(const std::string& filename, std::vector<int>& labels)
         {
             const std::string line(p, std::min(line_end, p + kShownLineLength));
             messages::error(MessageStream::error, "ERROR: labels file " + filename + ": line " +
-                                              std::to_string(labels.size() + 1) + " holds '" + line +
-                                              (line_end - p > kShownLineLength ? "...'" : "'") +
-                                              ", not a label (an integer from -2 up)");
+                                                      std::to_string(labels.size() + 1) + " holds '" + line +
+                                                      (line_end - p > kShownLineLength ? "...'" : "'") +
+                                                      ", not a label (an integer from -2 up)");
             return false;
         }
         labels.push_back(label);
@@ -180,8 +182,8 @@ int plot(const Arguments& arguments)
     if (labels.size() != size)
     {
         messages::error(MessageStream::error, "ERROR: labels file " + arguments.labels + " holds " +
-                                          std::to_string(labels.size()) + " labels for the " + std::to_string(size) +
-                                          " points of " + arguments.data);
+                                                  std::to_string(labels.size()) + " labels for the " +
+                                                  std::to_string(size) + " points of " + arguments.data);
         return 1;
     }
     const PngImage image = ScatterPlot(arguments.size, arguments.title).draw(points.get(), dimensions, labels);

@@ -105,8 +105,8 @@ std::string portable_path(const std::string& path)
     return absolute.find_first_of(" =") == std::string::npos ? absolute : path;
 }
 
-std::vector<double> candidate_radii(const Points& points, const kelvane::TuneOptions& options, int seed,
-                                    int threads, std::ostream& out)
+std::vector<double> candidate_radii(const Points& points, const kelvane::TuneOptions& options, int seed, int threads,
+                                    std::ostream& out)
 {
     if (options.radii) return *options.radii;
     std::vector<double> radii = kelvane::k_distance_quantiles(points.values.get(), points.n, points.d, options.k,
@@ -200,7 +200,8 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
     {
         kelvane::ParameterSearch::LabelsHandler save_labels;
         if (!options.all_labels_folder.empty())
-            save_labels = [&options](const kelvane::GridRow& row, const std::vector<int>& labels) {
+            save_labels = [&options](const kelvane::GridRow& row, const std::vector<int>& labels)
+            {
                 if (!utils::write_labels(all_labels_file_name(options.all_labels_folder, row), labels.data(),
                                          labels.size()))
                     throw ReportedError();
@@ -213,7 +214,9 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
 
     const kelvane::GridRow* best = search.pick();
     if (best == nullptr)
-        throw RunError("no combination gives 2 clusters of at least 1 % of the points each and none above half; try other radii (--radii)");
+        throw RunError(
+            "no combination gives 2 clusters of at least 1 % of the points each and none above half; try other radii "
+            "(--radii)");
     timer.reset_timer();
     const kelvane::Result picked = search.label_pick();
     const std::string labels_file =
