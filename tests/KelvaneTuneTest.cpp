@@ -113,15 +113,17 @@ TEST_F(TuneRun, TunedConfigurationGivesKelvanesLabels)
     EXPECT_EQ(read_file(labels_name), tuned_labels) << config;
 }
 
-TEST_F(TuneRun, RadiiComeFromKDistancesByDefault)
+TEST_F(TuneRun, RadiiComeFromKDistancesByDefaultAndPlotDrawsThePick)
 {
     write_config("FIXED_SEED=3\n");
-    const auto run =
-        run_tune({"run.cfg", "--ceilings", "1", "--descents", "0", "--noise", "none", "--k", "5"}, dir.path());
+    const auto run = run_tune(
+        {"run.cfg", "--ceilings", "1", "--descents", "0", "--noise", "none", "--k", "5", "--plot"}, dir.path());
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("radii: quantiles 0.5 0.75 0.9 of the distance to the k-th nearest point (k = 5"),
               std::string::npos);
     EXPECT_EQ(table_rows(run.out), 3u) << run.out;
+    // --plot: the pick's picture beside the tuned configuration.
+    EXPECT_EQ(read_file(dir.file("out/kelvane_tuned.png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
 }
 
 TEST_F(TuneRun, UsageErrorsGiveStatusTwoAndRunErrorsStatusOne)

@@ -65,7 +65,7 @@ std::vector<std::optional<double>> noise_values(const std::string& text, const s
 const char* TuneOptions::usage()
 {
     return "usage: kelvane-tune CONFIG [--radii LIST] [--k K] [--ceilings LIST] [--descents LIST] [--noise LIST] "
-           "[--sample N] [--csv FILE] [--save-all-labels DIR] (--help for details)";
+           "[--sample N] [--csv FILE] [--save-all-labels DIR] [--plot] (--help for details)";
 }
 
 const char* TuneOptions::help_text()
@@ -90,6 +90,8 @@ const char* TuneOptions::help_text()
            "                   write every combination's labels into the folder DIR, as\n"
            "                   labels_RADIUS_CEILING_DESCENT_NOISE.csv (values with six decimals,\n"
            "                   NOISE 'none' without post-processing)\n"
+           "  --plot           also draw the picked labelling into OUTPUT_FOLDER/kelvane_tuned.png\n"
+           "                   (as kelvane-plot draws it)\n"
            "  --help           this text\n";
 }
 
@@ -132,6 +134,8 @@ TuneOptions TuneOptions::parse(int argc, const char* const* argv)
             options.csv_file = take_value();
         else if (option == "--save-all-labels")
             options.all_labels_folder = take_value();
+        else if (option == "--plot" && !inline_value)
+            options.plot = true;
         else if (option.size() > 1 && option[0] == '-')
             throw UsageError("unknown option " + option);
         else if (!options.config_file.empty())

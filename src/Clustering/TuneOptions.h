@@ -30,6 +30,7 @@ struct TuneOptions
     size_t max_sample = 100000;
     std::string csv_file;
     std::string all_labels_folder;  // every combination's labels go there when set
+    bool plot = false;              // also draw the pick into OUTPUT_FOLDER/kelvane_tuned.png
     bool help = false;
 
     static TuneOptions parse(int argc, const char* const* argv);

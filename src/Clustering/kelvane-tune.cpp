@@ -22,6 +22,8 @@
 #include "Kelvane.h"
 #include "Messages.h"
 #include "ParameterSearch.h"
+#include "PngImage.h"
+#include "ScatterPlot.h"
 #include "TuneOptions.h"
 #include "Utils.h"
 
@@ -160,10 +162,21 @@ std::string tuned_configuration(const ClusteringOptionParser& config, const kelv
 
 // OUTPUT_FOLDER names a folder; the engine appends its file names to it as
 // written, so an empty one means the working folder.
-std::string tuned_configuration_path(const std::string& output_folder)
+std::string tuned_file_path(const std::string& output_folder, const char* name)
 {
-    if (output_folder.empty()) return "kelvane_tuned.cfg";
-    return output_folder + (output_folder.back() == '/' ? "" : "/") + "kelvane_tuned.cfg";
+    if (output_folder.empty()) return name;
+    return output_folder + (output_folder.back() == '/' ? "" : "/") + name;
+}
+
+// The picked labelling as kelvane-plot draws it, titled with its parameters.
+void plot_pick(const Points& points, const kelvane::GridRow& best, const std::vector<int>& labels,
+               const std::string& picture)
+{
+    const std::string title = "RADIUS " + fixed("%g", best.radius) + ", DETAIL_CEILING " +
+                              fixed("%g", best.detail_ceiling) + ", DESCENT_LIMIT " + fixed("%g", best.descent_limit) +
+                              (best.noise_threshold ? ", NOISE_THRESHOLD " + fixed("%g", *best.noise_threshold) : "");
+    const PngImage image = ScatterPlot(1200, title).draw(points.values.get(), points.d, labels);
+    if (!image.write(picture)) throw ReportedError();
 }
 
 // Checked before the search, so a long run does not end in a write that cannot happen.
@@ -221,15 +234,17 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
     const kelvane::Result picked = search.label_pick();
     const std::string labels_file =
         utils::labels_file_name(config->output_folder, best->radius, best->detail_ceiling, best->descent_limit);
-    const std::string config_file = tuned_configuration_path(config->output_folder);
+    const std::string config_file = tuned_file_path(config->output_folder, "kelvane_tuned.cfg");
     if (!utils::write_labels(labels_file, picked.labels.data(), picked.labels.size())) throw ReportedError();
     write_through(config_file, "configuration file", tuned_configuration(*config, *best, seed));
+    const std::string picture = tuned_file_path(config->output_folder, "kelvane_tuned.png");
+    if (options.plot) plot_pick(points, *best, picked.labels, picture);
     const double pick_seconds = timer.report_timing();
 
     out << "picked: RADIUS " << fixed("%.17g", best->radius) << ", DETAIL_CEILING " << best->detail_ceiling
         << ", DESCENT_LIMIT " << best->descent_limit << ", "
         << (best->noise_threshold ? "NOISE_THRESHOLD " + fixed("%g", *best->noise_threshold) : "no post-processing")
-        << "\nwrote " << config_file << " and " << labels_file << "\n"
+        << "\nwrote " << config_file << " and " << labels_file << (options.plot ? " and " + picture : "") << "\n"
         << "seconds: radii " << fixed("%.3f", radii_seconds) << ", covers " << fixed("%.3f", search.cover_seconds())
         << ", labelling " << fixed("%.3f", search.labelling_seconds()) << ", scoring "
         << fixed("%.3f", search.scoring_seconds()) << " (" << search.sample_size() << " points), pick "
