@@ -129,8 +129,8 @@ base() { # DATA RADIUS THREADS: the settings every small case shares
 }
 
 for threads in 1 2; do
-  for spec in "d2 1.2" "d5 2.5" "d101 9" "lattice3 1.5"; do
-    read -r set radius <<<"$spec"
+  for entry in "d2 1.2" "d5 2.5" "d101 9" "lattice3 1.5"; do
+    read -r set radius <<<"$entry"
     csv="$data/$set.csv"
     tree_line="WRITE_DATA_TREE_FILE=out/tree.bin"
     [ "$set" = d101 ] && tree_line=""
