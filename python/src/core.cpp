@@ -190,10 +190,8 @@ py::dict search_parameters(const py::array& points, std::vector<double> radii,
                            int seed, int num_threads)
 {
     const Rows rows = rows_of(points);
-    kelvane::SearchGrid grid = kelvane::SearchGrid::defaults_for(std::move(radii));
-    if (detail_ceilings) grid.detail_ceilings = std::move(*detail_ceilings);
-    if (descent_limits) grid.descent_limits = std::move(*descent_limits);
-    if (noise_thresholds) grid.noise_thresholds = std::move(*noise_thresholds);
+    kelvane::SearchGrid grid = kelvane::SearchGrid::with(std::move(radii), std::move(detail_ceilings),
+                                                         std::move(descent_limits), std::move(noise_thresholds));
     std::vector<kelvane::GridRow> ranked;
     std::optional<size_t> pick;
     {

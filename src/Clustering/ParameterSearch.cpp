@@ -53,6 +53,17 @@ SearchGrid SearchGrid::defaults_for(std::vector<double> radii)
         std::move(radii), {1, 0.85, 0.6, 0.35, 0.2}, {0, 0.05, 0.1, 0.2}, {std::nullopt, 0.01, 0.05, 0.1}};
 }
 
+SearchGrid SearchGrid::with(std::vector<double> radii, std::optional<std::vector<double>> detail_ceilings,
+                            std::optional<std::vector<double>> descent_limits,
+                            std::optional<std::vector<std::optional<double>>> noise_thresholds)
+{
+    SearchGrid grid = defaults_for(std::move(radii));
+    if (detail_ceilings) grid.detail_ceilings = std::move(*detail_ceilings);
+    if (descent_limits) grid.descent_limits = std::move(*descent_limits);
+    if (noise_thresholds) grid.noise_thresholds = std::move(*noise_thresholds);
+    return grid;
+}
+
 Params GridRow::params(int seed, int num_threads) const
 {
     Params params;
@@ -77,7 +88,9 @@ ParameterSearch::ParameterSearch(const double* points, size_t n, size_t d, Searc
     build_rows();
     if (_rows.empty())
         throw std::invalid_argument("the grid has no combination: no descent limit is below a detail ceiling");
-    for (const GridRow& row : _rows) validate(points, n, d, row.params(seed, num_threads));
+    // The points once, each row's values on their own: the same checks, in the same order.
+    validate(points, n, d, _rows.front().params(seed, num_threads));
+    for (const GridRow& row : _rows) validate_parameters(row.params(seed, num_threads));
     ClusteringRandomSampler sampler(seed);
     _sample = sampler.sample_indices(n, max_sample);
 }

@@ -47,6 +47,10 @@ struct SearchGrid
     std::vector<std::optional<double>> noise_thresholds;  // nullopt: no post-processing
 
     static SearchGrid defaults_for(std::vector<double> radii);
+    // The defaults, with each list that is given in their place.
+    static SearchGrid with(std::vector<double> radii, std::optional<std::vector<double>> detail_ceilings,
+                           std::optional<std::vector<double>> descent_limits,
+                           std::optional<std::vector<std::optional<double>>> noise_thresholds);
 };
 
 struct GridRow

@@ -102,20 +102,15 @@ Parsed parse_arguments(int argc, char** argv, Arguments& arguments, std::string&
     return Parsed::run;
 }
 
-bool has_suffix(const std::string& name, const std::string& suffix)
-{
-    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // The point file through kelvane's own readers, which print their own error lines.
 bool load_points(const std::string& filename, size_t& size, size_t& dimensions, std::unique_ptr<double[]>& points)
 {
     double* data = nullptr;
     size = dimensions = 0;
     bool loaded = false;
-    if (has_suffix(filename, ".csv"))
+    if (utils::ends_with(filename, ".csv"))
         loaded = utils::load_csv(filename, size, dimensions, data);
-    else if (has_suffix(filename, ".bin"))
+    else if (utils::ends_with(filename, ".bin"))
         loaded = utils::load_binary(filename, &size, &dimensions, data);
     else
         messages::error(MessageStream::error, "ERROR: data file " + filename + " must be .csv or .bin");

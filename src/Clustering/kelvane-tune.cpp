@@ -65,9 +65,8 @@ Points load_points(const std::string& file)
     bool loaded;
     {
         const messages::ScopedSink scope(lines);
-        const bool binary = file.size() >= 4 && file.compare(file.size() - 4, 4, ".bin") == 0;
-        loaded = binary ? utils::load_binary(file, &points.n, &points.d, values)
-                        : utils::load_csv(file, points.n, points.d, values);
+        loaded = utils::ends_with(file, ".bin") ? utils::load_binary(file, &points.n, &points.d, values)
+                                                : utils::load_csv(file, points.n, points.d, values);
     }
     points.values.reset(values);
     for (const MessageSink::Line& line : lines.lines())
@@ -120,15 +119,6 @@ std::vector<double> candidate_radii(const Points& points, const kelvane::TuneOpt
     for (const double radius : radii) out << " " << fixed("%.6g", radius);
     out << std::endl;
     return radii;
-}
-
-kelvane::SearchGrid grid_of(const kelvane::TuneOptions& options, std::vector<double> radii)
-{
-    kelvane::SearchGrid grid = kelvane::SearchGrid::defaults_for(std::move(radii));
-    if (options.detail_ceilings) grid.detail_ceilings = *options.detail_ceilings;
-    if (options.descent_limits) grid.descent_limits = *options.descent_limits;
-    if (options.noise_thresholds) grid.noise_thresholds = *options.noise_thresholds;
-    return grid;
 }
 
 void write_through(const std::string& target, const std::string& kind, const std::string& content)
@@ -207,8 +197,10 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
     ClusteringTimer timer;
     const std::vector<double> radii = candidate_radii(points, options, seed, threads, out);
     const double radii_seconds = options.radii ? 0 : timer.report_timing();
-    kelvane::ParameterSearch search(points.values.get(), points.n, points.d, grid_of(options, radii), seed, threads,
-                                    options.max_sample);
+    kelvane::ParameterSearch search(
+        points.values.get(), points.n, points.d,
+        kelvane::SearchGrid::with(radii, options.detail_ceilings, options.descent_limits, options.noise_thresholds),
+        seed, threads, options.max_sample);
     const bool terminal = isatty(STDERR_FILENO) != 0;
     {
         kelvane::ParameterSearch::LabelsHandler save_labels;
