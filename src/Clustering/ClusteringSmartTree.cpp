@@ -287,13 +287,13 @@ int ClusteringSmartTree::reset_tree(size_t num_dim)
 }
 
 // Fresh uninitialised arrays for capacity points of num_dim values; the tree
-// must hold no arrays when this is called.
-void ClusteringSmartTree::allocate_empty(size_t num_dim, size_t capacity)
+// must hold no arrays when this is called. Without rows, a build supplies them.
+void ClusteringSmartTree::allocate_empty(size_t num_dim, size_t capacity, bool with_rows)
 {
     _num_dim = num_dim;
     _num_features = num_dim;
     _points_cap = capacity;
-    _points = new double[_points_cap * _num_features];
+    if (with_rows) _points = new double[_points_cap * _num_features];
     _tree_left = new size_t[_points_cap];
     _tree_right = new size_t[_points_cap];
     _point_new_index = new size_t[_points_cap];
@@ -308,18 +308,16 @@ int ClusteringSmartTree::set_points(size_t num_points, size_t num_dim, const dou
                        "Clearing memory and continuing ***");
     // A tree of capacity 0 may still hold empty arrays; release them quietly.
     clear_memory();
-    allocate_empty(num_dim, num_points);
+    allocate_empty(num_dim, num_points, num_points == 0);
     _num_points = num_points;
-
-    for (size_t k = 0; k < _num_points * _num_features; ++k) _points[k] = points[k];
     for (size_t i = 0; i < _num_points; ++i)
     {
-        _tree_left[i] = i;
-        _tree_right[i] = i;
         _point_old_index[i] = i;
         _point_new_index[i] = i;
     }
-    build_balanced_kd_tree();
+    // The build reads the caller's rows and writes the tree's own in
+    // pre-order, so they are copied once and never held twice.
+    build_from(points);
     return 0;
 }
 
@@ -335,7 +333,8 @@ int ClusteringSmartTree::set_points(size_t num_points, size_t num_dim, const dou
 struct ClusteringSmartTree::BuildScratch
 {
     BuildScratch(const double* original_points, size_t num_points, size_t num_features, size_t capacity)
-        : num_points(num_points),
+        : source(original_points),
+          num_points(num_points),
           order(new size_t[num_points]),
           carries_all(num_features <= MAX_CARRIED_COLUMNS),
           points(new double[capacity * num_features]),
@@ -375,6 +374,7 @@ struct ClusteringSmartTree::BuildScratch
         return {descent_right.get(), descent_left.get()};
     }
 
+    const double* const source;  // rows in original order, read only
     const size_t num_points;
     std::unique_ptr<size_t[]> order;
     const bool carries_all;
@@ -395,11 +395,20 @@ void ClusteringSmartTree::set_num_threads(int num_threads)
 int ClusteringSmartTree::build_balanced_kd_tree()
 {
     restore_original_order();
+    build_from(_points);
+    return 0;
+}
+
+// Builds over `rows`, the points in original order (the tree's own or a
+// caller's), with both index maps the identity; the tree's rows become the
+// build's pre-order copy.
+void ClusteringSmartTree::build_from(const double* rows)
+{
     _tree_origin = NO_ROOT;
     _tree_height = 0;
-    if (_num_points == 0) return 0;
+    if (_num_points == 0) return;
 
-    BuildScratch build(_points, _num_points, _num_features, _points_cap);
+    BuildScratch build(rows, _num_points, _num_features, _points_cap);
     const int num_threads = _num_threads > 0 ? _num_threads : omp_get_max_threads();
     size_t height = 0;
     if (_num_points >= PARALLEL_BUILD_MIN_POINTS && num_threads > 1)
@@ -414,7 +423,6 @@ int ClusteringSmartTree::build_balanced_kd_tree()
     }
     _tree_height = height;
     re_enumerate_points_for_better_memory_access(build);
-    return 0;
 }
 
 // The tree is the one that inserting each range's median, then its right part,
@@ -484,7 +492,7 @@ void ClusteringSmartTree::place_node(size_t entry, const SubtreeSlot& slot, Buil
     if (build.carries_all)
         for (size_t f = 0; f < _num_features; ++f) row[f] = build.columns[f][entry];
     else
-        std::copy(_points + point * _num_features, _points + (point + 1) * _num_features, row);
+        std::copy(build.source + point * _num_features, build.source + (point + 1) * _num_features, row);
 }
 
 size_t ClusteringSmartTree::place_leaf(size_t entry, const SubtreeSlot& slot, BuildScratch& build)
@@ -523,7 +531,7 @@ size_t ClusteringSmartTree::build_subtree_by_descent(size_t target_pos, size_t l
     {
         const size_t c = _point_old_index[k];
         _point_new_index[c] = k;
-        const double* row = _points + c * _num_features;
+        const double* row = build.source + c * _num_features;
         std::copy(row, row + _num_features, build.points.get() + k * _num_features);
     }
     for (size_t k = slot.position; k < num_traversed; ++k)
@@ -542,10 +550,10 @@ size_t ClusteringSmartTree::insert_range_by_descent(size_t left, size_t right, s
                                                     BuildScratch& build)
 {
     const Links links = build.descent_links();
-    if (left == right) return descend_and_link(build.order[left], from, links, &build.runs);
+    if (left == right) return descend_and_link(build.order[left], from, links, build.source, &build.runs);
     const size_t target_pos = (left + right) / 2;
     kd_tree_quicksort_adjust_target_position(target_pos, left, right, active_dim, build);
-    size_t height = descend_and_link(build.order[target_pos], from, links, &build.runs);
+    size_t height = descend_and_link(build.order[target_pos], from, links, build.source, &build.runs);
     const size_t next_dim = active_dim + 1 == _num_dim ? 0 : active_dim + 1;
     if (target_pos < right)
         height = std::max(height, insert_range_by_descent(target_pos + 1, right, next_dim, from, build));
@@ -563,7 +571,7 @@ int ClusteringSmartTree::kd_tree_quicksort_adjust_target_position(size_t target_
 {
     double* keys = build.keys_on(active_dim);
     if (!build.carries_all)
-        for (size_t k = left; k <= right; ++k) keys[k] = _points[build.order[k] * _num_features + active_dim];
+        for (size_t k = left; k <= right; ++k) keys[k] = build.source[build.order[k] * _num_features + active_dim];
     for (;;)
     {
         size_t i = left;
@@ -599,8 +607,8 @@ int ClusteringSmartTree::kd_tree_add_point(size_t seed_index)
         _tree_height = 1;
         return 0;
     }
-    _tree_height =
-        std::max(_tree_height, descend_and_link(seed_index, {_tree_origin, 0, 1}, {_tree_right, _tree_left}, nullptr));
+    _tree_height = std::max(
+        _tree_height, descend_and_link(seed_index, {_tree_origin, 0, 1}, {_tree_right, _tree_left}, _points, nullptr));
     return 0;
 }
 
@@ -609,16 +617,16 @@ int ClusteringSmartTree::kd_tree_add_point(size_t seed_index)
 // (ties and NaN). Returns the seed's depth. With runs (during a build) the
 // descent skips chains of nodes identical to the seed.
 size_t ClusteringSmartTree::descend_and_link(size_t seed_index, const Descent& from, const Links& links,
-                                             EqualRuns* runs)
+                                             const double* rows, EqualRuns* runs)
 {
-    const double* seed = _points + seed_index * _num_features;
+    const double* seed = rows + seed_index * _num_features;
     size_t parent_index = from.node;
     size_t d_index = from.dim;
     size_t branch_height = from.depth;
     for (;;)
     {
         ++branch_height;
-        const double* parent = _points + parent_index * _num_features;
+        const double* parent = rows + parent_index * _num_features;
         if (seed[d_index] > parent[d_index])
         {
             if (links.right[parent_index] == parent_index)
@@ -721,24 +729,28 @@ double ClusteringSmartTree::distance_squared(const double* point1, const double*
     return squared_distance(point1, point2, _num_dim);
 }
 
+// The search fills a buffer that each thread keeps between queries; the
+// caller's array is then allocated once, at the exact length, instead of
+// growing by doubling for every sphere.
 int ClusteringSmartTree::get_tree_points_in_sphere(const double* x, double r, size_t& num_points_in_sphere,
                                                    size_t*& points_in_sphere) const
 {
     num_points_in_sphere = 0;
-    size_t capacity = INITIAL_RESULT_CAPACITY;
-    points_in_sphere = new size_t[capacity];
-    if (_num_points == 0)
+    points_in_sphere = nullptr;
+    if (_num_points == 0) return 1;
+    thread_local std::unique_ptr<size_t[]> buffer;
+    thread_local size_t buffer_capacity = 0;
+    if (!buffer)
     {
-        delete[] points_in_sphere;
-        points_in_sphere = nullptr;
-        return 1;
+        buffer_capacity = INITIAL_RESULT_CAPACITY;
+        buffer.reset(new size_t[buffer_capacity]);
     }
-    kd_tree_get_seeds_in_sphere(x, r, 0, _tree_origin, num_points_in_sphere, points_in_sphere, capacity);
-    if (num_points_in_sphere == 0)
-    {
-        delete[] points_in_sphere;
-        points_in_sphere = nullptr;
-    }
+    size_t* found = buffer.release();
+    kd_tree_get_seeds_in_sphere(x, r, 0, _tree_origin, num_points_in_sphere, found, buffer_capacity);
+    buffer.reset(found);
+    if (num_points_in_sphere == 0) return 0;
+    points_in_sphere = new size_t[num_points_in_sphere];
+    std::copy(found, found + num_points_in_sphere, points_in_sphere);
     return 0;
 }
 
@@ -754,6 +766,25 @@ int ClusteringSmartTree::kd_tree_get_seeds_in_sphere(const double* x, double r, 
                                                      size_t& num_points_in_sphere, size_t*& points_in_sphere,
                                                      size_t& capacity) const
 {
+    // The usual dimension counts get a loop the compiler unrolls; the sum is the same.
+    switch (_num_dim)
+    {
+        case 2:
+            return seeds_in_sphere<2>(x, r, d_index, node_index, num_points_in_sphere, points_in_sphere, capacity);
+        case 3:
+            return seeds_in_sphere<3>(x, r, d_index, node_index, num_points_in_sphere, points_in_sphere, capacity);
+        default:
+            return seeds_in_sphere<0>(x, r, d_index, node_index, num_points_in_sphere, points_in_sphere, capacity);
+    }
+}
+
+// Dims is the dimension count, or 0 for any (then _num_dim).
+template <size_t Dims>
+int ClusteringSmartTree::seeds_in_sphere(const double* x, double r, size_t d_index, size_t node_index,
+                                         size_t& num_points_in_sphere, size_t*& points_in_sphere,
+                                         size_t& capacity) const
+{
+    const size_t dims = Dims ? Dims : _num_dim;
     const double r_squared = r * r;
     auto may_reach = [r_squared](double gap) { return !(gap > 0) || gap * gap < r_squared; };
     // Local copies: writes through the result array cannot alias them.
@@ -765,9 +796,9 @@ int ClusteringSmartTree::kd_tree_get_seeds_in_sphere(const double* x, double r, 
     size_t d = d_index;
     for (;;)
     {
-        if (d == _num_dim) d = 0;
+        if (d == dims) d = 0;
         const double* point = _points + node * _num_features;
-        if (distance_squared(point, x) < r_squared)
+        if (squared_distance(point, x, dims) < r_squared)
         {
             found[num_found++] = _point_old_index[node];
             if (num_found == room) room = utils::resize_array(found, 1, num_found, 2 * room);

@@ -119,8 +119,10 @@ private:
     int kd_tree_quicksort_adjust_target_position(size_t target_pos, size_t left, size_t right, size_t active_dim,
                                                  BuildScratch& build) const;
     int kd_tree_add_point(size_t seed_index);
-    size_t descend_and_link(size_t seed_index, const Descent& from, const Links& links, EqualRuns* runs);
+    size_t descend_and_link(size_t seed_index, const Descent& from, const Links& links, const double* rows,
+                            EqualRuns* runs);
     bool same_point(const double* point1, const double* point2) const;
+    void build_from(const double* rows);
     int re_enumerate_points_for_better_memory_access(BuildScratch& build);
     int restore_original_order();
     int kd_tree_get_nodes_order(size_t node_index, size_t& num_traversed, size_t* ordered_indices,
@@ -128,10 +130,13 @@ private:
 
     int kd_tree_get_seeds_in_sphere(const double* x, double r, size_t d_index, size_t node_index,
                                     size_t& num_points_in_sphere, size_t*& points_in_sphere, size_t& capacity) const;
+    template <size_t Dims>
+    int seeds_in_sphere(const double* x, double r, size_t d_index, size_t node_index, size_t& num_points_in_sphere,
+                        size_t*& points_in_sphere, size_t& capacity) const;
     int kd_tree_get_closest_seed(const double* x, size_t d_index, size_t node_index, size_t& closest_seed,
                                  double& closest_distance) const;
 
-    void allocate_empty(size_t num_dim, size_t capacity);
+    void allocate_empty(size_t num_dim, size_t capacity, bool with_rows = true);
     void grow_capacity(size_t new_capacity);
     void append_point(const double* pnt);
     bool rebuild_if_too_deep(double balance_factor);
