@@ -107,3 +107,10 @@ void PointGrid::sort_by_cell(const double* rows, size_t count, int num_threads)
     // Each cell's next free position has become the first of the next cell.
     _first[0] = 0;
 }
+
+std::vector<uint32_t> PointGrid::positions() const
+{
+    std::vector<uint32_t> position_of(_original.size());
+    for (size_t k = 0; k < _original.size(); ++k) position_of[_original[k]] = static_cast<uint32_t>(k);
+    return position_of;
+}

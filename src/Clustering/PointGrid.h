@@ -62,16 +62,23 @@ public:
     // which inside(row) holds, and takes those rows out of the grid for good:
     // later removals skip them. Visits do not: a grid serves either visits
     // (the centres' grid) or removals (the points' grid during selection).
-    // Swapping a removed row with the last row still in its cell changes only
-    // the order within the cell.
     template <typename Inside, typename Covered>
     void remove_near(const double* x, Inside inside, Covered covered)
     {
-        if (_remaining.empty())
-        {
-            _remaining.resize(_first.size() - 1);
-            for (size_t c = 0; c + 1 < _first.size(); ++c) _remaining[c] = _first[c + 1] - _first[c];
-        }
+        if (_remaining.empty()) start_removals();
+        remove_near(
+            x, inside, [&](size_t index, size_t) { covered(index); }, [](size_t) { return false; });
+    }
+
+    // The same, with covered(index, position) given the row's position as
+    // well, except that the rows of cells in a column for which
+    // shared(column) holds are only reported, never taken out: threads that
+    // remove rows in their own columns can then read a shared column at the
+    // same time. Removal never moves a row: each cell keeps the positions of
+    // its rows still in, and a removed one swaps places with the last of them.
+    template <typename Inside, typename Covered, typename Shared>
+    void remove_near(const double* x, Inside inside, Covered covered, Shared shared)
+    {
         size_t low[3], high[3];
         neighbour_cells(x, low, high);
         for (size_t c2 = low[2]; c2 <= high[2]; ++c2)
@@ -81,24 +88,51 @@ public:
                 for (size_t c0 = low[0]; c0 <= high[0]; ++c0)
                 {
                     const size_t cell = (c2 * _cells[1] + c1) * _cells[0] + c0;
-                    size_t position = _first[cell];
-                    while (position < _first[cell] + _remaining[cell])
+                    const size_t column = _used == 3 ? c2 : _used == 2 ? c1 : c0;
+                    if (shared(column))
                     {
-                        double* row = _rows.data() + position * _dims;
-                        if (!inside(static_cast<const double*>(row)))
+                        for (size_t position = _first[cell]; position < _first[cell + 1]; ++position)
+                            if (inside(row_at(position))) covered(static_cast<size_t>(_original[position]), position);
+                        continue;
+                    }
+                    size_t k = _first[cell];
+                    while (k < _first[cell] + _remaining[cell])
+                    {
+                        const size_t position = _live[k];
+                        if (!inside(row_at(position)))
                         {
-                            ++position;
+                            ++k;
                             continue;
                         }
-                        covered(static_cast<size_t>(_original[position]));
-                        const size_t last = _first[cell] + --_remaining[cell];
-                        std::swap(_original[position], _original[last]);
-                        for (size_t d = 0; d < _dims; ++d) std::swap(row[d], _rows[last * _dims + d]);
+                        covered(static_cast<size_t>(_original[position]), position);
+                        std::swap(_live[k], _live[_first[cell] + --_remaining[cell]]);
                     }
                 }
             }
         }
     }
+
+    // Done by the first removal; threads that remove at once call it first.
+    void start_removals()
+    {
+        _remaining.resize(_first.size() - 1);
+        for (size_t c = 0; c + 1 < _first.size(); ++c) _remaining[c] = _first[c + 1] - _first[c];
+        _live.resize(_original.size());
+        for (size_t k = 0; k < _live.size(); ++k) _live[k] = static_cast<uint32_t>(k);
+    }
+
+    // Columns are the cells' last coordinate, so that a column's rows hold
+    // consecutive positions; cells of columns more than one apart hold no
+    // rows within reach of each other.
+    size_t num_columns() const { return _cells[_used - 1]; }
+    size_t column_of(const double* x) const { return coordinate(x, _used - 1); }
+    // The first position of column c's rows; c = num_columns() gives the row count.
+    size_t column_start(size_t c) const { return _first[c * (_cells[0] * _cells[1] * _cells[2] / num_columns())]; }
+
+    const double* row_at(size_t position) const { return _rows.data() + position * _dims; }
+    size_t index_at(size_t position) const { return _original[position]; }
+    // Per row index, its position.
+    std::vector<uint32_t> positions() const;
 
 private:
     // A stable counting sort of the rows by cell (see the source).
@@ -125,6 +159,7 @@ private:
     std::vector<uint32_t> _original;   // per position the row's index
     std::vector<double> _rows;         // the rows in cell order
     std::vector<uint32_t> _remaining;  // per cell its rows not yet removed, once removal starts
+    std::vector<uint32_t> _live;       // per cell, the positions of those first, then of the removed
 };
 
 #endif

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <thread>
 #include <iostream>
 #include <sstream>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "MemoryBudget.h"
 #include "Messages.h"
 #include "NearestCentreLabeller.h"
+#include "GridCover.h"
 #include "PointGrid.h"
 #include "SquaredDistance.h"
 #include "ThreadPool.h"
@@ -786,29 +788,16 @@ bool VoronoiClustering::grid_applies() const
     return _data_dimensions <= 3 && _cfg.radius > 0 && _data_size <= UINT32_MAX && _num_spheres <= UINT32_MAX;
 }
 
-// Through a grid of the points: each new centre marks as covered every point
-// of the cells next to it whose squared distance is below radius2, which is
-// the serial rule. Unlike the tree search this lists nothing; the interior
-// lists come from the counting step.
+// Through a grid of the points (GridCover), one slab of it per thread up to
+// the processors there are. Unlike the tree search this lists nothing; the
+// interior lists come from the counting step.
 void VoronoiClustering::select_with_grid(const int* active_pool)
 {
     PointGrid grid(_data, _data_size, _data_dimensions, _cfg.radius, _cfg.num_threads);
-    const double radius2 = _cfg.radius2;
-    std::vector<char> covered(_data_size, 0);
-    const size_t ahead = 16;  // pool entries whose flags are fetched ahead: the pool order is random
-    for (size_t i = 0; i < _data_size; ++i)
-    {
-        if (i + ahead < _data_size) __builtin_prefetch(covered.data() + active_pool[i + ahead]);
-        messages::progress_at("selecting spheres", i, _data_size);
-        const size_t data_index = static_cast<size_t>(active_pool[i]);
-        if (covered[data_index]) continue;
-        append_sphere(data_index);
-        const double* centre = point(data_index);
-        // A covered point stays covered: it leaves the grid.
-        grid.remove_near(
-            centre, [&](const double* row) { return squared_distance(centre, row, _data_dimensions) < radius2; },
-            [&](size_t p) { covered[p] = 1; });
-    }
+    GridCover cover(grid, _data, _data_dimensions, _cfg.radius2);
+    const size_t processors = std::max(1u, std::thread::hardware_concurrency());
+    const size_t slabs = std::min(static_cast<size_t>(std::max(_cfg.num_threads, 1)), processors);
+    for (size_t data_index : cover.select(active_pool, _data_size, slabs)) append_sphere(data_index);
 }
 
 // The literal counting's searches, taken in Z-order of the centres so that

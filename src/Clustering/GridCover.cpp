@@ -1,0 +1,204 @@
+#include "GridCover.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <utility>
+
+#include "Messages.h"
+#include "SquaredDistance.h"
+
+// Slab s holds the grid positions [begin[s], begin[s + 1]): whole columns,
+// consecutive. Its first column is shared when a slab comes before it, its
+// last when one comes after.
+struct GridCover::Slabs
+{
+    static constexpr size_t max_count = 1 << 15;
+    std::vector<size_t> begin;
+    std::vector<size_t> first_column_end;   // per slab, where its first column ends
+    std::vector<size_t> last_column_start;  // per slab, where its last column starts
+    size_t count() const { return begin.size() - 1; }
+};
+
+std::vector<size_t> GridCover::select(const int* pool, size_t pool_size, size_t num_slabs)
+{
+    if (num_slabs > 1)
+    {
+        const Slabs slabs = deal_columns(std::min(num_slabs, Slabs::max_count));
+        if (slabs.count() > 1) return select_in_slabs(pool, pool_size, slabs);
+    }
+    return select_serially(pool, pool_size);
+}
+
+std::vector<size_t> GridCover::select_serially(const int* pool, size_t pool_size)
+{
+    std::vector<size_t> centres;
+    std::vector<char> covered(pool_size, 0);
+    const size_t ahead = 16;  // pool entries whose flags are fetched ahead: the pool order is random
+    for (size_t i = 0; i < pool_size; ++i)
+    {
+        if (i + ahead < pool_size) __builtin_prefetch(covered.data() + pool[i + ahead]);
+        messages::progress_at("selecting spheres", i, pool_size);
+        const size_t data_index = static_cast<size_t>(pool[i]);
+        if (covered[data_index]) continue;
+        centres.push_back(data_index);
+        const double* centre = _rows + data_index * _dims;
+        // A covered point stays covered: it leaves the grid.
+        _grid.remove_near(
+            centre, [&](const double* row) { return squared_distance(centre, row, _dims) < _radius2; },
+            [&](size_t p) { covered[p] = 1; });
+    }
+    return centres;
+}
+
+// Consecutive columns in slabs of about equal row counts. A boundary goes
+// between the two columns, near the ideal place (within an eighth of a
+// slab's share), that hold the fewest rows together: entries of those two
+// columns wait for the neighbouring slab. Fewer slabs than threads when the
+// columns run out.
+GridCover::Slabs GridCover::deal_columns(size_t num_threads) const
+{
+    const size_t columns = _grid.num_columns();
+    const size_t total = _grid.column_start(columns);
+    auto rows_in = [&](size_t c) { return _grid.column_start(c + 1) - _grid.column_start(c); };
+    Slabs slabs;
+    slabs.begin.push_back(0);
+    size_t column = 1;
+    for (size_t k = 1; k < num_threads; ++k)
+    {
+        const size_t ideal = total * k / num_threads, slack = total / num_threads / 8;
+        while (column < columns && _grid.column_start(column) + slack < ideal) ++column;
+        size_t best = columns;
+        for (; column < columns && _grid.column_start(column) <= ideal + slack; ++column)
+        {
+            const size_t start = _grid.column_start(column);
+            if (start > slabs.begin.back() && start < total &&
+                (best == columns || rows_in(column - 1) + rows_in(column) < rows_in(best - 1) + rows_in(best)))
+                best = column;
+        }
+        if (best == columns) break;
+        slabs.begin.push_back(_grid.column_start(best));
+        column = best + 1;
+    }
+    slabs.begin.push_back(total);
+    // Each slab's first and last column, from the column starts.
+    slabs.first_column_end.assign(slabs.count(), 0);
+    slabs.last_column_start.assign(slabs.count(), 0);
+    size_t slab = 0;
+    for (size_t c = 0; c < columns; ++c)
+    {
+        const size_t start = _grid.column_start(c);
+        const size_t end = _grid.column_start(c + 1);
+        while (slab + 1 < slabs.count() && start >= slabs.begin[slab + 1]) ++slab;
+        if (start == slabs.begin[slab]) slabs.first_column_end[slab] = end;
+        if (end == slabs.begin[slab + 1] || c + 1 == columns) slabs.last_column_start[slab] = start;
+    }
+    return slabs;
+}
+
+namespace
+{
+// A thread's published position in the pool: every entry of its slab before
+// it is settled. Each on its own cache line, as they are read while written.
+struct alignas(64) Progress
+{
+    std::atomic<size_t> position{0};
+};
+
+void wait_until_past(const Progress& neighbour, size_t position)
+{
+    for (unsigned spins = 0; neighbour.position.load(std::memory_order_acquire) < position; ++spins)
+        if (spins > 64) std::this_thread::yield();
+}
+
+// part(k) for k = 0 .. count - 1, each on a thread of its own (the caller's
+// for 0): the slabs wait for each other, so they must all run at once.
+template <typename Part>
+void run_on_threads(size_t count, Part part)
+{
+    std::vector<std::thread> threads;
+    for (size_t k = 1; k < count; ++k) threads.emplace_back(part, k);
+    part(0);
+    for (std::thread& thread : threads) thread.join();
+}
+
+// Flags that other threads may set at the same time (always to 1).
+void mark(char* flag)
+{
+    __atomic_store_n(flag, 1, __ATOMIC_RELAXED);
+}
+bool is_marked(const char* flag)
+{
+    return __atomic_load_n(flag, __ATOMIC_RELAXED) != 0;
+}
+}  // namespace
+
+// Per pool entry, the grid position of its point; dealt by all the threads
+// at once, each over a stretch of the pool.
+std::vector<uint32_t> GridCover::positions_of_entries(const int* pool, size_t pool_size, size_t num_threads) const
+{
+    const std::vector<uint32_t> position_of = _grid.positions();
+    std::vector<uint32_t> position_at(pool_size);
+    run_on_threads(num_threads,
+                   [&](size_t part)
+                   {
+                       const size_t begin = pool_size * part / num_threads;
+                       const size_t end = pool_size * (part + 1) / num_threads;
+                       for (size_t i = begin; i < end; ++i) position_at[i] = position_of[static_cast<size_t>(pool[i])];
+                   });
+    return position_at;
+}
+
+// The flags are indexed by grid position, so each thread writes its own
+// stretch of them (and its neighbours' shared columns), never a cache line
+// that another thread's slab fills.
+std::vector<size_t> GridCover::select_in_slabs(const int* pool, size_t pool_size, const Slabs& slabs)
+{
+    const std::vector<uint32_t> position_at = positions_of_entries(pool, pool_size, slabs.count());
+    std::vector<char> covered(pool_size, 0);
+    std::vector<Progress> progress(slabs.count());
+    std::vector<std::vector<std::pair<size_t, size_t>>> found(slabs.count());  // (pool position, data index)
+    _grid.start_removals();
+    auto is_shared = [&](size_t column)
+    {
+        const size_t start = _grid.column_start(column);
+        for (size_t s = 0; s < slabs.count(); ++s)
+            if (start >= slabs.begin[s] && start < slabs.begin[s + 1])
+                return (s > 0 && start < slabs.first_column_end[s]) ||
+                       (s + 1 < slabs.count() && start >= slabs.last_column_start[s]);
+        return false;  // an empty column
+    };
+    std::vector<char> shared_column(_grid.num_columns());
+    for (size_t c = 0; c < shared_column.size(); ++c) shared_column[c] = is_shared(c);
+
+    auto run_slab = [&](size_t slab)
+    {
+        auto& centres = found[slab];
+        const size_t begin = slabs.begin[slab], end = slabs.begin[slab + 1];
+        const bool has_before = slab > 0, has_after = slab + 1 < slabs.count();
+        for (size_t i = 0; i < pool_size; ++i)
+        {
+            if (slab == 0) messages::progress_at("selecting spheres", i, pool_size);
+            const size_t position = position_at[i];
+            if (position < begin || position >= end) continue;
+            progress[slab].position.store(i, std::memory_order_release);
+            if (has_before && position < slabs.first_column_end[slab]) wait_until_past(progress[slab - 1], i);
+            if (has_after && position >= slabs.last_column_start[slab]) wait_until_past(progress[slab + 1], i);
+            if (is_marked(&covered[position])) continue;
+            centres.emplace_back(i, static_cast<size_t>(pool[i]));
+            const double* x = _grid.row_at(position);
+            _grid.remove_near(
+                x, [&](const double* row) { return squared_distance(x, row, _dims) < _radius2; },
+                [&](size_t, size_t p) { mark(&covered[p]); }, [&](size_t c) { return shared_column[c] != 0; });
+        }
+        progress[slab].position.store(pool_size, std::memory_order_release);
+    };
+    run_on_threads(slabs.count(), run_slab);
+
+    std::vector<std::pair<size_t, size_t>> merged;
+    for (const auto& centres : found) merged.insert(merged.end(), centres.begin(), centres.end());
+    std::sort(merged.begin(), merged.end());
+    std::vector<size_t> centres(merged.size());
+    for (size_t k = 0; k < merged.size(); ++k) centres[k] = merged[k].second;
+    return centres;
+}

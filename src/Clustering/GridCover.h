@@ -1,0 +1,49 @@
+#ifndef KELVANE_GRID_COVER_H
+#define KELVANE_GRID_COVER_H
+
+// The cover's centres selected through a PointGrid of the points: a pool
+// entry becomes a centre when no earlier centre holds it (squared distance
+// below radius2), and each new centre takes the points it holds out of the
+// grid. With several threads the grid's columns are dealt into slabs of about
+// equal point counts, one per thread, and each thread runs that same rule over
+// its own slab's entries in pool order. Only a column next to another slab
+// can hold points of both: there nothing is taken out (rows are only marked
+// covered), and an entry there waits until the neighbouring slabs' threads
+// have settled every earlier entry. A decision therefore sees exactly the
+// centres that came before it in the pool, and the centres, merged in pool
+// order, are the serial rule's for any number of threads.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "PointGrid.h"
+
+class GridCover
+{
+public:
+    GridCover(PointGrid& grid, const double* rows, size_t dims, double radius2)
+        : _grid(grid), _rows(rows), _dims(dims), _radius2(radius2)
+    {
+    }
+
+    // Data indices of the centres, in pool order; pool holds pool_size point
+    // indices. num_slabs threads run at once (fewer where the grid has too
+    // few columns); they wait for each other, so more than there are
+    // processors only spin.
+    std::vector<size_t> select(const int* pool, size_t pool_size, size_t num_slabs);
+
+private:
+    struct Slabs;
+    std::vector<size_t> select_serially(const int* pool, size_t pool_size);
+    std::vector<size_t> select_in_slabs(const int* pool, size_t pool_size, const Slabs& slabs);
+    Slabs deal_columns(size_t num_threads) const;
+    std::vector<uint32_t> positions_of_entries(const int* pool, size_t pool_size, size_t num_threads) const;
+
+    PointGrid& _grid;
+    const double* _rows;
+    size_t _dims;
+    double _radius2;
+};
+
+#endif
