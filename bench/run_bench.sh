@@ -2,21 +2,27 @@
 # Times whole clustering runs of the kelvane binary (load, cluster, write the
 # labels) with NUM_THREADS 2 on generated data sets of fixed seed:
 #
-#   3d-1m     1 000 000 points, 3-D, radius 0.45
-#   3d-10m   10 000 000 points, 3-D, radius 0.21
-#   128d-20k     20 000 points, 128-D, radius 16 (no kd-tree above 100 dims)
+#   3d-1m          1 000 000 points, 3-D, radius 0.45
+#   3d-10m        10 000 000 points, 3-D, radius 0.21
+#   3d-10m-csv    the same points from a CSV file (six decimals per value)
+#   3d-100m      100 000 000 points, 3-D, radius 0.0975 (2.4 GB file, ~13 GB of memory)
+#   128d-20k         20 000 points, 128-D, radius 16 (no kd-tree above 100 dims)
+#   128d-200k       200 000 points, 128-D, radius 22
 #
 # Each set is 8 Gaussian blobs (std 1, centres uniform in a cube of side 40)
-# plus 5 % uniform background noise, read from a binary point file. Every set
-# is run RUNS times; the script prints each phase line's median, the median
-# wall time and processor time of the whole process, and the largest peak
-# memory (resident set). On a busy machine wall times grow with the load;
-# the processor time shows what the run itself needed.
+# plus 5 % uniform background noise, read from a binary point file unless
+# named -csv. The generator streams, so even the 100 M set takes constant
+# memory (and a few minutes). Every set is run RUNS times; the script prints
+# each phase line's median, the median wall time and processor time of the
+# whole process, and the largest peak memory (resident set). On a busy
+# machine wall times grow with the load; the processor time shows what the
+# run itself needed.
 #
 #   bench/run_bench.sh [-r RUNS] [-b path/to/kelvane] [-w work/folder] [SET ...]
 #
-# Default sets: 3d-1m 128d-20k (3d-10m takes minutes to generate; name it, or
-# say "all"). Data files are generated once into the work folder and reused.
+# Default sets: 3d-1m 128d-20k (the others take minutes to generate; name
+# them, or say "all"). Data files are generated once into the work folder and
+# reused.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -28,13 +34,13 @@ while getopts "r:b:w:" option; do
     r) runs="$OPTARG" ;;
     b) binary="$OPTARG" ;;
     w) work="$OPTARG" ;;
-    *) sed -n '2,20p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,25p' "$0" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 sets=("$@")
 [ ${#sets[@]} -eq 0 ] && sets=(3d-1m 128d-20k)
-[ "${sets[0]}" = all ] && sets=(3d-1m 3d-10m 128d-20k)
+[ "${sets[0]}" = all ] && sets=(3d-1m 3d-10m 3d-10m-csv 3d-100m 128d-20k 128d-200k)
 
 if [ ! -x "$binary" ]; then
   echo "kelvane binary not found at $binary (build it first, or pass -b)" >&2
@@ -46,13 +52,16 @@ if [ ! -x /usr/bin/time ]; then
 fi
 mkdir -p "$work/out"
 
-# name -> points dims radius seed
+# name -> points dims radius seed file-type
 describe() {
   case "$1" in
-    3d-1m) echo "1000000 3 0.45 1000000" ;;
-    3d-10m) echo "10000000 3 0.21 10000000" ;;
-    128d-20k) echo "20000 128 16 128" ;;
-    *) echo "unknown data set: $1 (3d-1m, 3d-10m, 128d-20k)" >&2; exit 2 ;;
+    3d-1m) echo "1000000 3 0.45 1000000 bin" ;;
+    3d-10m) echo "10000000 3 0.21 10000000 bin" ;;
+    3d-10m-csv) echo "10000000 3 0.21 10000000 csv" ;;
+    3d-100m) echo "100000000 3 0.0975 100000000 bin" ;;
+    128d-20k) echo "20000 128 16 128 bin" ;;
+    128d-200k) echo "200000 128 22 200128 bin" ;;
+    *) echo "unknown data set: $1 (3d-1m, 3d-10m, 3d-10m-csv, 3d-100m, 128d-20k, 128d-200k)" >&2; exit 2 ;;
   esac
 }
 
@@ -62,9 +71,11 @@ median() {
                                       else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
+for set in "${sets[@]}"; do describe "$set" >/dev/null || exit 2; done
+
 for set in "${sets[@]}"; do
-  read -r points dims radius seed <<<"$(describe "$set")"
-  data="$work/$set.bin"
+  read -r points dims radius seed type <<<"$(describe "$set")"
+  data="$work/${set%-csv}.$type"
   if [ ! -f "$data" ]; then
     echo "generating $data ..."
     python3 "$here/gen_blobs.py" "$data" --points "$points" --dims "$dims" --seed "$seed"
