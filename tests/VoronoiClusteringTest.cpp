@@ -484,6 +484,26 @@ TEST(VoronoiClusteringLabels, ModesReplaceEarlierLabelsAndRespectActiveClusters)
     EXPECT_GT(label_counts_by_cluster(all_kept, max_label)[largest], 0);
 }
 
+// A labelling that keeps every cluster is left as it stands only while the
+// clusters are those it was made with: after new thresholds it is redone.
+TEST(VoronoiClusteringLabels, UnchangedLabellingIsKeptOnlyForTheSameClusters)
+{
+    Points points = blobs(1200, 2, 6);
+    VoronoiClustering engine = engine_over(points, 0.35, 2);
+    execute_captured(engine, 6);
+    testing::internal::CaptureStdout();
+    engine.label_noise(0.0);
+    engine.repropagate(0.6, 0.3);
+    engine.label_noise(0.0);
+    testing::internal::GetCapturedStdout();
+
+    Points fresh_points = blobs(1200, 2, 6);
+    VoronoiClustering fresh = engine_over(fresh_points, 0.35, 2, 0.6, 0.3);
+    execute_captured(fresh, 6);
+    ASSERT_NE(fresh_points.labels, std::vector<int>(fresh_points.size, 0));
+    EXPECT_EQ(points.labels, fresh_points.labels);
+}
+
 TEST(VoronoiClusteringLabels, RadiusZeroLeavesEveryPointUnlabelled)
 {
     Points points = blobs(150, 2, 9);

@@ -428,6 +428,13 @@ void SphereGraph::set_active_clusters(double noise_threshold)
     }
 }
 
+bool SphereGraph::all_clusters_active() const
+{
+    for (size_t id = 0; id < _num_clusters; ++id)
+        if (!_active_clusters[id]) return false;
+    return true;
+}
+
 bool SphereGraph::is_cluster_active(size_t cluster_id) const
 {
     return _active_clusters[cluster_id];

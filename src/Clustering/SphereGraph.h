@@ -67,6 +67,7 @@ public:
     void set_active_clusters(double noise_threshold);
     // cluster_id below get_num_clusters(); read-only, safe from several threads.
     bool is_cluster_active(size_t cluster_id) const;
+    bool all_clusters_active() const;
     // A new array (the caller releases it) of header slot metadata_index of
     // every node, or null for an index of metadata_size or more.
     size_t* get_nodes_metadata(size_t metadata_index);

@@ -10,19 +10,19 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <thread>
 #include <iostream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "CentreBlocks.h"
 #include "ClusteringOutputFile.h"
 #include "ClusteringRandomSampler.h"
 #include "ClusteringTimer.h"
+#include "GridCover.h"
 #include "MemoryBudget.h"
 #include "Messages.h"
 #include "NearestCentreLabeller.h"
-#include "GridCover.h"
 #include "PointGrid.h"
 #include "SquaredDistance.h"
 #include "ThreadPool.h"
@@ -471,6 +471,7 @@ void VoronoiClustering::propagate_and_label()
     print_timing("clustering in ", timer);
     timer.reset_timer();
 
+    _labelled_with_all_clusters = false;  // the clusters have just changed
     label_by_max_clusters(0);
     print_timing("data labeled in ", timer);
 }
@@ -1020,8 +1021,9 @@ void VoronoiClustering::label_by_max_clusters(size_t max_clusters)
     messages::ScopedSink scope(*_sink);
     if (!can_label()) return;
     _sphere_graph.set_active_clusters(max_clusters);
+    if (labels_stand_for_all_clusters()) return;
     label_from_enabled_spheres(false);
-    label_remaining(true);
+    _labelled_with_all_clusters = label_remaining(true) && _sphere_graph.all_clusters_active();
 }
 
 void VoronoiClustering::label_noise(double noise_threshold)
@@ -1029,8 +1031,17 @@ void VoronoiClustering::label_noise(double noise_threshold)
     messages::ScopedSink scope(*_sink);
     if (!can_label()) return;
     _sphere_graph.set_active_clusters(noise_threshold);
+    if (labels_stand_for_all_clusters()) return;
     label_from_enabled_spheres(true);
-    label_remaining(false);
+    _labelled_with_all_clusters = label_remaining(false) && _sphere_graph.all_clusters_active();
+}
+
+// With every cluster active, noise and size limits change nothing: both
+// labellings write each enabled sphere's cluster and give the other points
+// the nearest enabled centre's.
+bool VoronoiClustering::labels_stand_for_all_clusters() const
+{
+    return _labelled_with_all_clusters && _sphere_graph.all_clusters_active();
 }
 
 // Every enabled sphere of an active cluster writes its cluster id into its
@@ -1062,14 +1073,15 @@ void VoronoiClustering::label_from_enabled_spheres(bool inactive_as_noise)
     }
 }
 
-// Points still unlabelled take the label of the nearest qualifying centre.
-void VoronoiClustering::label_remaining(bool active_clusters_only)
+// Points still unlabelled take the label of the nearest qualifying centre;
+// false when no sphere qualifies and they are marked as noise.
+bool VoronoiClustering::label_remaining(bool active_clusters_only)
 {
     std::vector<size_t> qualifying = qualifying_spheres(active_clusters_only);
     if (qualifying.empty())
     {
         mark_unlabelled_as_noise();
-        return;
+        return false;
     }
     double max_abs_coordinate = 0;
     const bool fast_methods = fast_methods_apply(max_abs_coordinate);
@@ -1077,6 +1089,7 @@ void VoronoiClustering::label_remaining(bool active_clusters_only)
                                          fast_methods, max_abs_coordinate);
     const std::vector<size_t> sphere_order = spheres_in_z_order(sorted_centre_coordinates());
     labeller.label_unlabelled(_data_labels, _data_size, sphere_order, _cfg.num_threads);
+    return true;
 }
 
 // The enabled spheres, of active clusters only if asked, in array order.

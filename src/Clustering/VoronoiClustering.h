@@ -65,6 +65,9 @@ public:
     // thresholds (kept in the configuration) and labels every point as
     // execute would have with them.
     void repropagate(double detail_ceiling, double descent_limit);
+    // Both leave the labels as they are where they would come out the same:
+    // every cluster active now and at the last labelling, which found a
+    // qualifying sphere.
     void label_by_max_clusters(size_t max_clusters);
     void label_noise(double noise_threshold);
     void write_spheres_to_bin(std::string output_file);
@@ -183,7 +186,8 @@ private:
     // Labelling.
     bool can_label() const;
     void label_from_enabled_spheres(bool inactive_as_noise);
-    void label_remaining(bool active_clusters_only);
+    bool label_remaining(bool active_clusters_only);
+    bool labels_stand_for_all_clusters() const;
     std::vector<size_t> qualifying_spheres(bool active_clusters_only) const;
     void mark_unlabelled_as_noise();
 
@@ -197,8 +201,9 @@ private:
     size_t _data_size;
     size_t _data_dimensions;
     ClusteringSmartTree _data_tree;
-    int* _data_labels;                      // the caller's labels, or _owned_labels'
-    std::unique_ptr<double[]> _owned_data;  // points read from a file
+    bool _labelled_with_all_clusters = false;  // by the last labelling, through qualifying spheres
+    int* _data_labels;                         // the caller's labels, or _owned_labels'
+    std::unique_ptr<double[]> _owned_data;     // points read from a file
     std::vector<int> _owned_labels;
     Sphere* _spheres;
     size_t _num_spheres;
