@@ -107,6 +107,41 @@ void SphereGraph::add_node(size_t new_node, size_t node_capacity)
     ++num_nodes;
 }
 
+void SphereGraph::connect_ascending(const std::vector<std::vector<size_t>>& later_neighbours, size_t node_capacity)
+{
+    const size_t count = later_neighbours.size();
+    initialize(count);
+    std::vector<size_t> links(count, 0);
+    for (size_t i = 0; i < count; ++i)
+    {
+        links[i] += later_neighbours[i].size();
+        for (size_t j : later_neighbours[i]) ++links[j];
+    }
+    // A list doubles whenever a link fills it, so it ends with the first
+    // capacity, doubling from node_capacity, above its link count.
+    for (size_t k = 0; k < count; ++k)
+    {
+        size_t capacity = std::max<size_t>(node_capacity, 1);
+        while (capacity <= links[k]) capacity *= 2;
+        add_node(k, capacity);
+    }
+    // Node j takes its earlier neighbours while i runs below j, then its later ones.
+    for (size_t i = 0; i < count; ++i)
+    {
+        for (size_t j : later_neighbours[i])
+        {
+            append_link(i, j);
+            append_link(j, i);
+        }
+    }
+}
+
+void SphereGraph::append_link(size_t inode, size_t jnode)
+{
+    size_t* node = graph[inode];
+    node[metadata_size + node[count_slot]++] = jnode;
+}
+
 void SphereGraph::grow_node_table(size_t new_node)
 {
     // An empty table has nothing to double: start from one entry.

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "Sphere.h"
 
@@ -44,6 +45,12 @@ public:
     void initialize(SphereGraph* input);
 
     void add_node(size_t new_node, size_t node_capacity);
+    // Nodes 0 .. later_neighbours.size() - 1, each made by add_node with
+    // node_capacity, linked as connect_graph_nodes(i, j) for every i
+    // ascending and every j of later_neighbours[i] (all > i, ascending)
+    // would link them: every list ascending, with the same capacities,
+    // without the duplicate scans and regrowth. The graph must hold no node.
+    void connect_ascending(const std::vector<std::vector<size_t>>& later_neighbours, size_t node_capacity);
     void connect_graph_nodes(size_t inode, size_t jnode);
     void connect_graph_nodes_directional(size_t inode, size_t jnode);
     bool is_connected(size_t inode, size_t jnode);
@@ -124,6 +131,8 @@ private:
     void reset_visited();
     void clear_cluster_ids();
     void grow_node_table(size_t new_node);
+    // Appends without a duplicate check into room the list is known to have.
+    void append_link(size_t inode, size_t jnode);
     bool node_exists(size_t node) const;
     void propagate(Sphere* spheres, double detail_ceiling, double descent_limit, bool indexed_front);
     bool is_disabled(size_t current, const Sphere* spheres, double max_count, double detail_ceiling,

@@ -914,7 +914,7 @@ std::vector<size_t> VoronoiClustering::spheres_in_z_order(const std::vector<doub
 void VoronoiClustering::build_sphere_graph_by_search(bool with_grid, double max_abs_coordinate)
 {
     std::vector<std::vector<size_t>> later_neighbours = later_neighbours_by_search(with_grid, max_abs_coordinate);
-    connect_sphere_graph(later_neighbours);
+    _sphere_graph.connect_ascending(later_neighbours, initial_node_capacity);
 }
 
 // Per sphere i, the spheres j > i that overlap it, ascending.
@@ -992,21 +992,11 @@ void VoronoiClustering::build_sphere_graph_brute_force()
             }
         }
     }
-    connect_sphere_graph(later_neighbours);
+    _sphere_graph.connect_ascending(later_neighbours, initial_node_capacity);
 }
 
 // Links i to each later neighbour in increasing j, i in increasing order: the
 // order of the plain all-pairs loop, so every neighbour list comes out the same.
-void VoronoiClustering::connect_sphere_graph(std::vector<std::vector<size_t>>& later_neighbours)
-{
-    _sphere_graph.initialize(_num_spheres);
-    for (size_t k = 0; k < _num_spheres; ++k) _sphere_graph.add_node(k, initial_node_capacity);
-    for (size_t i = 0; i < _num_spheres; ++i)
-    {
-        for (size_t j : later_neighbours[i]) _sphere_graph.connect_graph_nodes(i, j);
-        std::vector<size_t>().swap(later_neighbours[i]);
-    }
-}
 
 // ---------------------------------------------------------------- labelling
 
