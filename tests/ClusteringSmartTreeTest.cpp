@@ -1028,6 +1028,13 @@ TEST(ClusteringSmartTreeFile, DamagedFilesAreRefused)
         {"height not that of the links", edit([](TreeImage& t) { t.height = 4; })},
         {"left link out of range", edit([](TreeImage& t) { t.left[4] = 7; })},
         {"right link far out of range", edit([](TreeImage& t) { t.right[0] = NONE; })},
+        // 64-bit values whose low 32 bits make a sound tree: read whole, never cut.
+        {"every link 2^32 beyond its node", edit(
+                                                [](TreeImage& t)
+                                                {
+                                                    for (auto* links : {&t.left, &t.right})
+                                                        for (uint64_t& link : *links) link += uint64_t{1} << 32;
+                                                })},
         {"old index out of range", edit([](TreeImage& t) { t.old_index[2] = 9; })},
         {"new index out of range", edit([](TreeImage& t) { t.new_index[2] = 9; })},
         {"maps not inverse", edit([](TreeImage& t) { std::swap(t.new_index[0], t.new_index[1]); })},

@@ -158,6 +158,33 @@ void read_array(std::ifstream& in, T* values, size_t count)
     if (count > 0) in.read(reinterpret_cast<char*>(values), static_cast<std::streamsize>(count * sizeof(T)));
 }
 
+// Index arrays go to and come from the file as 64-bit values, a block at a
+// time. A value the tree cannot hold is read as `count`, out of range, so the
+// content check refuses the file as it would any other stray link.
+template <typename Index>
+void write_indices(ClusteringOutputFile& out, const Index* values, size_t count)
+{
+    uint64_t block[4096];
+    for (size_t first = 0; first < count; first += 4096)
+    {
+        const size_t n = std::min<size_t>(4096, count - first);
+        for (size_t k = 0; k < n; ++k) block[k] = values[first + k];
+        write_array(out, block, n);
+    }
+}
+
+template <typename Index>
+void read_indices(std::ifstream& in, Index* values, size_t count)
+{
+    uint64_t block[4096];
+    for (size_t first = 0; first < count; first += 4096)
+    {
+        const size_t n = std::min<size_t>(4096, count - first);
+        read_array(in, block, n);
+        for (size_t k = 0; k < n; ++k) values[first + k] = static_cast<Index>(std::min<uint64_t>(block[k], count));
+    }
+}
+
 // Whether descent from a range's median at target_pos would follow the
 // partition: every key after it strictly greater, none before it greater
 // (NaN is not greater, so it goes left).
@@ -294,10 +321,10 @@ void ClusteringSmartTree::allocate_empty(size_t num_dim, size_t capacity, bool w
     _num_features = num_dim;
     _points_cap = capacity;
     if (with_rows) _points = new double[_points_cap * _num_features];
-    _tree_left = new size_t[_points_cap];
-    _tree_right = new size_t[_points_cap];
-    _point_new_index = new size_t[_points_cap];
-    _point_old_index = new size_t[_points_cap];
+    _tree_left = new Index[_points_cap];
+    _tree_right = new Index[_points_cap];
+    _point_new_index = new Index[_points_cap];
+    _point_old_index = new Index[_points_cap];
 }
 
 int ClusteringSmartTree::set_points(size_t num_points, size_t num_dim, const double* points)
@@ -308,6 +335,7 @@ int ClusteringSmartTree::set_points(size_t num_points, size_t num_dim, const dou
                        "Clearing memory and continuing ***");
     // A tree of capacity 0 may still hold empty arrays; release them quietly.
     clear_memory();
+    if (!holds(num_points)) return 1;
     allocate_empty(num_dim, num_points, num_points == 0);
     _num_points = num_points;
     for (size_t i = 0; i < _num_points; ++i)
@@ -368,8 +396,8 @@ struct ClusteringSmartTree::BuildScratch
         std::call_once(descent_links_allocated,
                        [this]
                        {
-                           descent_right.reset(new size_t[num_points]);
-                           descent_left.reset(new size_t[num_points]);
+                           descent_right.reset(new Index[num_points]);
+                           descent_left.reset(new Index[num_points]);
                        });
         return {descent_right.get(), descent_left.get()};
     }
@@ -383,8 +411,8 @@ struct ClusteringSmartTree::BuildScratch
     std::unique_ptr<double[]> points;
     EqualRuns runs;
     std::once_flag descent_links_allocated;
-    std::unique_ptr<size_t[]> descent_right;
-    std::unique_ptr<size_t[]> descent_left;
+    std::unique_ptr<Index[]> descent_right;
+    std::unique_ptr<Index[]> descent_left;
 };
 
 void ClusteringSmartTree::set_num_threads(int num_threads)
@@ -707,7 +735,7 @@ int ClusteringSmartTree::restore_original_order()
 
 // Pre-order walk node, right subtree, left subtree, with an explicit stack so
 // that a degenerate tree as high as it has points cannot exhaust the call stack.
-int ClusteringSmartTree::kd_tree_get_nodes_order(size_t node_index, size_t& num_traversed, size_t* ordered_indices,
+int ClusteringSmartTree::kd_tree_get_nodes_order(size_t node_index, size_t& num_traversed, Index* ordered_indices,
                                                  const Links& links) const
 {
     std::vector<size_t> pending{node_index};
@@ -1013,6 +1041,7 @@ int ClusteringSmartTree::add_point(const double* pnt, double balance_factor)
                        "*** ClusteringSmartTree_ERORR!! Number of Smart Tree Features is zero!! ***");
         return 1;
     }
+    if (!holds(_num_points + 1)) return 1;
     if (_points_cap == 0)
         grow_capacity(GROWN_EMPTY_CAPACITY);
     else if (_num_points == _points_cap)
@@ -1032,6 +1061,7 @@ int ClusteringSmartTree::add_points(size_t num_points, const double* pnts, doubl
                        "*** ClusteringSmartTree_ERORR!! Number of Smart Tree Features is zero!! ***");
         return 1;
     }
+    if (!holds(_num_points + num_points)) return 1;
     // Grow once, leaving at least one free entry beyond the batch.
     size_t capacity = _points_cap == 0 ? GROWN_EMPTY_CAPACITY : _points_cap;
     while (_num_points + num_points >= capacity) capacity *= 2;
@@ -1044,7 +1074,17 @@ int ClusteringSmartTree::add_points(size_t num_points, const double* pnts, doubl
     return 0;
 }
 
+// Whether the tree can hold num_points points; says why not where it cannot.
+bool ClusteringSmartTree::holds(size_t num_points) const
+{
+    if (num_points <= max_points) return true;
+    messages::error(MessageStream::error, "ERROR: a kd-tree holds at most " + std::to_string(max_points) + " points; " +
+                                              std::to_string(num_points) + " were given");
+    return false;
+}
+
 // Reallocates all five arrays to new_capacity points, keeping the points held.
+// Capacity beyond the points (one free entry) may exceed max_points by one.
 void ClusteringSmartTree::grow_capacity(size_t new_capacity)
 {
     utils::resize_array(_points, _num_features, _num_points, new_capacity);
@@ -1088,10 +1128,10 @@ void ClusteringSmartTree::write_tree_to_binary(std::string filename) const
     const uint64_t header[5] = {_num_points, _num_dim, _num_features, _tree_origin, _tree_height};
     write_array(out, header, 5);
     write_array(out, _points, _num_points * _num_features);
-    write_array(out, _tree_left, _num_points);
-    write_array(out, _tree_right, _num_points);
-    write_array(out, _point_old_index, _num_points);
-    write_array(out, _point_new_index, _num_points);
+    write_indices(out, _tree_left, _num_points);
+    write_indices(out, _tree_right, _num_points);
+    write_indices(out, _point_old_index, _num_points);
+    write_indices(out, _point_new_index, _num_points);
     out.commit();
 }
 
@@ -1127,6 +1167,9 @@ bool ClusteringSmartTree::init_from_binary(std::string filename)
     if (num_dim > utils::max_point_dimensions)
         return refuse("dimension " + std::to_string(num_dim) + " is more than the " +
                       std::to_string(utils::max_point_dimensions) + " a point may have");
+    if (n > max_points)
+        return refuse(std::to_string(n) + " points are more than the " + std::to_string(max_points) +
+                      " a tree may hold");
 
     clear_memory();
     allocate_empty(num_dim, n);
@@ -1134,10 +1177,10 @@ bool ClusteringSmartTree::init_from_binary(std::string filename)
     _tree_origin = header[3];
     _tree_height = header[4];
     read_array(in, _points, _num_points * _num_features);
-    read_array(in, _tree_left, _num_points);
-    read_array(in, _tree_right, _num_points);
-    read_array(in, _point_old_index, _num_points);
-    read_array(in, _point_new_index, _num_points);
+    read_indices(in, _tree_left, _num_points);
+    read_indices(in, _tree_right, _num_points);
+    read_indices(in, _point_old_index, _num_points);
+    read_indices(in, _point_new_index, _num_points);
     if (!in) return refuse("it could not be read to the end");
 
     const std::string fault = check_tree_content();

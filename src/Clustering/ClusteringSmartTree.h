@@ -20,6 +20,7 @@
 // of threads may query one tree while nobody modifies it.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 class ClusteringSmartTree
@@ -84,7 +85,13 @@ public:
     size_t get_num_features() const;
     size_t get_num_dimensions() const;
 
+    // Links and index maps hold 32-bit positions (half the memory of the
+    // points' 64-bit ones, at 3-D a quarter of the tree): a tree holds at
+    // most this many points. Tree files keep 64-bit values.
+    static constexpr size_t max_points = UINT32_MAX - 1;
+
 private:
+    using Index = uint32_t;
     class EqualRuns;
     struct BuildScratch;
     // Pre-order storage position and depth (root 1) given to a range's median.
@@ -103,8 +110,8 @@ private:
     // Child links by node: the tree's own, or those a build links by descent.
     struct Links
     {
-        size_t* right;
-        size_t* left;
+        Index* right;
+        Index* left;
     };
 
     int init_memory();
@@ -125,7 +132,7 @@ private:
     void build_from(const double* rows);
     int re_enumerate_points_for_better_memory_access(BuildScratch& build);
     int restore_original_order();
-    int kd_tree_get_nodes_order(size_t node_index, size_t& num_traversed, size_t* ordered_indices,
+    int kd_tree_get_nodes_order(size_t node_index, size_t& num_traversed, Index* ordered_indices,
                                 const Links& links) const;
 
     int kd_tree_get_seeds_in_sphere(const double* x, double r, size_t d_index, size_t node_index,
@@ -137,6 +144,7 @@ private:
                                  double& closest_distance) const;
 
     void allocate_empty(size_t num_dim, size_t capacity, bool with_rows = true);
+    bool holds(size_t num_points) const;
     void grow_capacity(size_t new_capacity);
     void append_point(const double* pnt);
     bool rebuild_if_too_deep(double balance_factor);
@@ -149,10 +157,10 @@ private:
     double* _points;
     size_t _tree_origin;
     size_t _tree_height;
-    size_t* _tree_right;
-    size_t* _tree_left;
-    size_t* _point_old_index;
-    size_t* _point_new_index;
+    Index* _tree_right;
+    Index* _tree_left;
+    Index* _point_old_index;
+    Index* _point_new_index;
     int _num_threads = 0;  // kept across clear_memory: a setting, not content
 };
 
