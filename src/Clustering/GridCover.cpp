@@ -1,7 +1,6 @@
 #include "GridCover.h"
 
 #include <algorithm>
-#include <atomic>
 #include <thread>
 #include <utility>
 
@@ -98,19 +97,6 @@ GridCover::Slabs GridCover::deal_columns(size_t num_threads) const
 
 namespace
 {
-// A thread's published position in the pool: every entry of its slab before
-// it is settled. Each on its own cache line, as they are read while written.
-struct alignas(64) Progress
-{
-    std::atomic<size_t> position{0};
-};
-
-void wait_until_past(const Progress& neighbour, size_t position)
-{
-    for (unsigned spins = 0; neighbour.position.load(std::memory_order_acquire) < position; ++spins)
-        if (spins > 64) std::this_thread::yield();
-}
-
 // part(k) for k = 0 .. count - 1, each on a thread of its own (the caller's
 // for 0): the slabs wait for each other, so they must all run at once.
 template <typename Part>
@@ -131,67 +117,92 @@ bool is_marked(const char* flag)
 {
     return __atomic_load_n(flag, __ATOMIC_RELAXED) != 0;
 }
+
+// A settled flag is set after every mark its entry's centre makes, and read
+// before the marks are: whoever sees it set sees them.
+void mark_released(char* flag)
+{
+    __atomic_store_n(flag, 1, __ATOMIC_RELEASE);
+}
+
+void wait_until_marked(const char* flag)
+{
+    for (unsigned spins = 0; __atomic_load_n(flag, __ATOMIC_ACQUIRE) == 0; ++spins)
+        if (spins > 64) std::this_thread::yield();
+}
 }  // namespace
 
-// Per pool entry, the grid position of its point; dealt by all the threads
-// at once, each over a stretch of the pool.
-std::vector<uint32_t> GridCover::positions_of_entries(const int* pool, size_t pool_size, size_t num_threads) const
+// Per pool entry, the grid position of its point, and per position the pool
+// entry (its rank); dealt by all the threads at once, each over a stretch of
+// the pool.
+void GridCover::rank_positions(const int* pool, size_t pool_size, size_t num_threads,
+                               std::vector<uint32_t>& position_at, std::vector<uint32_t>& rank) const
 {
     const std::vector<uint32_t> position_of = _grid.positions();
-    std::vector<uint32_t> position_at(pool_size);
+    position_at.resize(pool_size);
+    rank.resize(pool_size);
     run_on_threads(num_threads,
                    [&](size_t part)
                    {
                        const size_t begin = pool_size * part / num_threads;
                        const size_t end = pool_size * (part + 1) / num_threads;
-                       for (size_t i = begin; i < end; ++i) position_at[i] = position_of[static_cast<size_t>(pool[i])];
+                       for (size_t i = begin; i < end; ++i)
+                       {
+                           const uint32_t position = position_of[static_cast<size_t>(pool[i])];
+                           position_at[i] = position;
+                           rank[position] = static_cast<uint32_t>(i);
+                       }
                    });
-    return position_at;
 }
 
-// The flags are indexed by grid position, so each thread writes its own
-// stretch of them (and its neighbours' shared columns), never a cache line
-// that another thread's slab fills.
+// Each thread settles its slab's entries in pool order. An entry of a shared
+// column that no centre holds yet waits for the neighbours in reach from the
+// other slab that come earlier in the pool to be settled (a centre among them
+// marks it covered first); nothing later can hold it. The flags are indexed
+// by grid position, so each thread writes its own stretch of them (and its
+// neighbours' shared columns), never a cache line that another slab fills.
 std::vector<size_t> GridCover::select_in_slabs(const int* pool, size_t pool_size, const Slabs& slabs)
 {
-    const std::vector<uint32_t> position_at = positions_of_entries(pool, pool_size, slabs.count());
-    std::vector<char> covered(pool_size, 0);
-    std::vector<Progress> progress(slabs.count());
+    std::vector<uint32_t> position_at, rank;
+    rank_positions(pool, pool_size, slabs.count(), position_at, rank);
+    std::vector<char> covered(pool_size, 0), settled(pool_size, 0);
     std::vector<std::vector<std::pair<size_t, size_t>>> found(slabs.count());  // (pool position, data index)
     _grid.start_removals();
-    auto is_shared = [&](size_t column)
-    {
-        const size_t start = _grid.column_start(column);
-        for (size_t s = 0; s < slabs.count(); ++s)
-            if (start >= slabs.begin[s] && start < slabs.begin[s + 1])
-                return (s > 0 && start < slabs.first_column_end[s]) ||
-                       (s + 1 < slabs.count() && start >= slabs.last_column_start[s]);
-        return false;  // an empty column
-    };
     std::vector<char> shared_column(_grid.num_columns());
-    for (size_t c = 0; c < shared_column.size(); ++c) shared_column[c] = is_shared(c);
+    for (size_t c = 0; c < shared_column.size(); ++c) shared_column[c] = is_shared(slabs, c);
 
     auto run_slab = [&](size_t slab)
     {
         auto& centres = found[slab];
         const size_t begin = slabs.begin[slab], end = slabs.begin[slab + 1];
-        const bool has_before = slab > 0, has_after = slab + 1 < slabs.count();
+        const size_t inner_begin = slab > 0 ? slabs.first_column_end[slab] : begin;
+        const size_t inner_end = slab + 1 < slabs.count() ? slabs.last_column_start[slab] : end;
         for (size_t i = 0; i < pool_size; ++i)
         {
             if (slab == 0) messages::progress_at("selecting spheres", i, pool_size);
             const size_t position = position_at[i];
             if (position < begin || position >= end) continue;
-            progress[slab].position.store(i, std::memory_order_release);
-            if (has_before && position < slabs.first_column_end[slab]) wait_until_past(progress[slab - 1], i);
-            if (has_after && position >= slabs.last_column_start[slab]) wait_until_past(progress[slab + 1], i);
-            if (is_marked(&covered[position])) continue;
-            centres.emplace_back(i, static_cast<size_t>(pool[i]));
             const double* x = _grid.row_at(position);
-            _grid.remove_near(
-                x, [&](const double* row) { return squared_distance(x, row, _dims) < _radius2; },
-                [&](size_t, size_t p) { mark(&covered[p]); }, [&](size_t c) { return shared_column[c] != 0; });
+            const bool shared = position < inner_begin || position >= inner_end;
+            if (shared && !is_marked(&covered[position]))
+            {
+                _grid.visit_positions_near(x,
+                                           [&](size_t q)
+                                           {
+                                               if ((q < begin || q >= end) && rank[q] < i &&
+                                                   squared_distance(x, _grid.row_at(q), _dims) < _radius2)
+                                                   wait_until_marked(&settled[q]);
+                                           });
+            }
+            if (!is_marked(&covered[position]))
+            {
+                centres.emplace_back(i, static_cast<size_t>(pool[i]));
+                _grid.remove_near(
+                    x, [&](const double* row) { return squared_distance(x, row, _dims) < _radius2; },
+                    [&](size_t, size_t p) { mark(&covered[p]); }, [&](size_t c) { return shared_column[c] != 0; });
+            }
+            if (shared) mark_released(&settled[position]);
         }
-        progress[slab].position.store(pool_size, std::memory_order_release);
     };
     run_on_threads(slabs.count(), run_slab);
 
@@ -201,4 +212,15 @@ std::vector<size_t> GridCover::select_in_slabs(const int* pool, size_t pool_size
     std::vector<size_t> centres(merged.size());
     for (size_t k = 0; k < merged.size(); ++k) centres[k] = merged[k].second;
     return centres;
+}
+
+// Whether a column is the first or last of a slab next to another slab.
+bool GridCover::is_shared(const Slabs& slabs, size_t column) const
+{
+    const size_t start = _grid.column_start(column);
+    for (size_t s = 0; s < slabs.count(); ++s)
+        if (start >= slabs.begin[s] && start < slabs.begin[s + 1])
+            return (s > 0 && start < slabs.first_column_end[s]) ||
+                   (s + 1 < slabs.count() && start >= slabs.last_column_start[s]);
+    return false;  // an empty column
 }

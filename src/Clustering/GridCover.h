@@ -6,12 +6,14 @@
 // below radius2), and each new centre takes the points it holds out of the
 // grid. With several threads the grid's columns are dealt into slabs of about
 // equal point counts, one per thread, and each thread runs that same rule over
-// its own slab's entries in pool order. Only a column next to another slab
-// can hold points of both: there nothing is taken out (rows are only marked
-// covered), and an entry there waits until the neighbouring slabs' threads
-// have settled every earlier entry. A decision therefore sees exactly the
-// centres that came before it in the pool, and the centres, merged in pool
-// order, are the serial rule's for any number of threads.
+// its own slab's entries in pool order. Only the columns next to another slab
+// can hold points within reach of both: there nothing is taken out (rows are
+// only marked covered), and an entry there that no centre holds yet waits
+// until the other slab has settled its points within reach that come earlier
+// in the pool. A decision therefore sees exactly the centres that came before
+// it in the pool, and the centres, merged in pool order, are the serial
+// rule's for any number of threads. In a random pool order the earlier
+// neighbours are almost always settled already: threads rarely wait.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,7 +40,9 @@ private:
     std::vector<size_t> select_serially(const int* pool, size_t pool_size);
     std::vector<size_t> select_in_slabs(const int* pool, size_t pool_size, const Slabs& slabs);
     Slabs deal_columns(size_t num_threads) const;
-    std::vector<uint32_t> positions_of_entries(const int* pool, size_t pool_size, size_t num_threads) const;
+    void rank_positions(const int* pool, size_t pool_size, size_t num_threads, std::vector<uint32_t>& position_at,
+                        std::vector<uint32_t>& rank) const;
+    bool is_shared(const Slabs& slabs, size_t column) const;
 
     PointGrid& _grid;
     const double* _rows;

@@ -43,6 +43,14 @@ public:
     template <typename Visit>
     void visit_near(const double* x, Visit visit) const
     {
+        visit_positions_near(
+            x, [&](size_t position) { visit(static_cast<size_t>(_original[position]), row_at(position)); });
+    }
+
+    // The same visit, by position (removals take nothing out of it).
+    template <typename Visit>
+    void visit_positions_near(const double* x, Visit visit) const
+    {
         size_t low[3], high[3];
         neighbour_cells(x, low, high);
         // The cells along the first coordinate are adjacent in storage.
@@ -52,8 +60,7 @@ public:
             {
                 const size_t row_start = (c2 * _cells[1] + c1) * _cells[0];
                 const size_t end = _first[row_start + high[0] + 1];
-                for (size_t position = _first[row_start + low[0]]; position < end; ++position)
-                    visit(static_cast<size_t>(_original[position]), _rows.data() + position * _dims);
+                for (size_t position = _first[row_start + low[0]]; position < end; ++position) visit(position);
             }
         }
     }
