@@ -7,7 +7,7 @@
 #   scripts/compare_binaries.sh [-d BENCH_FOLDER] [-q] OLD NEW [WORKDIR]
 #
 # Cases: examples/example.cfg; small generated sets (2-D, 5-D, 101-D blobs,
-# an integer lattice full of equal distances) at 1 and 2 threads, with both
+# an integer lattice full of equal distances) at 1, 2 and 5 threads, with both
 # post-processings, sphere and tree files written and read back, and a few
 # failing configurations; and, when BENCH_FOLDER holds 3d-1m.bin and/or
 # 128d-20k.bin, those sets as bench/run_bench.sh configures them. -q skips
@@ -128,7 +128,7 @@ base() { # DATA RADIUS THREADS: the settings every small case shares
     "$1" "$2" "$3"
 }
 
-for threads in 1 2; do
+for threads in 1 2 5; do
   for entry in "d2 1.2" "d5 2.5" "d101 9" "lattice3 1.5"; do
     read -r set radius <<<"$entry"
     csv="$data/$set.csv"
@@ -181,7 +181,7 @@ if [ -n "$bench" ] && [ "$quick" = 0 ]; then
   bench="$(realpath "$bench")"
   if [ -f "$bench/3d-1m.bin" ]; then
     big="$bench/3d-1m.bin"
-    for threads in 1 2; do
+    for threads in 1 2 5; do
       run_case "3d-1m-t$threads" "$(base "$big" 0.45 "$threads" | sed 's/^FIXED_SEED=.*/FIXED_SEED=1/')
 WRITE_SPHERE_FILE=out/spheres.bin
 WRITE_DATA_TREE_FILE=out/tree.bin"
@@ -192,7 +192,7 @@ NOISE_THRESHOLD=0.05"
 MAX_CLUSTERS=5"
   fi
   if [ -f "$bench/128d-20k.bin" ]; then
-    for threads in 1 2; do
+    for threads in 1 2 5; do
       run_case "128d-20k-t$threads" "$(base "$bench/128d-20k.bin" 16 "$threads" | sed 's/^FIXED_SEED=.*/FIXED_SEED=1/')
 WRITE_SPHERE_FILE=out/spheres.bin"
     done
