@@ -9,12 +9,13 @@ const size_t exit_test_dimensions = 8;  // dimensions summed between two exit te
 // so they never delay an exit.
 void CentreBlocks::append(const double* centre)
 {
+    const size_t b = _count / lanes;
     if (_count % lanes == 0)
     {
-        _blocks.emplace_back(_dims * pairs);
-        for (size_t lane = 0; lane < lanes; ++lane) set_lane(_blocks.back(), lane, centre);
+        if (b == _blocks.size()) _blocks.emplace_back(_dims * pairs);
+        for (size_t lane = 0; lane < lanes; ++lane) set_lane(_blocks[b], lane, centre);
     }
-    set_lane(_blocks.back(), _count % lanes, centre);
+    set_lane(_blocks[b], _count % lanes, centre);
     ++_count;
 }
 

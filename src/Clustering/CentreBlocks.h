@@ -27,7 +27,9 @@ public:
 
     // Centres are kept in the order appended: centre k is lane k % lanes of block k / lanes.
     void append(const double* centre);
-    size_t num_blocks() const { return _blocks.size(); }
+    // Forgets the centres but keeps the storage for the next ones.
+    void clear() { _count = 0; }
+    size_t num_blocks() const { return (_count + lanes - 1) / lanes; }
     size_t lanes_held(size_t b) const { return std::min(lanes, _count - b * lanes); }
 
     // Squared distances from p to the centres of block b, one per lane (all
@@ -48,7 +50,7 @@ private:
 
     size_t _dims;
     size_t _count = 0;
-    std::vector<Block> _blocks;
+    std::vector<Block> _blocks;  // the first num_blocks() are in use
 };
 
 #endif
