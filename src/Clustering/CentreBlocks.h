@@ -23,7 +23,7 @@ class CentreBlocks
 public:
     static constexpr size_t lanes = 16;
 
-    explicit CentreBlocks(size_t dims) : _dims(dims) {}
+    explicit CentreBlocks(size_t dims);
 
     // Centres are kept in the order appended: centre k is lane k % lanes of block k / lanes.
     void append(const double* centre);
@@ -41,16 +41,20 @@ public:
 private:
     static constexpr size_t pairs = lanes / 2;
     typedef double LanePair __attribute__((vector_size(2 * sizeof(double))));
-    typedef std::vector<LanePair> Block;  // pairs per dimension
 
-    void set_lane(Block& block, size_t lane, const double* centre) const;
+    void set_lane(size_t b, size_t lane, const double* centre);
     template <size_t num_active>
-    void continue_pairs(const double* p, const Block& block, size_t d, double limit, const size_t* active,
+    void add_dimensions(const double* p, const LanePair* rows, size_t d, size_t stop, const size_t* active,
                         LanePair* partial) const;
 
     size_t _dims;
+    size_t _head_dims;  // the dimensions every distance sums before its first exit test
     size_t _count = 0;
-    std::vector<Block> _blocks;  // the first num_blocks() are in use
+    // The first _head_dims rows of every block side by side, so that a point
+    // compared with many blocks reads one contiguous array; the other rows of
+    // each block in its own tail. Only the first num_blocks() are in use.
+    std::vector<LanePair> _heads;
+    std::vector<std::vector<LanePair>> _tails;
 };
 
 #endif

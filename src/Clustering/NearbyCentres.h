@@ -3,10 +3,10 @@
 
 // For every centre of a cover selected without the data tree (above a hundred
 // dimensions), the centres less than about two radii from it, with their
-// squared distances. With them a point is compared only with the centre that
-// covered it at selection and that centre's nearby ones, not with every
-// centre; and the sphere graph takes its edges from them without a second
-// pass over all pairs of centres.
+// squared distances, as selection found them (BlockCover.h). With them a point
+// is compared only with the centre that covered it at selection and that
+// centre's nearby ones, not with every centre; and the sphere graph takes its
+// edges from them without a second pass over all pairs of centres.
 //
 // Why that finds every sphere holding a point. Selection leaves each point p
 // inside a centre a (the first that held it, or p itself when it became a
@@ -32,20 +32,31 @@
 class NearbyCentres
 {
 public:
+    struct Neighbour
+    {
+        uint32_t centre;
+        double sum;  // squared distance, below the reach
+    };
+
     // Whether the argument above holds for this radius2.
     static bool applies(double radius2);
     // Two centres are listed as nearby when their squared distance is below this.
     static double reach2(double radius2, size_t dims);
 
-    // centres: one row of dims values per centre, in selection order.
-    NearbyCentres(const double* centres, size_t num_centres, size_t dims, double radius2, int num_threads);
+    NearbyCentres(size_t dims, double radius2) : _dims(dims), _radius2(radius2) {}
+
+    // The next centre in selection order, with its nearby centres among the
+    // earlier ones, ascending.
+    void add_centre(std::vector<Neighbour> earlier);
+    // Centre k's nearby centres, earlier and later, ascending.
+    const std::vector<Neighbour>& nearby_of(size_t k) const { return _nearby[k]; }
 
     // Fills count and indices (ascending) of every sphere, held in selection
     // order, with the points whose squared distance to its centre is below
     // radius2. covering[p]: the centre that held point p at selection (p's own
-    // when p became one).
-    void count_interior_points(const double* points, size_t num_points, const uint32_t* covering, Sphere* spheres,
-                               int num_threads) const;
+    // when p became one); centres: their rows in selection order.
+    void count_interior_points(const double* points, size_t num_points, const uint32_t* covering, const double* centres,
+                               Sphere* spheres, int num_threads) const;
 
     // For every sphere of the array (any order of the selected spheres), the
     // later array positions whose centres are closer than overlap_limit
@@ -60,23 +71,13 @@ private:
         size_t begin;
     };
 
-    void find_pairs(int num_threads);
     void list_interiors(const std::vector<PointHits>& hits_of_point, const std::vector<std::vector<uint32_t>>& hits,
                         Sphere* spheres) const;
     std::vector<uint32_t> points_by_covering_centre(size_t num_points, const uint32_t* covering) const;
 
-    const double* centre(size_t k) const { return _centres + k * _dims; }
-
-    const double* _centres;  // the caller's rows, which outlive this
-    size_t _num_centres;
     size_t _dims;
     double _radius2;
-    double _reach2;
-    // Centre k's nearby centres are _nearby[_first[k] .. _first[k + 1]), ascending,
-    // their squared distances at the same positions of _sums.
-    std::vector<size_t> _first;
-    std::vector<uint32_t> _nearby;
-    std::vector<double> _sums;
+    std::vector<std::vector<Neighbour>> _nearby;  // of every centre, ascending
 };
 
 #endif

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "BlockCover.h"
 #include "CentreBlocks.h"
 #include "ClusteringOutputFile.h"
 #include "ClusteringRandomSampler.h"
@@ -818,32 +819,14 @@ void VoronoiClustering::count_interior_points_in_z_order()
     }
 }
 
-// Without the tree, each pool entry is compared with the centres so far, a
-// block at a time, until one holds it: the serial rule, with distances that
-// stop early once they reach radius2. The first centre found to hold a point
-// is kept for counting.
+// Without the tree: the serial rule, through blocks of centres (BlockCover.h),
+// which also finds what counting and the graph need.
 void VoronoiClustering::select_brute_force(const int* active_pool)
 {
-    const double radius2 = _cfg.radius2;
-    CentreBlocks centres(_data_dimensions);
-    double sums[CentreBlocks::lanes];
-    _covering_centre.assign(_data_size, 0);
-    for (size_t i = 0; i < _data_size; ++i)
-    {
-        messages::progress_at("selecting spheres", i, _data_size);
-        const size_t data_index = static_cast<size_t>(active_pool[i]);
-        size_t covering = _num_spheres;  // none
-        for (size_t b = 0; b < centres.num_blocks() && covering == _num_spheres; ++b)
-        {
-            centres.distances_to_block(point(data_index), b, radius2, sums);
-            for (size_t lane = 0; lane < centres.lanes_held(b) && covering == _num_spheres; ++lane)
-                if (sums[lane] < radius2) covering = b * CentreBlocks::lanes + lane;
-        }
-        _covering_centre[data_index] = static_cast<uint32_t>(covering);  // the pool holds ints: every index fits
-        if (covering < _num_spheres) continue;
-        append_sphere(data_index);
-        centres.append(point(data_index));
-    }
+    BlockCover cover(_data, _data_size, _data_dimensions, _cfg.radius2, _cfg.num_threads);
+    cover.select(active_pool, [this](size_t data_index) { append_sphere(data_index); });
+    _covering_centre = cover.take_covering_centres();
+    _nearby_centres = cover.take_nearby_centres();
 }
 
 // Each point against the centre that covered it at selection and that
@@ -852,14 +835,13 @@ void VoronoiClustering::select_brute_force(const int* active_pool)
 // leaves every point to be compared with every centre.
 void VoronoiClustering::count_interior_points_in_blocks()
 {
-    if (!NearbyCentres::applies(_cfg.radius2) || _covering_centre.size() != _data_size)
+    if (!_nearby_centres)
     {
         count_every_point_against_every_centre();
         return;
     }
-    _nearby_centres = std::make_unique<NearbyCentres>(_sphere_coordinates.data(), _num_spheres, _data_dimensions,
-                                                      _cfg.radius2, _cfg.num_threads);
-    _nearby_centres->count_interior_points(_data, _data_size, _covering_centre.data(), _spheres, _cfg.num_threads);
+    _nearby_centres->count_interior_points(_data, _data_size, _covering_centre.data(), _sphere_coordinates.data(),
+                                           _spheres, _cfg.num_threads);
     std::vector<uint32_t>().swap(_covering_centre);
 }
 
