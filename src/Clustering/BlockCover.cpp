@@ -21,15 +21,16 @@ BlockCover::BlockCover(const double* points, size_t num_points, size_t dims, dou
 }
 
 // One team for the whole pool: its threads scan a batch, then wait while the
-// calling thread (the team's master) settles it.
+// calling thread (the team's master) settles it and sizes the next one.
 void BlockCover::select(const int* active_pool, const std::function<void(size_t)>& add_centre)
 {
     const size_t threads = static_cast<size_t>(_num_threads);
-    const size_t largest_batch = std::min(_num_points, most_entries_per_thread * threads);
-    std::vector<Scan> scans(largest_batch);
+    const size_t smallest_batch = fewest_entries_per_thread * threads;
+    const size_t largest_batch = most_entries_per_thread * threads;
+    std::vector<Scan> scans(std::min(_num_points, largest_batch));
+    size_t start = 0, batch_size = smallest_batch;
 #pragma omp parallel num_threads(_num_threads)
-    for (size_t start = 0, batch_size = first_entries_per_thread * threads; start < _num_points;
-         start += batch_size, batch_size = std::min(2 * batch_size, largest_batch))
+    while (start < _num_points)
     {
         const size_t stop = std::min(_num_points, start + batch_size);
 #pragma omp for schedule(dynamic, 4)
@@ -43,10 +44,10 @@ void BlockCover::select(const int* active_pool, const std::function<void(size_t)
         }
 #pragma omp master
         {
-            _first_batch_centre = _num_centres;
-            _batch_centres.clear();
-            for (size_t i = start; i < stop; ++i)
-                settle(static_cast<size_t>(active_pool[i]), scans[i - start], add_centre);
+            settle_batch(active_pool + start, stop - start, scans, add_centre);
+            const bool shrink = _late_covered * late_covered_share > stop - start;
+            batch_size = shrink ? std::max(smallest_batch, batch_size / 2) : std::min(largest_batch, 2 * batch_size);
+            start = stop;
         }
 #pragma omp barrier
     }
@@ -74,10 +75,23 @@ void BlockCover::scan(const double* p, const CentreBlocks& blocks, uint32_t firs
     }
 }
 
+void BlockCover::settle_batch(const int* entries, size_t num_entries, std::vector<Scan>& scans,
+                              const std::function<void(size_t)>& add_centre)
+{
+    _first_batch_centre = _num_centres;
+    _batch_centres.clear();
+    _late_covered = 0;
+    for (size_t i = 0; i < num_entries; ++i) settle(static_cast<size_t>(entries[i]), scans[i], add_centre);
+}
+
 // An entry no centre before the batch holds meets the centres added since.
 void BlockCover::settle(size_t data_index, Scan& result, const std::function<void(size_t)>& add_centre)
 {
-    if (result.covering == none) scan(point(data_index), _batch_centres, _first_batch_centre, result);
+    if (result.covering == none)
+    {
+        scan(point(data_index), _batch_centres, _first_batch_centre, result);
+        _late_covered += result.covering != none;
+    }
     if (result.covering != none)
     {
         _covering[data_index] = result.covering;

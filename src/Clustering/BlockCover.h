@@ -39,10 +39,13 @@ public:
     std::unique_ptr<NearbyCentres> take_nearby_centres() { return std::move(_nearby); }
 
 private:
-    // Entries per thread of the first batch; each next batch is twice as large
-    // up to the largest, so that a run of many points waits at few barriers.
-    static constexpr size_t first_entries_per_thread = 64;
+    // Entries per thread of a batch. Batches grow up to the largest, so that
+    // a run of many points waits at few barriers, but shrink while many
+    // entries meet their covering centre only in the batch itself, each after
+    // a scan of every earlier centre that a serial run would have cut short.
+    static constexpr size_t fewest_entries_per_thread = 64;
     static constexpr size_t most_entries_per_thread = 4096;
+    static constexpr size_t late_covered_share = 64;  // shrink when more than 1 in this many
     static constexpr uint32_t none = UINT32_MAX;
 
     struct Scan  // of one batch entry
@@ -52,6 +55,8 @@ private:
     };
 
     void scan(const double* p, const CentreBlocks& blocks, uint32_t first_centre, Scan& result) const;
+    void settle_batch(const int* entries, size_t num_entries, std::vector<Scan>& scans,
+                      const std::function<void(size_t)>& add_centre);
     void settle(size_t data_index, Scan& result, const std::function<void(size_t)>& add_centre);
     const double* point(size_t index) const { return _points + index * _dims; }
 
@@ -65,6 +70,7 @@ private:
     CentreBlocks _batch_centres;  // the centres added by the batch being settled
     uint32_t _num_centres = 0;
     uint32_t _first_batch_centre = 0;
+    size_t _late_covered = 0;  // entries of the batch held only by a centre the batch added
     std::vector<uint32_t> _covering;
     std::unique_ptr<NearbyCentres> _nearby;
 };

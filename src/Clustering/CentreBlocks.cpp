@@ -10,7 +10,7 @@ CentreBlocks::CentreBlocks(size_t dims) : _dims(dims), _head_dims(std::min(dims,
 }
 
 // The lanes of the last block past the centres held repeat its first centre,
-// so they never delay an exit.
+// so the odd lane of a pair never delays an exit.
 void CentreBlocks::append(const double* centre)
 {
     const size_t b = _count / lanes;
@@ -67,7 +67,7 @@ void CentreBlocks::distances_to_block(const double* p, size_t b, double limit, d
         partial[k] = LanePair{0, 0};
         active[k] = k;
     }
-    size_t num_active = pairs;
+    size_t num_active = (lanes_held(b) + 1) / 2;  // a pair past the centres held is not summed
     for (size_t d = 0; d < _dims && num_active > 0; d += exit_test_dimensions)
     {
         const size_t stop = std::min(_dims, d + exit_test_dimensions);

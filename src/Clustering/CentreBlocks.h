@@ -32,10 +32,10 @@ public:
     size_t num_blocks() const { return (_count + lanes - 1) / lanes; }
     size_t lanes_held(size_t b) const { return std::min(lanes, _count - b * lanes); }
 
-    // Squared distances from p to the centres of block b, one per lane (all
-    // lanes of sums are written). A sum only grows, so a lane that has reached
-    // `limit` need not go on: a lane below limit holds its exact sum, the
-    // others at least limit.
+    // Squared distances from p to the centres of block b, one per lane held
+    // (all lanes of sums are written; those past the centres held mean
+    // nothing). A sum only grows, so a lane that has reached `limit` need not
+    // go on: a lane below limit holds its exact sum, the others at least limit.
     void distances_to_block(const double* p, size_t b, double limit, double* sums) const;
 
 private:

@@ -55,11 +55,10 @@ void NearbyCentres::count_interior_points(const double* points, size_t num_point
             if (covering[p] != group)
             {
                 group = covering[p];
-                candidates.assign(1, covering[p]);
-                for (const Neighbour& n : _nearby[group]) candidates.push_back(n.centre);
-                blocks.clear();
-                for (uint32_t k : candidates) blocks.append(centres + k * _dims);
+                gather_candidates(group, centres, candidates, blocks);
             }
+            // The points come out of order: rows a little ahead are fetched meanwhile.
+            if (position + rows_ahead < num_points) prefetch_row(points + order[position + rows_ahead] * _dims);
             const double* q = points + p * _dims;
             const size_t begin = mine.size();
             for (size_t b = 0; b < blocks.num_blocks(); ++b)
@@ -72,6 +71,22 @@ void NearbyCentres::count_interior_points(const double* points, size_t num_point
         }
     }
     list_interiors(hits_of_point, hits, spheres);
+}
+
+// The centre that covered a group of points and its nearby centres, in blocks.
+void NearbyCentres::gather_candidates(size_t group, const double* centres, std::vector<uint32_t>& candidates,
+                                      CentreBlocks& blocks) const
+{
+    candidates.assign(1, static_cast<uint32_t>(group));
+    for (const Neighbour& n : _nearby[group]) candidates.push_back(n.centre);
+    blocks.clear();
+    for (uint32_t k : candidates) blocks.append(centres + k * _dims);
+}
+
+void NearbyCentres::prefetch_row(const double* row) const
+{
+    const char* bytes = reinterpret_cast<const char*>(row);
+    for (size_t line = 0; line < _dims * sizeof(double); line += 64) __builtin_prefetch(bytes + line);
 }
 
 void NearbyCentres::list_interiors(const std::vector<PointHits>& hits_of_point,

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "CentreBlocks.h"
 #include "Sphere.h"
 
 class NearbyCentres
@@ -71,6 +72,11 @@ private:
         size_t begin;
     };
 
+    static constexpr size_t rows_ahead = 2;  // points whose rows counting fetches ahead
+
+    void gather_candidates(size_t group, const double* centres, std::vector<uint32_t>& candidates,
+                           CentreBlocks& blocks) const;
+    void prefetch_row(const double* row) const;
     void list_interiors(const std::vector<PointHits>& hits_of_point, const std::vector<std::vector<uint32_t>>& hits,
                         Sphere* spheres) const;
     std::vector<uint32_t> points_by_covering_centre(size_t num_points, const uint32_t* covering) const;
