@@ -17,34 +17,39 @@ TEST(CentreBlocks, LanesEqualTheScalarSumBelowTheLimit)
     std::uniform_real_distribution<double> value(-3.0, 3.0);
     for (size_t dims : {1, 7, 8, 9, 101, 128})
     {
-        const size_t num_centres = 37;  // two full blocks and a partial one
-        std::vector<double> centres(num_centres * dims), p(dims);
-        for (double& v : centres) v = value(rng);
         CentreBlocks blocks(dims);
-        for (size_t k = 0; k < num_centres; ++k) blocks.append(centres.data() + k * dims);
-        ASSERT_EQ(blocks.num_blocks(), 3u);
-        EXPECT_EQ(blocks.lanes_held(2), 5u);
-
-        for (int trial = 0; trial < 20; ++trial)
+        // Two full blocks and a partial one; then, cleared, fewer centres in
+        // the storage the first ones left.
+        for (size_t num_centres : {37, 20})
         {
-            for (double& v : p) v = value(rng);
-            // A limit near the typical distance leaves some lanes below it and
-            // stops others early; an infinite one never stops.
-            for (double limit : {2.0 * static_cast<double>(dims), HUGE_VAL})
+            std::vector<double> centres(num_centres * dims), p(dims);
+            for (double& v : centres) v = value(rng);
+            blocks.clear();
+            for (size_t k = 0; k < num_centres; ++k) blocks.append(centres.data() + k * dims);
+            ASSERT_EQ(blocks.num_blocks(), (num_centres + 15) / 16);
+            EXPECT_EQ(blocks.lanes_held(blocks.num_blocks() - 1), (num_centres - 1) % 16 + 1);
+
+            for (int trial = 0; trial < 20; ++trial)
             {
-                double sums[CentreBlocks::lanes];
-                for (size_t b = 0; b < blocks.num_blocks(); ++b)
+                for (double& v : p) v = value(rng);
+                // A limit near the typical distance leaves some lanes below it and
+                // stops others early; an infinite one never stops.
+                for (double limit : {2.0 * static_cast<double>(dims), HUGE_VAL})
                 {
-                    blocks.distances_to_block(p.data(), b, limit, sums);
-                    for (size_t lane = 0; lane < blocks.lanes_held(b); ++lane)
+                    double sums[CentreBlocks::lanes];
+                    for (size_t b = 0; b < blocks.num_blocks(); ++b)
                     {
-                        const size_t k = b * CentreBlocks::lanes + lane;
-                        const double exact = squared_distance(p.data(), centres.data() + k * dims, dims);
-                        if (exact < limit)
-                            EXPECT_EQ(std::memcmp(&sums[lane], &exact, sizeof(double)), 0)
-                                << dims << " dims, centre " << k << ": " << sums[lane] << " vs " << exact;
-                        else
-                            EXPECT_GE(sums[lane], limit) << dims << " dims, centre " << k;
+                        blocks.distances_to_block(p.data(), b, limit, sums);
+                        for (size_t lane = 0; lane < blocks.lanes_held(b); ++lane)
+                        {
+                            const size_t k = b * CentreBlocks::lanes + lane;
+                            const double exact = squared_distance(p.data(), centres.data() + k * dims, dims);
+                            if (exact < limit)
+                                EXPECT_EQ(std::memcmp(&sums[lane], &exact, sizeof(double)), 0)
+                                    << dims << " dims, centre " << k << ": " << sums[lane] << " vs " << exact;
+                            else
+                                EXPECT_GE(sums[lane], limit) << dims << " dims, centre " << k;
+                        }
                     }
                 }
             }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "BlockCover.h"
 #include "CentreBlocks.h"
 #include "ClusteringOutputFile.h"
 #include "ClusteringRandomSampler.h"
@@ -218,6 +219,8 @@ void VoronoiClustering::reset_spheres()
     for (size_t k = 0; k < _num_spheres; ++k) delete[] _spheres[k].indices;
     delete[] _spheres;
     _sphere_coordinates.clear();
+    _covering_centre.clear();
+    _nearby_centres.reset();
     _spheres = nullptr;
     _num_spheres = 0;
     _spheres_capacity = 0;
@@ -816,36 +819,37 @@ void VoronoiClustering::count_interior_points_in_z_order()
     }
 }
 
-// Without the tree, each pool entry is compared with the centres so far, a
-// block at a time, until one holds it: the serial rule, with distances that
-// stop early once they reach radius2.
+// Without the tree: the serial rule, through blocks of centres (BlockCover.h),
+// which also finds what counting and the graph need.
 void VoronoiClustering::select_brute_force(const int* active_pool)
 {
-    const double radius2 = _cfg.radius2;
-    CentreBlocks centres(_data_dimensions);
-    double sums[CentreBlocks::lanes];
-    for (size_t i = 0; i < _data_size; ++i)
+    BlockCover cover(_data, _data_size, _data_dimensions, _cfg.radius2, _cfg.num_threads);
+    cover.select(active_pool, [this](size_t data_index) { append_sphere(data_index); });
+    _covering_centre = cover.take_covering_centres();
+    _nearby_centres = cover.take_nearby_centres();
+}
+
+// Each point against the centre that covered it at selection and that
+// centre's nearby ones (NearbyCentres.h says why no other can hold it); the
+// nearby centres are kept for the graph. A radius too large for that argument
+// leaves every point to be compared with every centre.
+void VoronoiClustering::count_interior_points_in_blocks()
+{
+    if (!_nearby_centres)
     {
-        messages::progress_at("selecting spheres", i, _data_size);
-        const size_t data_index = static_cast<size_t>(active_pool[i]);
-        bool inside_sphere = false;
-        for (size_t b = 0; b < centres.num_blocks() && !inside_sphere; ++b)
-        {
-            centres.distances_to_block(point(data_index), b, radius2, sums);
-            for (size_t lane = 0; lane < centres.lanes_held(b); ++lane)
-                inside_sphere = inside_sphere || sums[lane] < radius2;
-        }
-        if (inside_sphere) continue;
-        append_sphere(data_index);
-        centres.append(point(data_index));
+        count_every_point_against_every_centre();
+        return;
     }
+    _nearby_centres->count_interior_points(_data, _data_size, _covering_centre.data(), _sphere_coordinates.data(),
+                                           _spheres, _cfg.num_threads);
+    std::vector<uint32_t>().swap(_covering_centre);
 }
 
 // Every point against every centre, a block of centres at a time, in one
 // parallel loop over contiguous ranges of points. Each thread keeps its own
 // lists; joined in thread order they list each sphere's points in point
 // order, whatever the number of threads.
-void VoronoiClustering::count_interior_points_in_blocks()
+void VoronoiClustering::count_every_point_against_every_centre()
 {
     const size_t num_spheres = _num_spheres;
     const double radius2 = _cfg.radius2;
@@ -970,9 +974,18 @@ std::vector<std::vector<size_t>> VoronoiClustering::later_neighbours_by_search(b
 
 // All pairs, as the plain graph does, but in parallel, each centre against
 // blocks of later centres, distances stopping once they reach 4 * radius2.
+// After counting has found the nearby centres, the overlapping pairs are
+// among them, with the same sums.
 void VoronoiClustering::build_sphere_graph_brute_force()
 {
     const double overlap_limit = 4 * _cfg.radius2;
+    if (_nearby_centres)
+    {
+        std::vector<std::vector<size_t>> later_neighbours = _nearby_centres->later_overlaps(_spheres, overlap_limit);
+        _nearby_centres.reset();
+        _sphere_graph.connect_ascending(later_neighbours, initial_node_capacity);
+        return;
+    }
     const size_t num_spheres = _num_spheres;
     CentreBlocks centres(_data_dimensions);
     for (size_t k = 0; k < num_spheres; ++k) centres.append(point(_spheres[k].data_index));

@@ -25,6 +25,9 @@
 //                          dimensions, the cover; a tree of the centres links
 //   CentreBlocks           above a hundred dimensions (no data tree): cover,
 //                          counting and links against blocks of 16 centres
+//   NearbyCentres          there, the centres within about 2r of each centre:
+//                          a point is compared only with those of the centre
+//                          that covered it, the graph's links come from them
 //   z_order (ZOrder.h)     the order of the per-sphere searches, for the cache
 //   SphereGraph            the graph, the propagation, the active clusters
 //   NearestCentreLabeller  labels the points no qualifying sphere holds
@@ -33,12 +36,14 @@
 // was current when the engine was made (Messages.h).
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ClusteringSmartTree.h"
 #include "Configuration.h"
+#include "NearbyCentres.h"
 #include "Sphere.h"
 #include "SphereGraph.h"
 
@@ -173,6 +178,7 @@ private:
     void count_interior_points_brute_force();
     void count_interior_points_in_z_order();
     void count_interior_points_in_blocks();
+    void count_every_point_against_every_centre();
 
     // Linking.
     void build_sphere_graph();
@@ -209,6 +215,10 @@ private:
     size_t _spheres_capacity;
     SphereGraph _sphere_graph;
     std::vector<double> _sphere_coordinates;  // centre copies in selection order, only without the data tree
+    // Without the data tree, from selection to the graph: the centre that held
+    // each point at selection (its own for a centre), and the nearby centres.
+    std::vector<uint32_t> _covering_centre;
+    std::unique_ptr<NearbyCentres> _nearby_centres;
     bool _literal_methods;                    // tests set it to check the fast methods against the literal ones
     bool _refused = false;                    // the run does not fit in memory: nothing is computed
 };
