@@ -95,8 +95,11 @@ void PointGrid::sort_by_cell(const double* rows, size_t count, int num_threads)
                 _first[c + 1] = position;  // used as the cell's next free position below
                 position += rows_here;
             }
+            const size_t ahead = 16;  // the rows are read out of order: fetch a few ahead
             for (size_t k = bucket_first[b]; k < bucket_first[b + 1]; ++k)
             {
+                if (k + ahead < bucket_first[b + 1])
+                    __builtin_prefetch(rows + static_cast<size_t>(dealt_row[k + ahead]) * _dims);
                 const size_t position_here = _first[dealt_cell[k] + 1]++;
                 _original[position_here] = dealt_row[k];
                 const double* row = rows + static_cast<size_t>(dealt_row[k]) * _dims;
