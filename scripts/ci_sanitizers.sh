@@ -51,11 +51,12 @@ run_tsan() {
   logs=$(mktemp -d)
   # The system's OpenMP runtime is not instrumented, so its own
   # synchronisation would be reported as races: OpenMP loops run on one
-  # thread here, while the thread pool keeps all its workers.
+  # thread here, while the thread pool and the grid cover's slabs keep all
+  # their threads.
   OMP_THREAD_LIMIT=1 \
   TSAN_OPTIONS="log_path=$logs/tsan:exitcode=86:halt_on_error=1:second_deadlock_stack=1" \
     "$folder/tests/kelvane_tests" \
-    --gtest_filter='ThreadPool*:*Parallel*:*ThreadCount*'
+    --gtest_filter='ThreadPool*:*Parallel*:*ThreadCount*:GridCover*'
   check_logs "$logs" "ThreadSanitizer"
   rm -rf "$logs"
 }

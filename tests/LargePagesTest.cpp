@@ -31,6 +31,9 @@ TEST(LargePagesTest, SmallAndLargeBlocksAreUsableAndLargeOnesAligned)
 
 TEST(LargePagesTest, ImpossibleSizeIsRefusedWithNull)
 {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer's allocator reports impossible sizes instead of refusing them";
+#endif
     for (std::size_t bytes : {SIZE_MAX - LargePages::huge_page_bytes, SIZE_MAX - 1, SIZE_MAX})
         EXPECT_EQ(LargePages::allocate(bytes), nullptr) << bytes;
 }
