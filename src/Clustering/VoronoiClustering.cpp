@@ -799,8 +799,11 @@ void VoronoiClustering::select_with_grid(const int* active_pool)
 {
     PointGrid grid(_data, _data_size, _data_dimensions, _cfg.radius, _cfg.num_threads);
     GridCover cover(grid, _data, _data_dimensions, _cfg.radius2);
+    // Nothing is taken out of the two columns at a slab's edges: slabs of at
+    // least eight columns keep most of the grid's removals.
     const size_t processors = std::max(1u, std::thread::hardware_concurrency());
-    const size_t slabs = std::min(static_cast<size_t>(std::max(_cfg.num_threads, 1)), processors);
+    const size_t slabs = std::min(
+        {static_cast<size_t>(std::max(_cfg.num_threads, 1)), processors, std::max<size_t>(1, grid.num_columns() / 8)});
     for (size_t data_index : cover.select(active_pool, _data_size, slabs)) append_sphere(data_index);
 }
 
