@@ -12,10 +12,10 @@
 // last when one comes after.
 struct GridCover::Slabs
 {
-    static constexpr size_t max_count = 1 << 15;
     std::vector<size_t> begin;
     std::vector<size_t> first_column_end;   // per slab, where its first column ends
     std::vector<size_t> last_column_start;  // per slab, where its last column starts
+    std::vector<char> shared_column;        // per column, whether it is such a first or last column
     size_t count() const { return begin.size() - 1; }
 };
 
@@ -23,7 +23,7 @@ std::vector<size_t> GridCover::select(const int* pool, size_t pool_size, size_t 
 {
     if (num_slabs > 1)
     {
-        const Slabs slabs = deal_columns(std::min(num_slabs, Slabs::max_count));
+        const Slabs slabs = deal_columns(num_slabs);
         if (slabs.count() > 1) return select_in_slabs(pool, pool_size, slabs);
     }
     return select_serially(pool, pool_size);
@@ -91,6 +91,15 @@ GridCover::Slabs GridCover::deal_columns(size_t num_threads) const
         while (slab + 1 < slabs.count() && start >= slabs.begin[slab + 1]) ++slab;
         if (start == slabs.begin[slab]) slabs.first_column_end[slab] = end;
         if (end == slabs.begin[slab + 1] || c + 1 == columns) slabs.last_column_start[slab] = start;
+    }
+    slabs.shared_column.assign(columns, 0);
+    slab = 0;
+    for (size_t c = 0; c < columns; ++c)
+    {
+        const size_t start = _grid.column_start(c);
+        while (slab + 1 < slabs.count() && start >= slabs.begin[slab + 1]) ++slab;
+        slabs.shared_column[c] = (slab > 0 && start < slabs.first_column_end[slab]) ||
+                                 (slab + 1 < slabs.count() && start >= slabs.last_column_start[slab]);
     }
     return slabs;
 }
@@ -168,8 +177,6 @@ std::vector<size_t> GridCover::select_in_slabs(const int* pool, size_t pool_size
     std::vector<char> covered(pool_size, 0), settled(pool_size, 0);
     std::vector<std::vector<std::pair<size_t, size_t>>> found(slabs.count());  // (pool position, data index)
     _grid.start_removals();
-    std::vector<char> shared_column(_grid.num_columns());
-    for (size_t c = 0; c < shared_column.size(); ++c) shared_column[c] = is_shared(slabs, c);
 
     auto run_slab = [&](size_t slab)
     {
@@ -199,7 +206,8 @@ std::vector<size_t> GridCover::select_in_slabs(const int* pool, size_t pool_size
                 centres.emplace_back(i, static_cast<size_t>(pool[i]));
                 _grid.remove_near(
                     x, [&](const double* row) { return squared_distance(x, row, _dims) < _radius2; },
-                    [&](size_t, size_t p) { mark(&covered[p]); }, [&](size_t c) { return shared_column[c] != 0; });
+                    [&](size_t, size_t p) { mark(&covered[p]); },
+                    [&](size_t c) { return slabs.shared_column[c] != 0; });
             }
             if (shared) mark_released(&settled[position]);
         }
@@ -212,15 +220,4 @@ std::vector<size_t> GridCover::select_in_slabs(const int* pool, size_t pool_size
     std::vector<size_t> centres(merged.size());
     for (size_t k = 0; k < merged.size(); ++k) centres[k] = merged[k].second;
     return centres;
-}
-
-// Whether a column is the first or last of a slab next to another slab.
-bool GridCover::is_shared(const Slabs& slabs, size_t column) const
-{
-    const size_t start = _grid.column_start(column);
-    for (size_t s = 0; s < slabs.count(); ++s)
-        if (start >= slabs.begin[s] && start < slabs.begin[s + 1])
-            return (s > 0 && start < slabs.first_column_end[s]) ||
-                   (s + 1 < slabs.count() && start >= slabs.last_column_start[s]);
-    return false;  // an empty column
 }

@@ -42,7 +42,6 @@ private:
     Slabs deal_columns(size_t num_threads) const;
     void rank_positions(const int* pool, size_t pool_size, size_t num_threads, std::vector<uint32_t>& position_at,
                         std::vector<uint32_t>& rank) const;
-    bool is_shared(const Slabs& slabs, size_t column) const;
 
     PointGrid& _grid;
     const double* _rows;

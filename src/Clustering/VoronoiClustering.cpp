@@ -1011,9 +1011,6 @@ void VoronoiClustering::build_sphere_graph_brute_force()
     _sphere_graph.connect_ascending(later_neighbours, initial_node_capacity);
 }
 
-// Links i to each later neighbour in increasing j, i in increasing order: the
-// order of the plain all-pairs loop, so every neighbour list comes out the same.
-
 // ---------------------------------------------------------------- labelling
 
 // Labels need a propagated graph: an engine whose execute stopped early has none.
