@@ -19,7 +19,24 @@ NearestCentreLabeller::NearestCentreLabeller(const double* data, size_t dims, co
       _fast(fast_methods && radius > 0),
       _max_abs_coordinate(max_abs_coordinate)
 {
+    _centres.reserve(_qualifying.size());
+    for (size_t sphere : _qualifying) _centres.push_back(point(_spheres[sphere].data_index));
     build_centre_tree(fast_methods);
+}
+
+NearestCentreLabeller::NearestCentreLabeller(const double* centres, std::vector<int> centre_labels, size_t dims,
+                                             double radius, double max_abs_coordinate)
+    : _data(nullptr),
+      _dims(dims),
+      _spheres(nullptr),
+      _centre_labels(std::move(centre_labels)),
+      _radius(radius),
+      _fast(radius > 0),
+      _max_abs_coordinate(max_abs_coordinate)
+{
+    _centres.reserve(_centre_labels.size());
+    for (size_t k = 0; k < _centre_labels.size(); ++k) _centres.push_back(centres + k * dims);
+    build_centre_tree(true);
 }
 
 // A balanced build starts from the points in the order given, so handing
@@ -28,7 +45,7 @@ NearestCentreLabeller::NearestCentreLabeller(const double* data, size_t dims, co
 // methods still add them one by one.
 void NearestCentreLabeller::build_centre_tree(bool balanced_at_once)
 {
-    const size_t num_centres = _qualifying.size();
+    const size_t num_centres = _centres.size();
     if (balanced_at_once)
     {
         std::vector<double> centres(num_centres * _dims);
@@ -96,28 +113,36 @@ void NearestCentreLabeller::label_unlabelled(int* labels, size_t data_size, cons
             if (_fast && nearest_of(nearby, num_nearby, point(p), gathered_within, closest))
                 labels[p] = centre_labels[closest];
             else
-                label_from_nearest_centre(p, labels, centre_labels);
+                label_from_nearest_centre(point(p), labels[p], centre_labels);
         }
         delete[] nearby;
     }
 #pragma omp parallel for num_threads(num_threads) schedule(dynamic, 1024)
     for (size_t p = 0; p < data_size; ++p)
-        if (pending[p]) label_from_nearest_centre(p, labels, centre_labels);
+        if (pending[p]) label_from_nearest_centre(point(p), labels[p], centre_labels);
 }
 
-void NearestCentreLabeller::label_from_nearest_centre(size_t p, int* labels,
+void NearestCentreLabeller::label_unlabelled_rows(const double* points, int* labels, size_t num_points,
+                                                  int num_threads) const
+{
+#pragma omp parallel for num_threads(num_threads) schedule(dynamic, 1024)
+    for (size_t p = 0; p < num_points; ++p)
+        if (labels[p] == unlabelled) label_from_nearest_centre(points + p * _dims, labels[p], _centre_labels);
+}
+
+void NearestCentreLabeller::label_from_nearest_centre(const double* x, int& label,
                                                       const std::vector<int>& centre_labels) const
 {
     size_t closest = SIZE_MAX;
-    if (_fast && nearest_centre_by_radius(point(p), closest))
+    if (_fast && nearest_centre_by_radius(x, closest))
     {
-        labels[p] = centre_labels[closest];
+        label = centre_labels[closest];
         return;
     }
     double closest_distance = 0;
-    const int refused = _centre_tree.get_closest_tree_point(point(p), closest, closest_distance);
+    const int refused = _centre_tree.get_closest_tree_point(x, closest, closest_distance);
     // A NaN coordinate finds no centre; its point becomes noise.
-    labels[p] = (refused == 0 && closest < _qualifying.size()) ? centre_labels[closest] : noise_label;
+    label = (refused == 0 && closest < _centres.size()) ? centre_labels[closest] : noise_label;
 }
 
 // The nearest-point walk over the centre tree goes right before left wherever

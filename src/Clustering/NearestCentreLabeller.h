@@ -24,26 +24,36 @@ public:
     // max_abs_coordinate is then its largest coordinate.
     NearestCentreLabeller(const double* data, size_t dims, const Sphere* spheres, std::vector<size_t> qualifying,
                           double radius, bool fast_methods, double max_abs_coordinate);
+    // Centre k is the row centres[k * dims ...] and gives its points
+    // centre_labels[k]; the rows stay the caller's. For points held apart
+    // from the centres (each process of a distributed run holds a share).
+    NearestCentreLabeller(const double* centres, std::vector<int> centre_labels, size_t dims, double radius,
+                          double max_abs_coordinate);
 
     // Labels every point of `labels` still `unlabelled`. sphere_order lists
     // every sphere (all of them, qualifying or not) in the order in which
     // their interior points are taken.
     void label_unlabelled(int* labels, size_t data_size, const std::vector<size_t>& sphere_order,
                           int num_threads) const;
+    // Labels every one of the rows `points` whose label is `unlabelled`, one
+    // search each, with the centre labels given at construction.
+    void label_unlabelled_rows(const double* points, int* labels, size_t num_points, int num_threads) const;
 
 private:
     void build_centre_tree(bool balanced_at_once);
-    void label_from_nearest_centre(size_t p, int* labels, const std::vector<int>& centre_labels) const;
+    void label_from_nearest_centre(const double* x, int& label, const std::vector<int>& centre_labels) const;
     bool nearest_centre_by_radius(const double* x, size_t& closest) const;
     bool nearest_of(const size_t* candidates, size_t num_candidates, const double* x, double beyond,
                     size_t& closest) const;
     const double* point(size_t index) const { return _data + index * _dims; }
-    const double* centre(size_t k) const { return point(_spheres[_qualifying[k]].data_index); }
+    const double* centre(size_t k) const { return _centres[k]; }
 
     const double* _data;
     size_t _dims;
     const Sphere* _spheres;
-    std::vector<size_t> _qualifying;  // per centre tree index, the sphere's index
+    std::vector<size_t> _qualifying;     // per centre tree index, the sphere's index
+    std::vector<const double*> _centres;  // per centre tree index, its row
+    std::vector<int> _centre_labels;      // given at construction, or read from the labels
     double _radius;
     bool _fast;  // radius searches apply: finite data and a positive radius
     double _max_abs_coordinate;

@@ -49,24 +49,27 @@ bool write_labels(const std::string& filename, const int* labels, size_t count)
 {
     ClusteringOutputFile out(filename, "output file", MessageStream::output);
     if (!out.is_open()) return false;
-    // Buffered in large blocks: the same bytes as one line at a time.
-    const size_t block = ClusteringOutputFile::buffer_bytes;
+    // Written in large blocks: the same bytes as one line at a time.
+    const size_t labels_per_block = ClusteringOutputFile::buffer_bytes / 12;
     std::string text;
-    text.reserve(block + 16);
+    for (size_t start = 0; start < count; start += labels_per_block)
+    {
+        text.clear();
+        append_label_lines(text, labels + start, std::min(labels_per_block, count - start));
+        out.write(text);
+    }
+    return out.commit();
+}
+
+void append_label_lines(std::string& text, const int* labels, size_t count)
+{
     char digits[16];
     for (size_t p = 0; p < count; ++p)
     {
         const std::to_chars_result written = std::to_chars(digits, digits + sizeof(digits), labels[p]);
         text.append(digits, written.ptr);
         text.push_back('\n');
-        if (text.size() >= block)
-        {
-            out.write(text);
-            text.clear();
-        }
     }
-    out.write(text);
-    return out.commit();
 }
 
 bool ends_with(const std::string& name, const std::string& suffix)
@@ -460,15 +463,19 @@ bool load_csv(std::string filename, size_t& data_size, size_t& data_dimensions, 
     return true;
 }
 
-bool load_binary(std::string filename, size_t* data_size, size_t* data_dimensions, double*& data)
+namespace
 {
-    InputFile file(filename);
+
+// Opens a binary point file and reads its header: false, with the error line
+// printed, when the file cannot be read or its length does not fit the header.
+bool open_binary_points(InputFile& file, const std::string& filename, uint64_t& n, uint64_t& d)
+{
     if (!file.is_open())
     {
         messages::error(MessageStream::error, "ERROR: could not open binary input file " + filename);
         return false;
     }
-    uint64_t length = 0, n = 0, d = 0;
+    uint64_t length = 0;
     if (!file.regular_size(length))
     {
         messages::error(MessageStream::error,
@@ -495,29 +502,68 @@ bool load_binary(std::string filename, size_t* data_size, size_t* data_dimension
                                                   std::to_string(max_point_dimensions) + " a point may have");
         return false;
     }
-    const size_t count = n * d;
-    std::unique_ptr<double[]> values(new double[count]);
+    return true;
+}
+
+// Reads `count` values from the file's position, the first of them value
+// `first_value` of the file's points; every value must be finite.
+bool read_point_values(InputFile& file, const std::string& filename, double* values, size_t count, uint64_t d,
+                       uint64_t first_value)
+{
     constexpr size_t kBlock =
         ClusteringOutputFile::buffer_bytes / sizeof(double);  // each block is checked while still in cache
     for (size_t start = 0; start < count; start += kBlock)
     {
         const size_t size = std::min(kBlock, count - start);
-        if (!file.read_exact(values.get() + start, sizeof(double) * size))
+        if (!file.read_exact(values + start, sizeof(double) * size))
         {
             messages::error(MessageStream::error, "ERROR: could not read binary input file " + filename);
             return false;
         }
-        const size_t bad = start + first_non_finite(values.get() + start, size);
-        if (bad == start + size) continue;
+        const size_t bad = first_value + start + first_non_finite(values + start, size);
+        if (bad == first_value + start + size) continue;
         messages::error(MessageStream::error, "ERROR: binary input file " + filename + ": point " +
                                                   std::to_string(bad / d + 1) + ", value " +
                                                   std::to_string(bad % d + 1) + " is not a finite number");
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool load_binary(std::string filename, size_t* data_size, size_t* data_dimensions, double*& data)
+{
+    InputFile file(filename);
+    uint64_t n = 0, d = 0;
+    if (!open_binary_points(file, filename, n, d)) return false;
+    const size_t count = n * d;
+    std::unique_ptr<double[]> values(new double[count]);
+    if (!read_point_values(file, filename, values.get(), count, d, 0)) return false;
     *data_size = n;
     *data_dimensions = d;
     data = values.release();
     return true;
+}
+
+bool load_binary_rows(const std::string& filename, size_t first_row, size_t num_rows, size_t& data_size,
+                      size_t& data_dimensions, std::vector<double>& rows)
+{
+    InputFile file(filename);
+    uint64_t n = 0, d = 0;
+    if (!open_binary_points(file, filename, n, d)) return false;
+    data_size = n;
+    data_dimensions = d;
+    if (first_row > n) first_row = n;
+    num_rows = std::min<size_t>(num_rows, n - first_row);
+    rows.resize(num_rows * d);
+    const uint64_t first_value = static_cast<uint64_t>(first_row) * d;
+    if (std::fseek(file.get(), static_cast<long>(16 + first_value * sizeof(double)), SEEK_SET) != 0)
+    {
+        messages::error(MessageStream::error, "ERROR: could not read binary input file " + filename);
+        return false;
+    }
+    return read_point_values(file, filename, rows.data(), rows.size(), d, first_value);
 }
 
 void write_data_to_binary(std::string output_file, size_t data_size, size_t data_dimensions, double* data)

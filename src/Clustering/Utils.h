@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "Sphere.h"
 
@@ -24,6 +25,11 @@ constexpr size_t max_point_dimensions = size_t(1) << 24;
 
 bool load_csv(std::string filename, size_t& data_size, size_t& data_dimensions, double*& data);
 bool load_binary(std::string filename, size_t* data_size, size_t* data_dimensions, double*& data);
+// Rows first_row .. first_row + num_rows - 1 of a binary point file (fewer
+// where the file ends), with the file's point count and dimension; the same
+// checks and messages as load_binary, for the rows read.
+bool load_binary_rows(const std::string& filename, size_t first_row, size_t num_rows, size_t& data_size,
+                      size_t& data_dimensions, std::vector<double>& rows);
 void write_data_to_binary(std::string output_file, size_t data_size, size_t data_dimensions, double* data);
 void write_data_to_csv(std::string output_file, size_t data_size, size_t data_dimensions, double* data);
 bool write_binary_from_csv(std::string input_filename, std::string output_filename);
@@ -38,6 +44,8 @@ std::string labels_file_name(const std::string& output_folder, double radius, do
 // One label per line; written beside the target and renamed over it when
 // complete, so a failed or killed run never leaves a truncated labels file.
 bool write_labels(const std::string& filename, const int* labels, size_t count);
+// The labels file's lines for `count` labels: each label in decimal and '\n'.
+void append_label_lines(std::string& text, const int* labels, size_t count);
 
 // File types are told by the end of the name, case-sensitive.
 bool ends_with(const std::string& name, const std::string& suffix);

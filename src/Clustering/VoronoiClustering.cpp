@@ -479,26 +479,32 @@ void VoronoiClustering::propagate_and_label()
     print_timing("data labeled in ", timer);
 }
 
+std::vector<int> VoronoiClustering::shuffled_active_pool(int fixed_seed) const
+{
+    const uint64_t seed = choose_seed(fixed_seed);
+    announce_seed(fixed_seed, seed);
+    return seeded_pool(_data_size, seed, _cfg.num_threads);
+}
+
+uint64_t VoronoiClustering::choose_seed(int fixed_seed)
+{
+    return fixed_seed > 0 ? static_cast<uint64_t>(fixed_seed) : static_cast<uint64_t>(std::time(nullptr));
+}
+
+void VoronoiClustering::announce_seed(int fixed_seed, uint64_t seed)
+{
+    say((fixed_seed > 0 ? "(fixed) random seed " : "random seed ") + std::to_string(seed));
+}
+
 // The point indices in the seeded order in which they are offered as centres.
 // j is drawn over the whole pool, one draw per position: a fixed seed
 // reproduces a cover only with exactly this sequence of draws and swaps.
-std::vector<int> VoronoiClustering::shuffled_active_pool(int fixed_seed) const
+std::vector<int> VoronoiClustering::seeded_pool(size_t data_size, uint64_t seed, int num_threads)
 {
-    const size_t data_size = _data_size;
     std::vector<int> active_pool(data_size);
-#pragma omp parallel for num_threads(_cfg.num_threads) schedule(static)
+#pragma omp parallel for num_threads(num_threads) schedule(static)
     for (size_t i = 0; i < data_size; ++i) active_pool[i] = static_cast<int>(i);
 
-    uint64_t seed = static_cast<uint64_t>(std::time(nullptr));
-    if (fixed_seed > 0)
-    {
-        seed = static_cast<uint64_t>(fixed_seed);
-        say("(fixed) random seed " + std::to_string(seed));
-    }
-    else
-    {
-        say("random seed " + std::to_string(seed));
-    }
     ClusteringRandomSampler rsampler(static_cast<int>(static_cast<uint32_t>(seed)));
 
     // The draws do not depend on the pool, so a block of them is taken ahead
@@ -583,11 +589,15 @@ void VoronoiClustering::count_interior_points_brute_force()
     }
 }
 
-// Stable, so spheres of equal count keep selection order on every library.
 void VoronoiClustering::sort_spheres_by_count()
 {
-    std::stable_sort(_spheres, _spheres + _num_spheres,
-                     [](const Sphere& a, const Sphere& b) { return a.count > b.count; });
+    sort_by_count(_spheres, _num_spheres);
+}
+
+// Stable, so spheres of equal count keep selection order on every library.
+void VoronoiClustering::sort_by_count(Sphere* spheres, size_t num_spheres)
+{
+    std::stable_sort(spheres, spheres + num_spheres, [](const Sphere& a, const Sphere& b) { return a.count > b.count; });
 }
 
 // One node per sphere in array order; an edge wherever two centres are closer

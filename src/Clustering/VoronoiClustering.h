@@ -90,6 +90,18 @@ public:
     // A new array (owned by the caller) of one metadata slot of every node;
     // null before the graph exists.
     size_t* get_graph_metadata(size_t metadata_index);
+
+    // The steps of execute that a run spread over several processes repeats
+    // on its own data, so that it offers the same centres in the same order.
+    // The seed of a run: the fixed one if above 0, else the clock's.
+    static uint64_t choose_seed(int fixed_seed);
+    static void announce_seed(int fixed_seed, uint64_t seed);
+    // The point indices 0 .. data_size - 1 in the order they are offered as centres.
+    static std::vector<int> seeded_pool(size_t data_size, uint64_t seed, int num_threads);
+    // Largest count first; equal counts keep their order.
+    static void sort_by_count(Sphere* spheres, size_t num_spheres);
+    // The room for links each graph node starts with.
+    static constexpr size_t initial_node_capacity = 10;
     // Whether an "ERROR: " line has passed through this engine's sink since
     // the engine was constructed.
     bool error_reported() const;
@@ -103,7 +115,6 @@ private:
     static constexpr size_t initial_sphere_capacity = 100;
     static constexpr size_t serial_run_size = 100;  // pool entries selected serially before the parallel batches
     static constexpr size_t points_per_job = 100;   // points per validity job of the parallel cover
-    static constexpr size_t initial_node_capacity = 10;
 
     // How execute selects the cover, counts the interior points and links the
     // spheres: chosen once per run by choose_plan.

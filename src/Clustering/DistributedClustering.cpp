@@ -1,0 +1,926 @@
+#include "DistributedClustering.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <sstream>
+
+#include "ClusteringOutputFile.h"
+#include "ClusteringSmartTree.h"
+#include "ClusteringTimer.h"
+#include "Messages.h"
+#include "NearestCentreLabeller.h"
+#include "SquaredDistance.h"
+#include "Utils.h"
+#include "VoronoiClustering.h"
+
+namespace
+{
+
+const int noise_label = NearestCentreLabeller::noise_label;
+const int unlabelled = NearestCentreLabeller::unlabelled;
+
+void say(const std::string& text)
+{
+    messages::line(MessageStream::output, text);
+}
+
+void print_timing(const std::string& phase, ClusteringTimer& timer)
+{
+    std::ostringstream seconds;
+    seconds << timer.report_timing();
+    say(phase + seconds.str() + " seconds");
+    timer.reset_timer();
+}
+
+// A step of this process failed for a reason it can name.
+struct Failure
+{
+    std::string reason;
+};
+
+// Values appended to a byte buffer and read back in the same order.
+class Packer
+{
+public:
+    explicit Packer(std::vector<char>& out) : _out(out) {}
+    template <typename T>
+    void put(const T& value)
+    {
+        const char* bytes = reinterpret_cast<const char*>(&value);
+        _out.insert(_out.end(), bytes, bytes + sizeof(T));
+    }
+    void put_row(const double* row, size_t dims)
+    {
+        const char* bytes = reinterpret_cast<const char*>(row);
+        _out.insert(_out.end(), bytes, bytes + dims * sizeof(double));
+    }
+
+private:
+    std::vector<char>& _out;
+};
+
+class Unpacker
+{
+public:
+    explicit Unpacker(const std::vector<char>& in) : _at(in.data()), _end(in.data() + in.size()) {}
+    bool done() const { return _at >= _end; }
+    template <typename T>
+    T take()
+    {
+        T value;
+        std::memcpy(&value, _at, sizeof(T));
+        _at += sizeof(T);
+        return value;
+    }
+    void take_row(double* row, size_t dims)
+    {
+        std::memcpy(row, _at, dims * sizeof(double));
+        _at += dims * sizeof(double);
+    }
+
+private:
+    const char* _at;
+    const char* _end;
+};
+
+std::string first_error(const MessageSink& sink)
+{
+    const std::string prefix = "ERROR: ";
+    for (const MessageSink::Line& line : sink.lines())
+        if (line.text.compare(0, prefix.size(), prefix) == 0) return line.text.substr(prefix.size());
+    return "failed";
+}
+
+}  // namespace
+
+DistributedClustering::DistributedClustering(MpiExchange& exchange, const ClusteringOptionParser& options)
+    : _ex(exchange),
+      _options(options),
+      _threads(options.num_threads < 1 ? omp_get_num_procs() : options.num_threads),
+      _radius(options.radius),
+      _radius2(options.radius * options.radius)
+{
+}
+
+// Runs one step's own work; a failure of this process (a reason, or memory)
+// reaches the others at their next collective.
+template <typename Step>
+void DistributedClustering::step(const std::string& doing, Step&& body)
+{
+    std::string reason;
+    try
+    {
+        body();
+        return;
+    }
+    catch (const Failure& failure)
+    {
+        reason = failure.reason;
+    }
+    catch (const std::bad_alloc&)
+    {
+        reason = "out of memory while " + doing;
+    }
+    _ex.fail(reason);
+}
+
+void DistributedClustering::run()
+{
+    ClusteringTimer timer;
+    load_share();
+    print_timing("data loaded from file in ", timer);
+    const bool with_tree = _dims <= 100;  // the one-process run's data tree exists up to a hundred dimensions
+
+    ClusteringTimer pool_timer;
+    const bool runnable = _data_size != 0 && _data_size <= static_cast<size_t>(INT_MAX);
+    if (runnable) draw_pool();
+    const double pool_seconds = pool_timer.report_timing();
+
+    timer.reset_timer();
+    if (runnable)
+    {
+        partition_space();
+        distribute_points();
+    }
+    if (with_tree)
+    {
+        print_timing("k-d tree constructed in ", timer);
+        say("");
+    }
+    if (_data_size == 0) messages::error(MessageStream::output, "ERROR: VoronoiClustering::execute failed, data size is 0.");
+    if (!runnable && _data_size != 0)
+        messages::error(MessageStream::output, "ERROR: VoronoiClustering::execute failed, data size " +
+                                                   std::to_string(_data_size) + " exceeds the limit of " +
+                                                   std::to_string(INT_MAX) + " points.");
+    if (!runnable) return;
+
+    ClusteringTimer total_time;
+    VoronoiClustering::announce_seed(_options.fixed_seed, _seed);
+    std::ostringstream pool_text;
+    pool_text << pool_seconds;
+    say("initialize active pool " + pool_text.str() + " seconds");
+    timer.reset_timer();
+    select_cover();
+    std::ostringstream selection_text;
+    selection_text << timer.report_timing();
+    say(std::to_string(_num_spheres) + " spheres selected in " + selection_text.str() + " seconds ");
+    timer.reset_timer();
+    count_interiors();
+    print_timing(with_tree ? "interior points counted with data tree in " : "interior points counted in ", timer);
+    gather_and_sort_spheres();
+    print_timing("interior points sorted in ", timer);
+    collect_memberships();
+    link_spheres();
+    print_timing("graph generated in ", timer);
+    if (_ex.is_root()) _graph.cluster_propagation(_spheres.data(), _options.detail_ceiling, _options.descent_limit);
+    print_timing("clustering in ", timer);
+    label(false, 0, 0);
+    print_timing("data labeled in ", timer);
+    print_timing("total time to execute: ", total_time);
+
+    if (_options.use_noise_threshold)
+        label(true, 0, _options.noise_threshold);
+    else if (_options.use_max_clusters)
+        label(false, _options.max_clusters, 0);
+    write_labels();
+    if (!_options.write_sphere_file.empty()) write_sphere_file();
+}
+
+// ---------------------------------------------------------------- load
+
+size_t DistributedClustering::first_row_of(size_t rank) const
+{
+    return static_cast<size_t>(static_cast<unsigned __int128>(_data_size) * rank / static_cast<size_t>(_ex.size()));
+}
+
+size_t DistributedClustering::reader_of(size_t index) const
+{
+    const size_t processes = static_cast<size_t>(_ex.size());
+    size_t rank = static_cast<size_t>(static_cast<unsigned __int128>(index) * processes / _data_size);
+    while (rank + 1 < processes && first_row_of(rank + 1) <= index) ++rank;
+    while (rank > 0 && first_row_of(rank) > index) --rank;
+    return rank;
+}
+
+// The readers' messages are held back: a failure is printed once, by the
+// root, naming the process.
+void DistributedClustering::load_share()
+{
+    bool loaded = false;
+    MessageSink collector(MessageSink::Mode::collect);
+    step("reading the points",
+         [&]
+         {
+             messages::ScopedSink scope(collector);
+             loaded = read_share();
+         });
+    if (!loaded) _ex.fail(first_error(collector));
+    _data_size = _ex.broadcast_value(_data_size);
+    _dims = _ex.broadcast_value(_dims);
+    _first_row = first_row_of(static_cast<size_t>(_ex.rank()));
+    if (utils::ends_with(_options.data_file, ".csv")) scatter_root_rows(_share);
+}
+
+// A CSV file is read whole by the root (its rows' places are known only once
+// it is parsed) and dealt out; a binary file is read by offsets.
+bool DistributedClustering::read_share()
+{
+    const std::string& file = _options.data_file;
+    if (utils::ends_with(file, ".bin"))
+    {
+        std::vector<double> none;
+        if (!utils::load_binary_rows(file, 0, 0, _data_size, _dims, none)) return false;
+        const size_t rank = static_cast<size_t>(_ex.rank());
+        return utils::load_binary_rows(file, first_row_of(rank), first_row_of(rank + 1) - first_row_of(rank),
+                                       _data_size, _dims, _share);
+    }
+    if (!utils::ends_with(file, ".csv"))
+    {
+        messages::error(MessageStream::output, "ERROR: failed to initialize VoronoiClustering. Input file " + file +
+                                                   " must be .csv or .bin.");
+        return false;
+    }
+    if (!_ex.is_root()) return true;  // the root deals the rows out below
+    double* data = nullptr;
+    const bool loaded = utils::load_csv(file, _data_size, _dims, data);
+    std::unique_ptr<double[]> owned(data);
+    if (loaded) _share.assign(data, data + _data_size * _dims);
+    return loaded;
+}
+
+// ---------------------------------------------------------------- pool and partition
+
+void DistributedClustering::draw_pool()
+{
+    if (_ex.is_root()) _seed = VoronoiClustering::choose_seed(_options.fixed_seed);
+    _seed = _ex.broadcast_value(_seed);
+    step("drawing the pool",
+         [&]
+         {
+             const std::vector<int> pool = VoronoiClustering::seeded_pool(_data_size, _seed, _threads);
+             const size_t first = _first_row;
+             const size_t count = _share.size() / std::max<size_t>(_dims, 1);
+             _share_pool_rank.assign(count, 0);
+             for (size_t k = 0; k < pool.size(); ++k)
+             {
+                 const size_t i = static_cast<size_t>(pool[k]);
+                 if (i >= first && i < first + count) _share_pool_rank[i - first] = static_cast<uint32_t>(k);
+             }
+         });
+}
+
+// The root holds every row of a CSV file: each process receives its share.
+void DistributedClustering::scatter_root_rows(std::vector<double>& all_rows)
+{
+    std::vector<std::vector<char>> outgoing(static_cast<size_t>(_ex.size()));
+    if (_ex.is_root())
+    {
+        for (size_t rank = 0; rank < outgoing.size(); ++rank)
+        {
+            const double* from = all_rows.data() + first_row_of(rank) * _dims;
+            const size_t bytes = (first_row_of(rank + 1) - first_row_of(rank)) * _dims * sizeof(double);
+            outgoing[rank].assign(reinterpret_cast<const char*>(from), reinterpret_cast<const char*>(from) + bytes);
+        }
+        std::vector<double>().swap(all_rows);
+    }
+    std::vector<std::vector<char>> incoming = _ex.exchange(outgoing);
+    const std::vector<char>& mine = incoming[0];
+    all_rows.resize(mine.size() / sizeof(double));
+    std::memcpy(all_rows.data(), mine.data(), mine.size());
+}
+
+// Slabs across the coordinate with the widest spread, cut where the points
+// are balanced; the halo reaches twice the radius, with room for rounding.
+void DistributedClustering::partition_space()
+{
+    std::vector<double> low(_dims, HUGE_VAL), high(_dims, -HUGE_VAL);
+    double largest = 0;
+    const size_t count = _share.size() / _dims;
+    for (size_t p = 0; p < count; ++p)
+        for (size_t d = 0; d < _dims; ++d)
+        {
+            const double value = _share[p * _dims + d];
+            low[d] = std::min(low[d], value);
+            high[d] = std::max(high[d], value);
+            largest = std::max(largest, std::fabs(value));
+        }
+    _max_abs_coordinate = _ex.max(largest);
+    size_t widest = 0;
+    double widest_spread = -1;
+    for (size_t d = 0; d < _dims; ++d)
+    {
+        low[d] = _ex.min(low[d]);
+        high[d] = _ex.max(high[d]);
+        if (high[d] - low[d] > widest_spread)
+        {
+            widest_spread = high[d] - low[d];
+            widest = d;
+        }
+    }
+    const size_t num_bins = size_t(1) << 16;
+    std::vector<uint64_t> histogram(num_bins, 0);
+    for (size_t p = 0; p < count; ++p)
+        ++histogram[SlabPartition::bin_of(_share[p * _dims + widest], low[widest], high[widest], num_bins)];
+    _ex.sum_in_place(histogram);
+    _slabs.reset(new SlabPartition(SlabPartition::balanced(widest, low[widest], high[widest], histogram,
+                                                           static_cast<size_t>(_ex.size()))));
+    _halo_reach = ClusteringSmartTree::conservative_search_radius(2 * _radius, _max_abs_coordinate);
+}
+
+// Every point goes to its owner and to every process whose halo holds it,
+// with its index and pool position; each process keeps them in pool order.
+void DistributedClustering::distribute_points()
+{
+    const size_t processes = static_cast<size_t>(_ex.size());
+    std::vector<std::vector<char>> outgoing(processes);
+    step("dealing out the points",
+         [&]
+         {
+             const size_t count = _share.size() / _dims;
+             for (size_t p = 0; p < count; ++p)
+             {
+                 const double* point = _share.data() + p * _dims;
+                 const size_t owner = _slabs->owner(point);
+                 const std::pair<size_t, size_t> near = _slabs->slabs_within(point, _halo_reach);
+                 for (size_t rank = near.first; rank <= near.second; ++rank)
+                 {
+                     Packer out(outgoing[rank]);
+                     out.put<uint64_t>(_first_row + p);
+                     out.put<uint32_t>(_share_pool_rank[p]);
+                     out.put<uint8_t>(rank == owner ? 1 : 0);
+                     out.put_row(point, _dims);
+                 }
+             }
+             std::vector<double>().swap(_share);
+             std::vector<uint32_t>().swap(_share_pool_rank);
+         });
+    std::vector<std::vector<char>> incoming = _ex.exchange(outgoing);
+    outgoing.clear();
+
+    step("receiving the points",
+         [&]
+         {
+             const size_t record = 8 + 4 + 1 + _dims * sizeof(double);
+             size_t total = 0;
+             for (const std::vector<char>& bytes : incoming) total += bytes.size() / record;
+             std::vector<uint64_t> index(total);
+             std::vector<uint32_t> pool_rank(total);
+             std::vector<char> owned(total);
+             std::vector<double> rows(total * _dims);
+             size_t k = 0;
+             for (std::vector<char>& bytes : incoming)
+             {
+                 Unpacker in(bytes);
+                 while (!in.done())
+                 {
+                     index[k] = in.take<uint64_t>();
+                     pool_rank[k] = in.take<uint32_t>();
+                     owned[k] = static_cast<char>(in.take<uint8_t>());
+                     in.take_row(rows.data() + k * _dims, _dims);
+                     ++k;
+                 }
+                 std::vector<char>().swap(bytes);
+             }
+             std::vector<size_t> order(total);
+             std::iota(order.begin(), order.end(), size_t{0});
+             std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return pool_rank[a] < pool_rank[b]; });
+             _rows.resize(total * _dims);
+             _index.resize(total);
+             _pool_rank.resize(total);
+             std::vector<char> owned_in_order(total);
+             _position_by_index.resize(total);
+             for (size_t position = 0; position < total; ++position)
+             {
+                 const size_t from = order[position];
+                 std::copy(rows.begin() + static_cast<std::ptrdiff_t>(from * _dims),
+                           rows.begin() + static_cast<std::ptrdiff_t>((from + 1) * _dims),
+                           _rows.begin() + static_cast<std::ptrdiff_t>(position * _dims));
+                 _index[position] = index[from];
+                 _pool_rank[position] = pool_rank[from];
+                 owned_in_order[position] = owned[from];
+                 _position_by_index[position] = {index[from], static_cast<uint32_t>(position)};
+             }
+             std::sort(_position_by_index.begin(), _position_by_index.end());
+             _cover.reset(new HaloCover(_rows.data(), total, _dims, std::move(owned_in_order), _radius, _threads));
+         });
+}
+
+size_t DistributedClustering::position_of(uint64_t index) const
+{
+    const auto found = std::lower_bound(_position_by_index.begin(), _position_by_index.end(),
+                                        std::pair<uint64_t, uint32_t>{index, 0});
+    return found->second;
+}
+
+// ---------------------------------------------------------------- cover
+
+void DistributedClustering::select_cover()
+{
+    while (true)
+    {
+        std::vector<size_t> decided;
+        step("selecting the cover", [&] { decided = _cover->sweep(); });
+        ++_rounds;
+        send_decisions(decided);
+        if (_ex.sum(_cover->num_waiting()) == 0) break;
+    }
+    for (size_t position = 0; position < _cover->num_points(); ++position)
+        if (_cover->is_owned(position) && _cover->state(position) == HaloCover::State::centre)
+            _owned_centres.push_back(position);
+    _num_spheres = _ex.sum(_owned_centres.size());
+}
+
+// Each decision goes to every process that holds the point in its halo.
+void DistributedClustering::send_decisions(const std::vector<size_t>& decided)
+{
+    std::vector<std::vector<char>> outgoing(static_cast<size_t>(_ex.size()));
+    const size_t me = static_cast<size_t>(_ex.rank());
+    for (size_t position : decided)
+    {
+        const std::pair<size_t, size_t> near = _slabs->slabs_within(row(position), _halo_reach);
+        for (size_t rank = near.first; rank <= near.second; ++rank)
+        {
+            if (rank == me) continue;
+            Packer out(outgoing[rank]);
+            out.put<uint64_t>(_index[position]);
+            out.put<uint8_t>(_cover->state(position) == HaloCover::State::centre ? 1 : 0);
+        }
+    }
+    const std::vector<std::vector<char>> incoming = _ex.exchange(outgoing);
+    step("settling the halo",
+         [&]
+         {
+             for (const std::vector<char>& bytes : incoming)
+             {
+                 Unpacker in(bytes);
+                 while (!in.done())
+                 {
+                     const uint64_t index = in.take<uint64_t>();
+                     _cover->settle(position_of(index), in.take<uint8_t>() != 0);
+                 }
+             }
+         });
+}
+
+// ---------------------------------------------------------------- counting and sorting
+
+void DistributedClustering::count_interiors()
+{
+    step("counting interior points",
+         [&]
+         {
+             const size_t num_centres = _owned_centres.size();
+             std::vector<std::vector<size_t>> inside(num_centres);
+#pragma omp parallel for num_threads(_threads) schedule(dynamic, 64)
+             for (size_t c = 0; c < num_centres; ++c) inside[c] = _cover->points_inside(_owned_centres[c]);
+             _interior_start.assign(1, 0);
+             for (const std::vector<size_t>& list : inside)
+             {
+                 _interior.insert(_interior.end(), list.begin(), list.end());
+                 _interior_start.push_back(_interior.size());
+             }
+         });
+}
+
+// The root orders the spheres as the one-process run does: selection order is
+// pool order, then a stable sort by count.
+void DistributedClustering::gather_and_sort_spheres()
+{
+    std::vector<std::vector<char>> outgoing(static_cast<size_t>(_ex.size()));
+    for (size_t c = 0; c < _owned_centres.size(); ++c)
+    {
+        Packer out(outgoing[0]);
+        const size_t position = _owned_centres[c];
+        out.put<uint32_t>(_pool_rank[position]);
+        out.put<uint64_t>(_index[position]);
+        out.put<uint64_t>(_interior_start[c + 1] - _interior_start[c]);
+        out.put_row(row(position), _dims);
+    }
+    std::vector<std::vector<char>> incoming = _ex.exchange(outgoing);
+    outgoing.clear();
+
+    std::vector<uint32_t> centre_pool_ranks;
+    std::vector<uint32_t> sorted_position;
+    step("sorting the spheres",
+         [&]
+         {
+             if (!_ex.is_root()) return;
+             struct Centre
+             {
+                 uint32_t pool_rank;
+                 uint64_t index;
+                 uint64_t count;
+                 std::vector<double> row;
+             };
+             std::vector<Centre> centres;
+             centres.reserve(_num_spheres);
+             for (std::vector<char>& bytes : incoming)
+             {
+                 Unpacker in(bytes);
+                 while (!in.done())
+                 {
+                     Centre centre;
+                     centre.pool_rank = in.take<uint32_t>();
+                     centre.index = in.take<uint64_t>();
+                     centre.count = in.take<uint64_t>();
+                     centre.row.resize(_dims);
+                     in.take_row(centre.row.data(), _dims);
+                     centres.push_back(std::move(centre));
+                 }
+                 std::vector<char>().swap(bytes);
+             }
+             std::sort(centres.begin(), centres.end(),
+                       [](const Centre& a, const Centre& b) { return a.pool_rank < b.pool_rank; });
+             _spheres.resize(centres.size());
+             for (size_t k = 0; k < centres.size(); ++k)
+             {
+                 _spheres[k] = Sphere{centres[k].index, k, centres[k].count, nullptr};
+                 centre_pool_ranks.push_back(centres[k].pool_rank);
+             }
+             VoronoiClustering::sort_by_count(_spheres.data(), _spheres.size());
+             sorted_position.resize(_spheres.size());
+             _centres.resize(_spheres.size() * _dims);
+             for (size_t k = 0; k < _spheres.size(); ++k)
+             {
+                 const size_t selected = _spheres[k].sphere_index;
+                 sorted_position[selected] = static_cast<uint32_t>(k);
+                 std::copy(centres[selected].row.begin(), centres[selected].row.end(),
+                           _centres.begin() + static_cast<std::ptrdiff_t>(k * _dims));
+             }
+         });
+    _ex.broadcast(centre_pool_ranks);
+    _ex.broadcast(sorted_position);
+    learn_sorted_positions(centre_pool_ranks, sorted_position);
+}
+
+// Every centre this process holds, owned or in the halo, learns its place in
+// count order from its place in pool order among the centres.
+void DistributedClustering::learn_sorted_positions(const std::vector<uint32_t>& centre_pool_ranks,
+                                                   const std::vector<uint32_t>& sorted_position)
+{
+    step("placing the spheres",
+         [&]
+         {
+             _sorted_position.assign(_cover->num_points(), no_sphere);
+             for (size_t position = 0; position < _cover->num_points(); ++position)
+             {
+                 if (_cover->state(position) != HaloCover::State::centre) continue;
+                 const auto found =
+                     std::lower_bound(centre_pool_ranks.begin(), centre_pool_ranks.end(), _pool_rank[position]);
+                 _sorted_position[position] = sorted_position[static_cast<size_t>(found - centre_pool_ranks.begin())];
+             }
+         });
+}
+
+// Which spheres hold each owned point: an owner's own interiors, and the
+// pairs other processes found for points they hold in their halo.
+void DistributedClustering::collect_memberships()
+{
+    std::vector<std::vector<char>> outgoing(static_cast<size_t>(_ex.size()));
+    step("listing memberships",
+         [&]
+         {
+             for (size_t c = 0; c < _owned_centres.size(); ++c)
+             {
+                 const uint32_t sphere = _sorted_position[_owned_centres[c]];
+                 for (size_t k = _interior_start[c]; k < _interior_start[c + 1]; ++k)
+                 {
+                     const uint32_t position = _interior[k];
+                     if (_cover->is_owned(position))
+                     {
+                         _memberships.emplace_back(position, sphere);
+                         continue;
+                     }
+                     Packer out(outgoing[_slabs->owner(row(position))]);
+                     out.put<uint64_t>(_index[position]);
+                     out.put<uint32_t>(sphere);
+                 }
+             }
+         });
+    const std::vector<std::vector<char>> incoming = _ex.exchange(outgoing);
+    step("listing memberships",
+         [&]
+         {
+             for (const std::vector<char>& bytes : incoming)
+             {
+                 Unpacker in(bytes);
+                 while (!in.done())
+                 {
+                     const size_t position = position_of(in.take<uint64_t>());
+                     _memberships.emplace_back(static_cast<uint32_t>(position), in.take<uint32_t>());
+                 }
+             }
+             std::sort(_memberships.begin(), _memberships.end());
+         });
+}
+
+// ---------------------------------------------------------------- graph
+
+// The positions among `rows` (as held by `tree`) strictly closer than `limit`
+// in squared distance to x; `reach` squared must be at least `limit`.
+std::vector<size_t> DistributedClustering::points_within(const ClusteringSmartTree& tree, const double* rows,
+                                                         const double* x, double reach, double limit) const
+{
+    size_t count = 0;
+    size_t* found = nullptr;
+    tree.get_tree_points_in_sphere(x, reach, count, found);
+    std::vector<size_t> within;
+    for (size_t k = 0; k < count; ++k)
+        if (squared_distance(x, rows + found[k] * _dims, _dims) < limit) within.push_back(found[k]);
+    delete[] found;
+    return within;
+}
+
+// Each owner lists, for its centres, the overlapping spheres that come later
+// in count order; the root links them as the one-process run does.
+void DistributedClustering::link_spheres()
+{
+    std::vector<std::vector<char>> outgoing(static_cast<size_t>(_ex.size()));
+    step("linking the spheres",
+         [&]
+         {
+             std::vector<size_t> centres;
+             for (size_t position = 0; position < _cover->num_points(); ++position)
+                 if (_sorted_position[position] != no_sphere) centres.push_back(position);
+             std::vector<double> centre_rows(centres.size() * _dims);
+             for (size_t c = 0; c < centres.size(); ++c)
+                 std::copy(row(centres[c]), row(centres[c]) + _dims,
+                           centre_rows.begin() + static_cast<std::ptrdiff_t>(c * _dims));
+             ClusteringSmartTree tree;
+             tree.set_num_threads(_threads);
+             tree.set_points(centres.size(), _dims, centre_rows.data());
+             const double overlap_limit = 4 * _radius2;
+             double reach = ClusteringSmartTree::conservative_search_radius(2 * _radius, _max_abs_coordinate);
+             while (reach * reach < overlap_limit) reach = std::nextafter(reach, HUGE_VAL);
+
+             std::vector<std::vector<uint32_t>> later(_owned_centres.size());
+#pragma omp parallel for num_threads(_threads) schedule(dynamic, 64)
+             for (size_t c = 0; c < _owned_centres.size(); ++c)
+             {
+                 const uint32_t own = _sorted_position[_owned_centres[c]];
+                 for (size_t k : points_within(tree, centre_rows.data(), row(_owned_centres[c]), reach, overlap_limit))
+                 {
+                     const uint32_t other = _sorted_position[centres[k]];
+                     if (other > own) later[c].push_back(other);
+                 }
+                 std::sort(later[c].begin(), later[c].end());
+             }
+             Packer out(outgoing[0]);
+             for (size_t c = 0; c < _owned_centres.size(); ++c)
+             {
+                 out.put<uint32_t>(_sorted_position[_owned_centres[c]]);
+                 out.put<uint32_t>(static_cast<uint32_t>(later[c].size()));
+                 for (uint32_t other : later[c]) out.put<uint32_t>(other);
+             }
+         });
+    std::vector<std::vector<char>> incoming = _ex.exchange(outgoing);
+    outgoing.clear();
+    step("building the graph",
+         [&]
+         {
+             if (!_ex.is_root()) return;
+             std::vector<std::vector<size_t>> later(_num_spheres);
+             for (std::vector<char>& bytes : incoming)
+             {
+                 Unpacker in(bytes);
+                 while (!in.done())
+                 {
+                     std::vector<size_t>& list = later[in.take<uint32_t>()];
+                     const uint32_t count = in.take<uint32_t>();
+                     for (uint32_t k = 0; k < count; ++k) list.push_back(in.take<uint32_t>());
+                 }
+                 std::vector<char>().swap(bytes);
+             }
+             _graph.connect_ascending(later, VoronoiClustering::initial_node_capacity);
+         });
+}
+
+// ---------------------------------------------------------------- labelling
+
+// The one-process run's label_noise (noise) or label_by_max_clusters: the
+// root sets the active clusters and says what each sphere writes; every
+// owner labels its points.
+void DistributedClustering::label(bool noise, size_t max_clusters, double noise_threshold)
+{
+    uint8_t unchanged = 0;
+    std::vector<int> sphere_label;
+    std::vector<uint32_t> qualifying;
+    if (_ex.is_root())
+    {
+        if (noise)
+            _graph.set_active_clusters(noise_threshold);
+        else
+            _graph.set_active_clusters(max_clusters);
+        unchanged = _labelled_with_all_clusters && _graph.all_clusters_active();
+        sphere_label.assign(_num_spheres, no_write);
+        for (size_t k = 0; k < _num_spheres; ++k)
+        {
+            if (!_graph.is_enabled(k)) continue;
+            const size_t cluster = _graph.cluster_of(k);
+            const bool active = _graph.is_cluster_active(cluster);
+            if (active)
+                sphere_label[k] = static_cast<int>(cluster);
+            else if (noise)
+                sphere_label[k] = noise_label;
+            if (active || noise) qualifying.push_back(static_cast<uint32_t>(k));
+        }
+    }
+    if (_ex.broadcast_value(unchanged)) return;
+    _ex.broadcast(sphere_label);
+    _ex.broadcast(qualifying);
+    label_from_memberships(sphere_label);
+    const bool labelled = label_remaining(qualifying);
+    if (_ex.is_root()) _labelled_with_all_clusters = labelled && _graph.all_clusters_active();
+}
+
+// Of the spheres holding a point, the last in count order that writes a label
+// gives it (they agree: spheres sharing a point are linked).
+void DistributedClustering::label_from_memberships(const std::vector<int>& sphere_label)
+{
+    _labels.assign(_cover->num_points(), 0);
+    for (size_t position = 0; position < _cover->num_points(); ++position)
+        if (_cover->is_owned(position)) _labels[position] = unlabelled;
+    for (const std::pair<uint32_t, uint32_t>& membership : _memberships)
+    {
+        const int label = sphere_label[membership.second];
+        if (label != no_write) _labels[membership.first] = label;
+    }
+}
+
+// Points no sphere labelled take the label of the nearest qualifying centre;
+// false when none qualifies and they become noise.
+bool DistributedClustering::label_remaining(const std::vector<uint32_t>& qualifying)
+{
+    if (qualifying.empty())
+    {
+        uint64_t marked = 0;
+        for (int& label : _labels)
+            if (label == unlabelled)
+            {
+                label = noise_label;
+                ++marked;
+            }
+        marked = _ex.sum(marked);
+        if (marked > 0)
+            say("Warning: no sphere qualifies for labelling; " + std::to_string(marked) +
+                " points marked as noise.");
+        return false;
+    }
+    std::vector<int> centre_labels(qualifying.size(), INT_MIN);
+    for (size_t position : _owned_centres)
+    {
+        const auto found = std::lower_bound(qualifying.begin(), qualifying.end(), _sorted_position[position]);
+        if (found != qualifying.end() && *found == _sorted_position[position])
+            centre_labels[static_cast<size_t>(found - qualifying.begin())] = _labels[position];
+    }
+    _ex.max_in_place(centre_labels);
+    std::vector<double> centres;
+    if (_ex.is_root())
+        for (uint32_t k : qualifying)
+            centres.insert(centres.end(), _centres.begin() + static_cast<std::ptrdiff_t>(k * _dims),
+                           _centres.begin() + static_cast<std::ptrdiff_t>((k + 1) * _dims));
+    _ex.broadcast(centres);
+    step("labelling the remaining points",
+         [&]
+         {
+             const NearestCentreLabeller labeller(centres.data(), std::move(centre_labels), _dims, _radius,
+                                                  _max_abs_coordinate);
+             labeller.label_unlabelled_rows(_rows.data(), _labels.data(), _cover->num_points(), _threads);
+         });
+    return true;
+}
+
+// ---------------------------------------------------------------- output
+
+// Labels go back to the processes that read their rows; the root writes the
+// file through one checked temporary file, each process's part in turn.
+void DistributedClustering::write_labels()
+{
+    std::vector<std::vector<char>> outgoing(static_cast<size_t>(_ex.size()));
+    for (size_t position = 0; position < _cover->num_points(); ++position)
+    {
+        if (!_cover->is_owned(position)) continue;
+        Packer out(outgoing[reader_of(_index[position])]);
+        out.put<uint64_t>(_index[position]);
+        out.put<int32_t>(_labels[position]);
+    }
+    std::vector<std::vector<char>> incoming = _ex.exchange(outgoing);
+    outgoing.clear();
+    std::vector<int> share_labels;
+    step("gathering the labels",
+         [&]
+         {
+             share_labels.assign(first_row_of(static_cast<size_t>(_ex.rank()) + 1) - _first_row, unlabelled);
+             for (const std::vector<char>& bytes : incoming)
+             {
+                 Unpacker in(bytes);
+                 while (!in.done())
+                 {
+                     const uint64_t index = in.take<uint64_t>();
+                     share_labels[index - _first_row] = in.take<int32_t>();
+                 }
+             }
+         });
+    incoming.clear();
+
+    std::unique_ptr<ClusteringOutputFile> file;
+    uint8_t open = 0;
+    if (_ex.is_root())
+    {
+        file.reset(new ClusteringOutputFile(utils::labels_file_name(_options.output_folder, _options.radius,
+                                                                    _options.detail_ceiling, _options.descent_limit),
+                                            "output file", MessageStream::output));
+        open = file->is_open();
+    }
+    if (!_ex.broadcast_value(open)) return;
+    for (size_t rank = 0; rank < static_cast<size_t>(_ex.size()); ++rank)
+    {
+        std::vector<std::vector<char>> part(static_cast<size_t>(_ex.size()));
+        if (static_cast<size_t>(_ex.rank()) == rank)
+        {
+            std::string text;
+            utils::append_label_lines(text, share_labels.data(), share_labels.size());
+            part[0].assign(text.begin(), text.end());
+        }
+        const std::vector<std::vector<char>> arrived = _ex.exchange(part);
+        if (_ex.is_root()) file->write(arrived[rank].data(), arrived[rank].size());
+    }
+    if (_ex.is_root()) file->commit();
+}
+
+// Each interior, as the owner of its centre found it, sorted into the order
+// the one-process run lists it: the data tree's walk, or point order where
+// there is no tree (above a hundred dimensions).
+void DistributedClustering::write_sphere_file()
+{
+    std::vector<std::vector<size_t>> interiors = gather_interiors_at_root();
+    step("writing the sphere file",
+         [&]
+         {
+             if (!_ex.is_root()) return;
+             if (_dims <= 100)
+             {
+                 double* data = nullptr;
+                 size_t size = 0, dims = 0;
+                 MessageSink quiet(MessageSink::Mode::quiet);
+                 messages::ScopedSink scope(quiet);
+                 const bool loaded = utils::ends_with(_options.data_file, ".csv")
+                                         ? utils::load_csv(_options.data_file, size, dims, data)
+                                         : utils::load_binary(_options.data_file, &size, &dims, data);
+                 std::unique_ptr<double[]> owned(data);
+                 if (!loaded) throw Failure{"could not read " + _options.data_file + " again for the sphere file"};
+                 ClusteringSmartTree tree;
+                 tree.set_num_threads(_threads);
+                 tree.set_points(size, dims, data);
+                 owned.reset();
+                 for (std::vector<size_t>& list : interiors)
+                     std::sort(list.begin(), list.end(), [&](size_t a, size_t b)
+                               { return tree.walk_position(a) < tree.walk_position(b); });
+             }
+             else
+             {
+                 for (std::vector<size_t>& list : interiors) std::sort(list.begin(), list.end());
+             }
+             for (size_t k = 0; k < _num_spheres; ++k) _spheres[k].indices = interiors[k].data();
+             utils::write_spheres_to_bin(_spheres.data(), _num_spheres, _options.write_sphere_file);
+             for (Sphere& sphere : _spheres) sphere.indices = nullptr;
+         });
+}
+
+std::vector<std::vector<size_t>> DistributedClustering::gather_interiors_at_root()
+{
+    std::vector<std::vector<char>> outgoing(static_cast<size_t>(_ex.size()));
+    Packer out(outgoing[0]);
+    for (size_t c = 0; c < _owned_centres.size(); ++c)
+    {
+        out.put<uint32_t>(_sorted_position[_owned_centres[c]]);
+        out.put<uint64_t>(_interior_start[c + 1] - _interior_start[c]);
+        for (size_t k = _interior_start[c]; k < _interior_start[c + 1]; ++k) out.put<uint64_t>(_index[_interior[k]]);
+    }
+    std::vector<std::vector<char>> incoming = _ex.exchange(outgoing);
+    outgoing.clear();
+    std::vector<std::vector<size_t>> interiors;
+    step("gathering the interiors",
+         [&]
+         {
+             if (!_ex.is_root()) return;
+             interiors.resize(_num_spheres);
+             for (std::vector<char>& bytes : incoming)
+             {
+                 Unpacker in(bytes);
+                 while (!in.done())
+                 {
+                     std::vector<size_t>& list = interiors[in.take<uint32_t>()];
+                     const uint64_t count = in.take<uint64_t>();
+                     for (uint64_t k = 0; k < count; ++k) list.push_back(in.take<uint64_t>());
+                 }
+                 std::vector<char>().swap(bytes);
+             }
+         });
+    return interiors;
+}

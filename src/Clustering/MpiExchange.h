@@ -1,0 +1,94 @@
+#ifndef KELVANE_MPI_EXCHANGE_H
+#define KELVANE_MPI_EXCHANGE_H
+
+// Everything the processes of a distributed run say to each other passes
+// here: byte buffers from every process to every other, broadcasts from the
+// root (rank 0), and reductions. Counts travel as 64-bit values and large
+// buffers in pieces, so no transfer is limited by MPI's int counts.
+//
+// Failures: a process whose step fails (a file it cannot read, memory it
+// cannot get) calls fail(reason) instead of its next collective. Every
+// collective starts by agreeing that no process failed; when one did, the
+// root prints one "ERROR: rank R: reason" line (the lowest failing rank's)
+// and every process throws Stopped, so all stop together with nothing left
+// half-written.
+
+#include <mpi.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class MpiExchange
+{
+public:
+    struct Stopped : std::runtime_error
+    {
+        Stopped() : std::runtime_error("a process of the run failed") {}
+    };
+
+    explicit MpiExchange(MPI_Comm comm);
+
+    int rank() const { return _rank; }
+    int size() const { return _size; }
+    bool is_root() const { return _rank == 0; }
+
+    // This process failed: tells the others at their next collective, then throws Stopped.
+    [[noreturn]] void fail(const std::string& reason);
+    // Throws Stopped when any process has failed; the root has printed the line.
+    void agree();
+
+    // outgoing[p] goes to process p; returns what each process sent here.
+    std::vector<std::vector<char>> exchange(const std::vector<std::vector<char>>& outgoing);
+    // The root's bytes, to every process.
+    void broadcast(std::vector<char>& bytes);
+    template <typename T>
+    void broadcast(std::vector<T>& values);
+    template <typename T>
+    T broadcast_value(T value);
+
+    uint64_t sum(uint64_t value);
+    double max(double value);
+    double min(double value);
+    // Element-wise maximum over the processes, in place.
+    void max_in_place(std::vector<int>& values);
+    void sum_in_place(std::vector<uint64_t>& values);
+
+    // Bytes this process has sent to others so far.
+    uint64_t bytes_sent() const { return _bytes_sent; }
+
+private:
+    bool all_succeeded(bool succeeded);
+    [[noreturn]] void stop_everyone(const std::string& reason);
+
+    MPI_Comm _comm;
+    int _rank = 0;
+    int _size = 1;
+    uint64_t _bytes_sent = 0;
+};
+
+template <typename T>
+void MpiExchange::broadcast(std::vector<T>& values)
+{
+    std::vector<char> bytes;
+    if (is_root())
+    {
+        const char* data = reinterpret_cast<const char*>(values.data());
+        bytes.assign(data, data + values.size() * sizeof(T));
+    }
+    broadcast(bytes);
+    values.resize(bytes.size() / sizeof(T));
+    std::copy(bytes.begin(), bytes.end(), reinterpret_cast<char*>(values.data()));
+}
+
+template <typename T>
+T MpiExchange::broadcast_value(T value)
+{
+    std::vector<T> values{value};
+    broadcast(values);
+    return values[0];
+}
+
+#endif

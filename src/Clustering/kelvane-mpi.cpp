@@ -1,0 +1,96 @@
+// Entry point of the distributed run: `mpirun -np P kelvane-mpi CONFIG` reads
+// the configuration of `kelvane` and writes the same labels file, sphere file
+// and standard output, whatever P. Only the root process (rank 0) prints;
+// when a process fails, one "ERROR: " line names it and every process ends
+// with status 1. A last line on standard error gives the run's figures:
+// cover rounds, bytes sent between processes, peak memory of each process.
+
+#include <mpi.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ClusteringOptionParser.h"
+#include "DistributedClustering.h"
+#include "Messages.h"
+#include "MpiExchange.h"
+#include "Utils.h"
+
+namespace
+{
+
+// The parser may end the process (help, invalid values): MPI is finalized then too.
+void finalize_mpi()
+{
+    int finalized = 0;
+    MPI_Finalized(&finalized);
+    if (!finalized) MPI_Finalize();
+}
+
+long peak_memory_kib()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+void print_figures(MpiExchange& exchange, const DistributedClustering& run)
+{
+    std::vector<int> peaks(static_cast<size_t>(exchange.size()), 0);
+    peaks[static_cast<size_t>(exchange.rank())] = static_cast<int>(peak_memory_kib() / 1024);
+    const uint64_t bytes = exchange.sum(exchange.bytes_sent());
+    exchange.max_in_place(peaks);
+    if (!exchange.is_root()) return;
+    std::string line = "kelvane-mpi: " + std::to_string(exchange.size()) + " processes, cover decided in " +
+                       std::to_string(run.cover_rounds()) + " rounds, " + std::to_string(bytes) +
+                       " bytes sent between processes, peak memory per process (MiB):";
+    for (int peak : peaks) line += " " + std::to_string(peak);
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+int run(int argc, char** argv, MpiExchange& exchange)
+{
+    ClusteringOptionParser parser(argc, argv);
+    if (!parser.write_data_binary_file.empty())
+    {
+        // A conversion is one process's work: the root does it, as kelvane would.
+        if (exchange.is_root() && utils::write_binary_from_csv(parser.data_file, parser.write_data_binary_file))
+            messages::line(MessageStream::output,
+                           "Finished writing " + parser.data_file + " to " + parser.write_data_binary_file);
+        return exchange.max(messages::error_reported_in_process() ? 1 : 0) > 0 ? 1 : 0;
+    }
+    DistributedClustering clustering(exchange, parser);
+    try
+    {
+        clustering.run();
+    }
+    catch (const MpiExchange::Stopped&)
+    {
+        return 1;
+    }
+    const int failed = messages::error_reported_in_process() ? 1 : 0;
+    const int status = exchange.max(failed) > 0 ? 1 : 0;
+    print_figures(exchange, clustering);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    MPI_Init(&argc, &argv);
+    std::atexit(finalize_mpi);
+    MpiExchange exchange(MPI_COMM_WORLD);
+    MessageSink quiet(MessageSink::Mode::quiet);
+    // Only the root prints; the others' lines would repeat its own.
+    std::unique_ptr<messages::ScopedSink> silence;
+    if (!exchange.is_root()) silence.reset(new messages::ScopedSink(quiet));
+    const int status = run(argc, argv, exchange);
+    silence.reset();
+    finalize_mpi();
+    return status;
+}
