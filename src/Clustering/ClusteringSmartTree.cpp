@@ -750,6 +750,17 @@ int ClusteringSmartTree::kd_tree_get_nodes_order(size_t node_index, size_t& num_
     return 0;
 }
 
+std::vector<size_t> ClusteringSmartTree::walk_positions() const
+{
+    std::vector<size_t> places(_num_points);
+    if (_num_points == 0) return places;
+    std::vector<Index> visited(_num_points);
+    size_t num_traversed = 0;
+    kd_tree_get_nodes_order(_tree_origin, num_traversed, visited.data(), Links{_tree_right, _tree_left});
+    for (size_t place = 0; place < num_traversed; ++place) places[_point_old_index[visited[place]]] = place;
+    return places;
+}
+
 // ---------------------------------------------------------------- queries
 
 double ClusteringSmartTree::distance_squared(const double* point1, const double* point2) const

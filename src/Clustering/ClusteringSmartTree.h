@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class ClusteringSmartTree
 {
@@ -66,9 +67,9 @@ public:
     // met in walk order wins. Returns 1 for a tree without points.
     int get_closest_tree_point(const double* x, size_t& closest_tree_point, double& closest_distance) const;
     int get_tree_point(size_t point_index, double* point) const;
-    // Where the point given at original_index comes in walk order: radius
-    // queries list their points by increasing walk position.
-    size_t walk_position(size_t original_index) const { return _point_new_index[original_index]; }
+    // Per original index, the point's place in walk order: radius queries
+    // list their points by increasing place.
+    std::vector<size_t> walk_positions() const;
     size_t get_tree_height() const;
 
     // A balance factor above 0 rebuilds the tree once its height exceeds that

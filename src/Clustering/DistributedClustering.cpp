@@ -12,6 +12,7 @@
 #include "ClusteringOutputFile.h"
 #include "ClusteringSmartTree.h"
 #include "ClusteringTimer.h"
+#include "Kelvane.h"
 #include "Messages.h"
 #include "NearestCentreLabeller.h"
 #include "SquaredDistance.h"
@@ -131,6 +132,44 @@ void DistributedClustering::step(const std::string& doing, Step&& body)
 
 void DistributedClustering::run()
 {
+    if (!_options.read_sphere_file.empty())
+    {
+        run_on_root();
+        return;
+    }
+    if (!_options.read_data_tree_file.empty() || !_options.write_data_tree_file.empty() ||
+        !_options.write_sphere_file.empty())
+    {
+        step("building the data tree",
+             [&]
+             {
+                 if (!_ex.is_root()) return;
+                 _root_engine.reset(new VoronoiClustering(_options.data_file, _options.radius,
+                                                          _options.detail_ceiling, _options.descent_limit,
+                                                          _options.num_threads, _options.read_data_tree_file));
+                 if (!_options.write_data_tree_file.empty())
+                     _root_engine->write_data_tree_to_bin(_options.write_data_tree_file);
+             });
+    }
+    run_distributed();
+}
+
+void DistributedClustering::run_on_root()
+{
+    step("running on the root",
+         [&]
+         {
+             if (_ex.is_root()) kelvane::run_configuration(_options);
+         });
+    _ex.agree();
+}
+
+void DistributedClustering::run_distributed()
+{
+    // The root's engine, when there is one, has printed the loading lines.
+    MessageSink quiet(MessageSink::Mode::quiet);
+    std::unique_ptr<messages::ScopedSink> engine_said_it;
+    if (_root_engine) engine_said_it.reset(new messages::ScopedSink(quiet));
     ClusteringTimer timer;
     load_share();
     print_timing("data loaded from file in ", timer);
@@ -152,6 +191,7 @@ void DistributedClustering::run()
         print_timing("k-d tree constructed in ", timer);
         say("");
     }
+    engine_said_it.reset();
     if (_data_size == 0) messages::error(MessageStream::output, "ERROR: VoronoiClustering::execute failed, data size is 0.");
     if (!runnable && _data_size != 0)
         messages::error(MessageStream::output, "ERROR: VoronoiClustering::execute failed, data size " +
@@ -863,24 +903,12 @@ void DistributedClustering::write_sphere_file()
          [&]
          {
              if (!_ex.is_root()) return;
-             if (_dims <= 100)
+             const ClusteringSmartTree& tree = _root_engine->get_data_tree();
+             if (tree.get_num_tree_points() == _data_size)
              {
-                 double* data = nullptr;
-                 size_t size = 0, dims = 0;
-                 MessageSink quiet(MessageSink::Mode::quiet);
-                 messages::ScopedSink scope(quiet);
-                 const bool loaded = utils::ends_with(_options.data_file, ".csv")
-                                         ? utils::load_csv(_options.data_file, size, dims, data)
-                                         : utils::load_binary(_options.data_file, &size, &dims, data);
-                 std::unique_ptr<double[]> owned(data);
-                 if (!loaded) throw Failure{"could not read " + _options.data_file + " again for the sphere file"};
-                 ClusteringSmartTree tree;
-                 tree.set_num_threads(_threads);
-                 tree.set_points(size, dims, data);
-                 owned.reset();
+                 const std::vector<size_t> place = tree.walk_positions();
                  for (std::vector<size_t>& list : interiors)
-                     std::sort(list.begin(), list.end(), [&](size_t a, size_t b)
-                               { return tree.walk_position(a) < tree.walk_position(b); });
+                     std::sort(list.begin(), list.end(), [&](size_t a, size_t b) { return place[a] < place[b]; });
              }
              else
              {

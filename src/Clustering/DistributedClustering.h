@@ -18,9 +18,11 @@
 //   label      owners label their points from the spheres that hold them and
 //              the nearest qualifying centres; the labels go back to the
 //              readers of their rows, and the root writes the file in order
-// A sphere file lists each interior in the order of the one-process data
-// tree's walk: the root builds that tree over all points when it is asked
-// for one.
+// The files that hold one-process structures need them whole on the root: for
+// a sphere file (each interior listed in the data tree's walk) and for tree
+// files the root also builds the one-process engine over all points, which
+// prints the loading lines; with a stored cover, whose interiors label the
+// points, the root runs the whole one-process run and the others wait.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +37,7 @@
 #include "SlabPartition.h"
 #include "Sphere.h"
 #include "SphereGraph.h"
+#include "VoronoiClustering.h"
 
 class DistributedClustering
 {
@@ -54,6 +57,8 @@ private:
     void step(const std::string& doing, Step&& body);
 
     // Steps of the run.
+    void run_distributed();
+    void run_on_root();
     void load_share();
     bool read_share();
     void scatter_root_rows(std::vector<double>& all_rows);
@@ -83,6 +88,7 @@ private:
     std::vector<size_t> points_within(const class ClusteringSmartTree& tree, const double* rows, const double* x,
                                       double reach, double limit) const;
 
+    std::unique_ptr<VoronoiClustering> _root_engine;  // only for the files above
     MpiExchange& _ex;
     const ClusteringOptionParser& _options;
     int _threads;

@@ -9,12 +9,15 @@
 // std::invalid_argument with a one-line message.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "SphereModel.h"
 
+class ClusteringOptionParser;
 class MessageSink;
+class VoronoiClustering;
 
 namespace kelvane
 {
@@ -76,6 +79,13 @@ void validate_parameters(const Params& params);
 // fit in the memory the process may use, and std::runtime_error when the
 // engine reports an error (its "ERROR: " line is the message).
 Result cluster(const double* points, size_t n, size_t d, const Params& params, MessageSink* sink = nullptr);
+
+// The command's clustering run for a parsed configuration file: the engine
+// over the data file, the stored cover and tree files, execute, the
+// post-processing, the labels file and the sphere file, every failure
+// reported by the step concerned. Null when the data file cannot fit in
+// memory (its line is printed).
+std::unique_ptr<VoronoiClustering> run_configuration(const ClusteringOptionParser& options);
 
 }  // namespace kelvane
 

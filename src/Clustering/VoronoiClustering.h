@@ -87,6 +87,8 @@ public:
     Sphere* get_spheres() { return _spheres; }
     size_t get_num_spheres() const { return _num_spheres; }
     const SphereGraph& get_sphere_graph() const { return _sphere_graph; }
+    // Empty above a hundred dimensions.
+    const ClusteringSmartTree& get_data_tree() const { return _data_tree; }
     // A new array (owned by the caller) of one metadata slot of every node;
     // null before the graph exists.
     size_t* get_graph_metadata(size_t metadata_index);

@@ -6,6 +6,7 @@
 // closing summary; standard output is the same either way.
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "ClusteringOptionParser.h"
@@ -40,25 +41,11 @@ int run(int argc, char** argv, ProgressLine& progress)
         return messages::error_reported_in_process() ? 1 : 0;
     }
 
-    if (!MemoryBudget::point_file_fits(parser.data_file, parser.num_threads)) return 1;
-    // Each step reports its own failures and the run goes on, so whatever
-    // could be computed is still written.
-    VoronoiClustering engine(parser.data_file, parser.radius, parser.detail_ceiling, parser.descent_limit,
-                             parser.num_threads, parser.read_data_tree_file);
-    if (!parser.read_sphere_file.empty()) engine.load_spheres(parser.read_sphere_file);
-    // Stored before execute, so the tree file exists even if the run is interrupted.
-    if (!parser.write_data_tree_file.empty()) engine.write_data_tree_to_bin(parser.write_data_tree_file);
-    engine.execute(parser.fixed_seed);
-    if (parser.use_noise_threshold)
-        engine.label_noise(parser.noise_threshold);
-    else if (parser.use_max_clusters)
-        engine.label_by_max_clusters(parser.max_clusters);
-    // Without points there is nothing to label: a previous labels file stays as it was.
-    if (engine.get_data_size() > 0) engine.write_labels(parser.output_folder);
-    if (!parser.write_sphere_file.empty()) engine.write_spheres_to_bin(parser.write_sphere_file);
+    const std::unique_ptr<VoronoiClustering> engine = kelvane::run_configuration(parser);
+    if (!engine) return 1;
     progress.erase();
     if (progress.enabled() && !messages::error_reported_in_process())
-        print_summary(engine, utils::labels_file_name(parser.output_folder, parser.radius, parser.detail_ceiling,
+        print_summary(*engine, utils::labels_file_name(parser.output_folder, parser.radius, parser.detail_ceiling,
                                                       parser.descent_limit));
     return messages::error_reported_in_process() ? 1 : 0;
 }
