@@ -17,8 +17,10 @@ set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(realpath "$here/..")"
 python=/usr/bin/python3
-# Root needs leave to run; more processes than cores need leave to share them.
-mpirun_flags=(--oversubscribe --allow-run-as-root)
+# Root needs leave to run; more processes than cores need leave to share them;
+# unbound processes see every core, as kelvane does (its configuration echo
+# shows the processor count).
+mpirun_flags=(--oversubscribe --allow-run-as-root --bind-to none)
 # A process waiting for a peer that stopped must not stall the check.
 time_limit=120
 
@@ -64,6 +66,10 @@ with open(sys.argv[1], "wb") as out:
 EOF
 # Unreadable point files: the last point cut short (only the last process's
 # share is missing), and a CSV file under a name of no known type.
+# A stored tree and cover of d3, for the runs that read them (DATA/ in a row).
+printf 'DATA_FILE=%s\nOUTPUT_FOLDER=%s/\nRADIUS=0.6\nFIXED_SEED=3\nWRITE_DATA_TREE_FILE=%s\nWRITE_SPHERE_FILE=%s\n' \
+  "$data/d3.bin" "$data" "$data/d3-tree.bin" "$data/d3-spheres.bin" >"$data/store.cfg"
+"$serial" "$data/store.cfg" >/dev/null || { echo "storing a tree and a cover failed"; exit 1; }
 head -c $(($(stat -c %s "$data/d2.bin") - 8)) "$data/d2.bin" >"$data/truncated.bin"
 cp "$data/c3.csv" "$data/c3.txt"
 
@@ -206,6 +212,10 @@ lattice   2  2,3      RADIUS=0.000001 WRITE_SPHERE_FILE=out/spheres.bin
 d2        2  2,3      RADIUS=1000 WRITE_SPHERE_FILE=out/spheres.bin
 d101      2  2,3      RADIUS=1000
 c3        2  2,3      RADIUS=1000 MAX_CLUSTERS=2
+d3        2  2,3      WRITE_DATA_TREE_FILE=out/tree.bin MAX_CLUSTERS=3
+d3        1  2,3      READ_DATA_TREE_FILE=DATA/d3-tree.bin WRITE_SPHERE_FILE=out/spheres.bin
+d2        2  2        READ_DATA_TREE_FILE=DATA/d3-tree.bin
+d3        2  2,3      READ_SPHERE_FILE=DATA/d3-spheres.bin DETAIL_CEILING=0.8 NOISE_THRESHOLD=0.05
 EOF
 )
 
@@ -213,6 +223,7 @@ row=0
 while read -r set threads processes settings; do
   row=$((row + 1))
   [ "$settings" = - ] && settings=""
+  settings="${settings//DATA\//$data/}"
   name="$set-t$threads${settings:+ $settings}"
   dir="$work/case$row"
   mkdir -p "$dir"
