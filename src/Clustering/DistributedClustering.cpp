@@ -382,6 +382,14 @@ void DistributedClustering::distribute_points()
          [&]
          {
              const size_t count = _share.size() / _dims;
+             const size_t record = 8 + 4 + 1 + _dims * sizeof(double);
+             std::vector<size_t> bytes(processes, 0);  // reserved exactly: the buffers are the step's peak
+             for (size_t p = 0; p < count; ++p)
+             {
+                 const std::pair<size_t, size_t> near = _slabs->slabs_within(_share.data() + p * _dims, _halo_reach);
+                 for (size_t rank = near.first; rank <= near.second; ++rank) bytes[rank] += record;
+             }
+             for (size_t rank = 0; rank < processes; ++rank) outgoing[rank].reserve(bytes[rank]);
              for (size_t p = 0; p < count; ++p)
              {
                  const double* point = _share.data() + p * _dims;
@@ -401,60 +409,74 @@ void DistributedClustering::distribute_points()
          });
     std::vector<std::vector<char>> incoming = _ex.exchange(outgoing);
     outgoing.clear();
+    step("receiving the points", [&] { receive_points(incoming); });
+}
 
-    step("receiving the points",
-         [&]
-         {
-             const size_t record = 8 + 4 + 1 + _dims * sizeof(double);
-             size_t total = 0;
-             for (const std::vector<char>& bytes : incoming) total += bytes.size() / record;
-             std::vector<uint64_t> index(total);
-             std::vector<uint32_t> pool_rank(total);
-             std::vector<char> owned(total);
-             std::vector<double> rows(total * _dims);
-             size_t k = 0;
-             for (std::vector<char>& bytes : incoming)
-             {
-                 Unpacker in(bytes);
-                 while (!in.done())
-                 {
-                     index[k] = in.take<uint64_t>();
-                     pool_rank[k] = in.take<uint32_t>();
-                     owned[k] = static_cast<char>(in.take<uint8_t>());
-                     in.take_row(rows.data() + k * _dims, _dims);
-                     ++k;
-                 }
-                 std::vector<char>().swap(bytes);
-             }
-             std::vector<size_t> order(total);
-             std::iota(order.begin(), order.end(), size_t{0});
-             std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return pool_rank[a] < pool_rank[b]; });
-             _rows.resize(total * _dims);
-             _index.resize(total);
-             _pool_rank.resize(total);
-             std::vector<char> owned_in_order(total);
-             _position_by_index.resize(total);
-             for (size_t position = 0; position < total; ++position)
-             {
-                 const size_t from = order[position];
-                 std::copy(rows.begin() + static_cast<std::ptrdiff_t>(from * _dims),
-                           rows.begin() + static_cast<std::ptrdiff_t>((from + 1) * _dims),
-                           _rows.begin() + static_cast<std::ptrdiff_t>(position * _dims));
-                 _index[position] = index[from];
-                 _pool_rank[position] = pool_rank[from];
-                 owned_in_order[position] = owned[from];
-                 _position_by_index[position] = {index[from], static_cast<uint32_t>(position)};
-             }
-             std::sort(_position_by_index.begin(), _position_by_index.end());
-             _cover.reset(new HaloCover(_rows.data(), total, _dims, std::move(owned_in_order), _radius, _threads));
-         });
+namespace
+{
+
+// values[k] = values[order[k] & low 32 bits], for each k.
+template <typename T>
+void permute(std::vector<T>& values, const std::vector<uint64_t>& order, size_t width = 1)
+{
+    std::vector<T> permuted(values.size());
+    for (size_t k = 0; k < order.size(); ++k)
+    {
+        const size_t from = static_cast<uint32_t>(order[k]);
+        std::copy(values.begin() + static_cast<std::ptrdiff_t>(from * width),
+                  values.begin() + static_cast<std::ptrdiff_t>((from + 1) * width),
+                  permuted.begin() + static_cast<std::ptrdiff_t>(k * width));
+    }
+    values.swap(permuted);
+}
+
+}  // namespace
+
+// Records are unpacked as they come, each buffer released once read, then put
+// in pool order one array at a time (the peak is one extra array, not a copy
+// of everything).
+void DistributedClustering::receive_points(std::vector<std::vector<char>>& incoming)
+{
+    const size_t record = 8 + 4 + 1 + _dims * sizeof(double);
+    size_t total = 0;
+    for (const std::vector<char>& bytes : incoming) total += bytes.size() / record;
+    if (total >= UINT32_MAX) throw Failure{"more than 2^32 - 1 points in one slab and its halo"};
+    _index.resize(total);
+    _pool_rank.resize(total);
+    std::vector<char> owned(total);
+    _rows.resize(total * _dims);
+    size_t k = 0;
+    for (std::vector<char>& bytes : incoming)
+    {
+        Unpacker in(bytes);
+        for (; !in.done(); ++k)
+        {
+            _index[k] = in.take<uint64_t>();
+            _pool_rank[k] = in.take<uint32_t>();
+            owned[k] = static_cast<char>(in.take<uint8_t>());
+            in.take_row(_rows.data() + k * _dims, _dims);
+        }
+        std::vector<char>().swap(bytes);
+    }
+    std::vector<uint64_t> order(total);
+    for (k = 0; k < total; ++k) order[k] = static_cast<uint64_t>(_pool_rank[k]) << 32 | k;
+    std::sort(order.begin(), order.end());
+    permute(_index, order);
+    permute(_pool_rank, order);
+    permute(owned, order);
+    permute(_rows, order, _dims);
+    std::vector<uint64_t>().swap(order);
+
+    _by_index.resize(total);
+    std::iota(_by_index.begin(), _by_index.end(), uint32_t{0});
+    std::sort(_by_index.begin(), _by_index.end(), [&](uint32_t a, uint32_t b) { return _index[a] < _index[b]; });
+    _cover.reset(new HaloCover(_rows.data(), total, _dims, std::move(owned), _radius, _threads));
 }
 
 size_t DistributedClustering::position_of(uint64_t index) const
 {
-    const auto found = std::lower_bound(_position_by_index.begin(), _position_by_index.end(),
-                                        std::pair<uint64_t, uint32_t>{index, 0});
-    return found->second;
+    return *std::lower_bound(_by_index.begin(), _by_index.end(), index,
+                             [&](uint32_t position, uint64_t wanted) { return _index[position] < wanted; });
 }
 
 // ---------------------------------------------------------------- cover
@@ -463,7 +485,7 @@ void DistributedClustering::select_cover()
 {
     while (true)
     {
-        std::vector<size_t> decided;
+        std::vector<uint32_t> decided;
         step("selecting the cover", [&] { decided = _cover->sweep(); });
         ++_rounds;
         send_decisions(decided);
@@ -476,11 +498,11 @@ void DistributedClustering::select_cover()
 }
 
 // Each decision goes to every process that holds the point in its halo.
-void DistributedClustering::send_decisions(const std::vector<size_t>& decided)
+void DistributedClustering::send_decisions(const std::vector<uint32_t>& decided)
 {
     std::vector<std::vector<char>> outgoing(static_cast<size_t>(_ex.size()));
     const size_t me = static_cast<size_t>(_ex.rank());
-    for (size_t position : decided)
+    for (uint32_t position : decided)
     {
         const std::pair<size_t, size_t> near = _slabs->slabs_within(row(position), _halo_reach);
         for (size_t rank = near.first; rank <= near.second; ++rank)
@@ -509,21 +531,37 @@ void DistributedClustering::send_decisions(const std::vector<size_t>& decided)
 
 // ---------------------------------------------------------------- counting and sorting
 
+// Each thread lists a contiguous run of the centres; joined in thread order,
+// the lists are in centre order. The search structures go afterwards.
 void DistributedClustering::count_interiors()
 {
     step("counting interior points",
          [&]
          {
              const size_t num_centres = _owned_centres.size();
-             std::vector<std::vector<size_t>> inside(num_centres);
-#pragma omp parallel for num_threads(_threads) schedule(dynamic, 64)
-             for (size_t c = 0; c < num_centres; ++c) inside[c] = _cover->points_inside(_owned_centres[c]);
-             _interior_start.assign(1, 0);
-             for (const std::vector<size_t>& list : inside)
+             std::vector<uint32_t> counts(num_centres);
+             std::vector<std::vector<uint32_t>> parts(static_cast<size_t>(_threads));
+#pragma omp parallel num_threads(_threads)
              {
-                 _interior.insert(_interior.end(), list.begin(), list.end());
-                 _interior_start.push_back(_interior.size());
+                 const size_t team = static_cast<size_t>(omp_get_num_threads());
+                 const size_t thread = static_cast<size_t>(omp_get_thread_num());
+                 std::vector<uint32_t>& part = parts[thread];
+                 for (size_t c = num_centres * thread / team; c < num_centres * (thread + 1) / team; ++c)
+                 {
+                     const std::vector<size_t> inside = _cover->points_inside(_owned_centres[c]);
+                     part.insert(part.end(), inside.begin(), inside.end());
+                     counts[c] = static_cast<uint32_t>(inside.size());
+                 }
              }
+             _interior.swap(parts[0]);
+             for (size_t t = 1; t < parts.size(); ++t)
+             {
+                 _interior.insert(_interior.end(), parts[t].begin(), parts[t].end());
+                 std::vector<uint32_t>().swap(parts[t]);
+             }
+             _interior_start.assign(1, 0);
+             for (uint32_t count : counts) _interior_start.push_back(_interior_start.back() + count);
+             _cover->release_search();
          });
 }
 

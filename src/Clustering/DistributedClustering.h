@@ -65,8 +65,9 @@ private:
     void draw_pool();
     void partition_space();
     void distribute_points();
+    void receive_points(std::vector<std::vector<char>>& incoming);
     void select_cover();
-    void send_decisions(const std::vector<size_t>& decided);
+    void send_decisions(const std::vector<uint32_t>& decided);
     void count_interiors();
     void gather_and_sort_spheres();
     void learn_sorted_positions(const std::vector<uint32_t>& centre_pool_ranks,
@@ -109,7 +110,7 @@ private:
     std::vector<double> _rows;
     std::vector<uint64_t> _index;
     std::vector<uint32_t> _pool_rank;
-    std::vector<std::pair<uint64_t, uint32_t>> _position_by_index;  // sorted by index
+    std::vector<uint32_t> _by_index;  // the positions, by increasing index
     std::unique_ptr<HaloCover> _cover;
     size_t _rounds = 0;
 

@@ -13,7 +13,7 @@ HaloCover::HaloCover(const double* rows, size_t num_points, size_t dims, std::ve
       _covered(num_points, 0)
 {
     for (size_t i = 0; i < num_points; ++i)
-        if (_owned[i]) _waiting.push_back(i);
+        if (_owned[i]) _waiting.push_back(static_cast<uint32_t>(i));
     _tree.set_num_threads(num_threads);
     _tree.set_points(num_points, dims, rows);
 }
@@ -29,11 +29,11 @@ std::vector<size_t> HaloCover::points_inside(size_t position) const
     return inside;
 }
 
-std::vector<size_t> HaloCover::sweep()
+std::vector<uint32_t> HaloCover::sweep()
 {
-    std::vector<size_t> decided;
-    std::vector<size_t> still_waiting;
-    for (size_t i : _waiting)
+    std::vector<uint32_t> decided;
+    std::vector<uint32_t> still_waiting;
+    for (uint32_t i : _waiting)
     {
         if (!_covered[i])
         {
@@ -65,6 +65,12 @@ bool HaloCover::held_back(size_t position, const std::vector<size_t>& inside) co
         if (_state[j] == State::undecided) return true;
     }
     return false;
+}
+
+void HaloCover::release_search()
+{
+    _tree.clear_memory();
+    std::vector<char>().swap(_covered);
 }
 
 void HaloCover::settle(size_t position, bool centre)

@@ -29,14 +29,14 @@ public:
         covered
     };
 
-    // rows: num_points rows of dims values in pool order; owned[i] says
-    // whether this process decides point i.
+    // rows: num_points (below 2^32) rows of dims values in pool order;
+    // owned[i] says whether this process decides point i.
     HaloCover(const double* rows, size_t num_points, size_t dims, std::vector<char> owned, double radius,
               int num_threads);
 
     // Decides, in pool order, every waiting owned point that nothing holds
     // back any more; returns their positions.
-    std::vector<size_t> sweep();
+    std::vector<uint32_t> sweep();
     // The owner's decision of halo point `position`.
     void settle(size_t position, bool centre);
 
@@ -47,6 +47,9 @@ public:
     // The positions of the points strictly inside the sphere of the radius
     // around point `position`, ascending.
     std::vector<size_t> points_inside(size_t position) const;
+    // Once every point is decided and every interior listed: frees the search
+    // structures; states stay.
+    void release_search();
 
 private:
     bool held_back(size_t position, const std::vector<size_t>& inside) const;
@@ -57,7 +60,7 @@ private:
     std::vector<char> _owned;
     std::vector<State> _state;
     std::vector<char> _covered;      // inside the sphere of a known centre
-    std::vector<size_t> _waiting;    // owned and undecided, ascending
+    std::vector<uint32_t> _waiting;  // owned and undecided, ascending
     ClusteringSmartTree _tree;
 };
 
