@@ -30,11 +30,17 @@ void say(const std::string& text)
     messages::line(MessageStream::output, text);
 }
 
+// As an output stream shows a number by default.
+std::string seconds_text(double seconds)
+{
+    std::ostringstream text;
+    text << seconds;
+    return text.str();
+}
+
 void print_timing(const std::string& phase, ClusteringTimer& timer)
 {
-    std::ostringstream seconds;
-    seconds << timer.report_timing();
-    say(phase + seconds.str() + " seconds");
+    say(phase + seconds_text(timer.report_timing()) + " seconds");
     timer.reset_timer();
 }
 
@@ -166,6 +172,21 @@ void DistributedClustering::run_on_root()
 
 void DistributedClustering::run_distributed()
 {
+    double pool_seconds = 0;
+    if (!prepare(pool_seconds)) return;
+    execute(pool_seconds);
+    if (_options.use_noise_threshold)
+        label(true, 0, _options.noise_threshold);
+    else if (_options.use_max_clusters)
+        label(false, _options.max_clusters, 0);
+    write_labels();
+    if (!_options.write_sphere_file.empty()) write_sphere_file();
+}
+
+// Load, pool and partition, with the lines the one-process engine prints when
+// it is constructed; false (after its error line) when there is nothing to cluster.
+bool DistributedClustering::prepare(double& pool_seconds)
+{
     // The root's engine, when there is one, has printed the loading lines.
     MessageSink quiet(MessageSink::Mode::quiet);
     std::unique_ptr<messages::ScopedSink> engine_said_it;
@@ -173,45 +194,44 @@ void DistributedClustering::run_distributed()
     ClusteringTimer timer;
     load_share();
     print_timing("data loaded from file in ", timer);
-    const bool with_tree = _dims <= 100;  // the one-process run's data tree exists up to a hundred dimensions
 
-    ClusteringTimer pool_timer;
     const bool runnable = _data_size != 0 && _data_size <= static_cast<size_t>(INT_MAX);
-    if (runnable) draw_pool();
-    const double pool_seconds = pool_timer.report_timing();
-
-    timer.reset_timer();
     if (runnable)
     {
+        ClusteringTimer pool_timer;
+        draw_pool();
+        pool_seconds = pool_timer.report_timing();
+        timer.reset_timer();
         partition_space();
         distribute_points();
     }
-    if (with_tree)
+    if (_dims <= 100)  // the one-process engine's data tree exists up to a hundred dimensions
     {
         print_timing("k-d tree constructed in ", timer);
         say("");
     }
     engine_said_it.reset();
-    if (_data_size == 0) messages::error(MessageStream::output, "ERROR: VoronoiClustering::execute failed, data size is 0.");
-    if (!runnable && _data_size != 0)
+    if (_data_size == 0)
+        messages::error(MessageStream::output, "ERROR: VoronoiClustering::execute failed, data size is 0.");
+    else if (!runnable)
         messages::error(MessageStream::output, "ERROR: VoronoiClustering::execute failed, data size " +
                                                    std::to_string(_data_size) + " exceeds the limit of " +
                                                    std::to_string(INT_MAX) + " points.");
-    if (!runnable) return;
+    return runnable;
+}
 
+// What the one-process execute does, with its lines.
+void DistributedClustering::execute(double pool_seconds)
+{
     ClusteringTimer total_time;
     VoronoiClustering::announce_seed(_options.fixed_seed, _seed);
-    std::ostringstream pool_text;
-    pool_text << pool_seconds;
-    say("initialize active pool " + pool_text.str() + " seconds");
-    timer.reset_timer();
+    say("initialize active pool " + seconds_text(pool_seconds) + " seconds");
+    ClusteringTimer timer;
     select_cover();
-    std::ostringstream selection_text;
-    selection_text << timer.report_timing();
-    say(std::to_string(_num_spheres) + " spheres selected in " + selection_text.str() + " seconds ");
+    say(std::to_string(_num_spheres) + " spheres selected in " + seconds_text(timer.report_timing()) + " seconds ");
     timer.reset_timer();
     count_interiors();
-    print_timing(with_tree ? "interior points counted with data tree in " : "interior points counted in ", timer);
+    print_timing(_dims <= 100 ? "interior points counted with data tree in " : "interior points counted in ", timer);
     gather_and_sort_spheres();
     print_timing("interior points sorted in ", timer);
     collect_memberships();
@@ -222,13 +242,6 @@ void DistributedClustering::run_distributed()
     label(false, 0, 0);
     print_timing("data labeled in ", timer);
     print_timing("total time to execute: ", total_time);
-
-    if (_options.use_noise_threshold)
-        label(true, 0, _options.noise_threshold);
-    else if (_options.use_max_clusters)
-        label(false, _options.max_clusters, 0);
-    write_labels();
-    if (!_options.write_sphere_file.empty()) write_sphere_file();
 }
 
 // ---------------------------------------------------------------- load

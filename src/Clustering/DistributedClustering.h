@@ -59,6 +59,8 @@ private:
     // Steps of the run.
     void run_distributed();
     void run_on_root();
+    bool prepare(double& pool_seconds);
+    void execute(double pool_seconds);
     void load_share();
     bool read_share();
     void scatter_root_rows(std::vector<double>& all_rows);
