@@ -478,11 +478,12 @@ void DistributedClustering::receive_points(std::vector<std::vector<char>>& incom
     permute(_pool_rank, order);
     permute(owned, order);
     permute(_rows, order, _dims);
-    std::vector<uint64_t>().swap(order);
-
+    // Each reader sends its rows in index order, and the readers' shares follow
+    // one another: the records arrived by increasing index.
     _by_index.resize(total);
-    std::iota(_by_index.begin(), _by_index.end(), uint32_t{0});
-    std::sort(_by_index.begin(), _by_index.end(), [&](uint32_t a, uint32_t b) { return _index[a] < _index[b]; });
+    for (size_t position = 0; position < total; ++position)
+        _by_index[static_cast<uint32_t>(order[position])] = static_cast<uint32_t>(position);
+    std::vector<uint64_t>().swap(order);
     _cover.reset(new HaloCover(_rows.data(), total, _dims, std::move(owned), _radius, _threads));
 }
 
@@ -544,36 +545,50 @@ void DistributedClustering::send_decisions(const std::vector<uint32_t>& decided)
 
 // ---------------------------------------------------------------- counting and sorting
 
-// Each thread lists a contiguous run of the centres; joined in thread order,
-// the lists are in centre order. The search structures go afterwards.
+// The centres are taken in the search tree's walk order, close ones together
+// (pool order would jump across the slab at every centre). Each thread lists
+// a contiguous run of them; the lists are then put in centre order.
 void DistributedClustering::count_interiors()
 {
     step("counting interior points",
          [&]
          {
              const size_t num_centres = _owned_centres.size();
+             const std::vector<size_t> place = _cover->walk_positions();
+             _centres_near_first.resize(num_centres);
+             std::iota(_centres_near_first.begin(), _centres_near_first.end(), uint32_t{0});
+             std::sort(_centres_near_first.begin(), _centres_near_first.end(),
+                       [&](uint32_t a, uint32_t b) { return place[_owned_centres[a]] < place[_owned_centres[b]]; });
+
              std::vector<uint32_t> counts(num_centres);
+             std::vector<size_t> found_at(num_centres);  // where in its thread's part a centre's list starts
              std::vector<std::vector<uint32_t>> parts(static_cast<size_t>(_threads));
+             std::vector<size_t> part_of(num_centres);
 #pragma omp parallel num_threads(_threads)
              {
                  const size_t team = static_cast<size_t>(omp_get_num_threads());
                  const size_t thread = static_cast<size_t>(omp_get_thread_num());
                  std::vector<uint32_t>& part = parts[thread];
-                 for (size_t c = num_centres * thread / team; c < num_centres * (thread + 1) / team; ++c)
+                 for (size_t j = num_centres * thread / team; j < num_centres * (thread + 1) / team; ++j)
                  {
+                     const size_t c = _centres_near_first[j];
                      const std::vector<size_t> inside = _cover->points_inside(_owned_centres[c]);
+                     found_at[c] = part.size();
+                     part_of[c] = thread;
                      part.insert(part.end(), inside.begin(), inside.end());
                      counts[c] = static_cast<uint32_t>(inside.size());
                  }
              }
-             _interior.swap(parts[0]);
-             for (size_t t = 1; t < parts.size(); ++t)
-             {
-                 _interior.insert(_interior.end(), parts[t].begin(), parts[t].end());
-                 std::vector<uint32_t>().swap(parts[t]);
-             }
              _interior_start.assign(1, 0);
              for (uint32_t count : counts) _interior_start.push_back(_interior_start.back() + count);
+             _interior.resize(_interior_start.back());
+             for (size_t c = 0; c < num_centres; ++c)
+             {
+                 const std::vector<uint32_t>& part = parts[part_of[c]];
+                 std::copy(part.begin() + static_cast<std::ptrdiff_t>(found_at[c]),
+                           part.begin() + static_cast<std::ptrdiff_t>(found_at[c] + counts[c]),
+                           _interior.begin() + static_cast<std::ptrdiff_t>(_interior_start[c]));
+             }
              _cover->release_search();
          });
 }
@@ -706,7 +721,6 @@ void DistributedClustering::collect_memberships()
                      _memberships.emplace_back(static_cast<uint32_t>(position), in.take<uint32_t>());
                  }
              }
-             std::sort(_memberships.begin(), _memberships.end());
          });
 }
 
@@ -751,8 +765,9 @@ void DistributedClustering::link_spheres()
 
              std::vector<std::vector<uint32_t>> later(_owned_centres.size());
 #pragma omp parallel for num_threads(_threads) schedule(dynamic, 64)
-             for (size_t c = 0; c < _owned_centres.size(); ++c)
+             for (size_t j = 0; j < _owned_centres.size(); ++j)
              {
+                 const size_t c = _centres_near_first[j];
                  const uint32_t own = _sorted_position[_owned_centres[c]];
                  for (size_t k : points_within(tree, centre_rows.data(), row(_owned_centres[c]), reach, overlap_limit))
                  {
@@ -836,10 +851,13 @@ void DistributedClustering::label_from_memberships(const std::vector<int>& spher
     _labels.assign(_cover->num_points(), 0);
     for (size_t position = 0; position < _cover->num_points(); ++position)
         if (_cover->is_owned(position)) _labels[position] = unlabelled;
+    std::vector<uint32_t> written_by(_cover->num_points(), 0);  // 1 + the sphere that wrote the label
     for (const std::pair<uint32_t, uint32_t>& membership : _memberships)
     {
         const int label = sphere_label[membership.second];
-        if (label != no_write) _labels[membership.first] = label;
+        if (label == no_write || membership.second + 1 <= written_by[membership.first]) continue;
+        _labels[membership.first] = label;
+        written_by[membership.first] = membership.second + 1;
     }
 }
 

@@ -117,10 +117,11 @@ private:
     size_t _rounds = 0;
 
     std::vector<size_t> _owned_centres;         // positions, in pool order
+    std::vector<uint32_t> _centres_near_first;  // indices into _owned_centres, near ones together
     std::vector<size_t> _interior_start;        // per owned centre, into _interior, and one past the last
     std::vector<uint32_t> _interior;            // positions
     std::vector<uint32_t> _sorted_position;     // per position: the sphere's place in count order, or no_sphere
-    std::vector<std::pair<uint32_t, uint32_t>> _memberships;  // (owned position, sphere), ascending
+    std::vector<std::pair<uint32_t, uint32_t>> _memberships;  // (owned position, sphere)
     std::vector<int> _labels;                   // per position; only owned points' count
 
     size_t _num_spheres = 0;

@@ -25,7 +25,6 @@ std::vector<size_t> HaloCover::points_inside(size_t position) const
     _tree.get_tree_points_in_sphere(_rows + position * _dims, _radius, count, found);
     std::vector<size_t> inside(found, found + count);
     delete[] found;
-    std::sort(inside.begin(), inside.end());
     return inside;
 }
 
@@ -56,14 +55,10 @@ std::vector<uint32_t> HaloCover::sweep()
     return decided;
 }
 
-// Earlier points come first in `inside`, which is ascending.
 bool HaloCover::held_back(size_t position, const std::vector<size_t>& inside) const
 {
     for (size_t j : inside)
-    {
-        if (j >= position) return false;
-        if (_state[j] == State::undecided) return true;
-    }
+        if (j < position && _state[j] == State::undecided) return true;
     return false;
 }
 

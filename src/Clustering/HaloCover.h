@@ -45,8 +45,10 @@ public:
     size_t num_points() const { return _state.size(); }
     size_t num_waiting() const { return _waiting.size(); }
     // The positions of the points strictly inside the sphere of the radius
-    // around point `position`, ascending.
+    // around point `position`, in the search's order.
     std::vector<size_t> points_inside(size_t position) const;
+    // Per position, its place in the search tree's walk: near points, near places.
+    std::vector<size_t> walk_positions() const { return _tree.walk_positions(); }
     // Once every point is decided and every interior listed: frees the search
     // structures; states stay.
     void release_search();
