@@ -72,6 +72,10 @@ printf 'DATA_FILE=%s\nOUTPUT_FOLDER=%s/\nRADIUS=0.6\nFIXED_SEED=3\nWRITE_DATA_TR
 "$serial" "$data/store.cfg" >/dev/null || { echo "storing a tree and a cover failed"; exit 1; }
 head -c $(($(stat -c %s "$data/d2.bin") - 8)) "$data/d2.bin" >"$data/truncated.bin"
 cp "$data/c3.csv" "$data/c3.txt"
+# A NaN as the last value: only the last process's share holds it, so the
+# ERROR line must name the last rank.
+cp "$data/d2.bin" "$data/nan.bin"
+printf '\x00\x00\x00\x00\x00\x00\xf8\x7f' | dd of="$data/nan.bin" bs=1 seek=$(($(stat -c %s "$data/d2.bin") - 8)) conv=notrunc status=none
 
 declare -A file=([d2]=d2.bin [d3]=d3.bin [d5]=d5.bin [d101]=d101.bin [lattice]=lattice.bin [c3]=c3.csv)
 declare -A radius=([d2]=1.2 [d3]=0.6 [d5]=2.5 [d101]=9 [lattice]=1.5 [c3]=1)
@@ -246,7 +250,7 @@ for procs in 2 3; do
   agreement "P=$procs examples/example.cfg" "$dir" "p$procs"
 done
 
-for failure in "missing none.bin" "truncated truncated.bin" "txt-name c3.txt"; do
+for failure in "missing none.bin" "truncated truncated.bin" "txt-name c3.txt" "nan-last nan.bin"; do
   read -r name point_file <<<"$failure"
   dir="$work/$name"
   mkdir -p "$dir"
@@ -257,6 +261,9 @@ for failure in "missing none.bin" "truncated truncated.bin" "txt-name c3.txt"; d
   for procs in 2 3; do
     run_mpi "$dir" "$procs"
     refusal "P=$procs $name point file" "$dir" "p$procs"
+    if [ "$name" = nan-last ] && ! grep -q "^ERROR: rank $((procs - 1)): .*not a finite number" "$dir/p$procs.stdout"; then
+      report "P=$procs nan-last names the last rank" "its line: $(grep '^ERROR' "$dir/p$procs.stdout")"
+    fi
   done
 done
 
