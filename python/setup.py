@@ -12,8 +12,9 @@ from setuptools import setup
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = pathlib.Path(os.environ.get("KELVANE_SOURCE_DIR", HERE.parent)).resolve()
 ENGINE = ROOT / "src" / "Clustering"
-# Programs' entry points and the plot files (they need libpng) stay out of the module.
-LEFT_OUT = {"PngImage.cpp", "ScatterPlot.cpp", "BitmapFont.cpp"}
+# Programs' entry points, the plot files (they need libpng) and the MPI run's
+# classes (they need MPI) stay out of the module.
+LEFT_OUT = {"PngImage.cpp", "ScatterPlot.cpp", "BitmapFont.cpp", "DistributedClustering.cpp", "MpiExchange.cpp"}
 
 
 def engine_sources():

@@ -88,10 +88,10 @@ private:
     size_t reader_of(size_t index) const;
     size_t position_of(uint64_t index) const;
     const double* row(size_t position) const { return _rows.data() + position * _dims; }
-    std::vector<size_t> points_within(const class ClusteringSmartTree& tree, const double* rows, const double* x,
+    std::vector<size_t> points_within(const ClusteringSmartTree& tree, const double* rows, const double* x,
                                       double reach, double limit) const;
 
-    std::unique_ptr<VoronoiClustering> _root_engine;  // only for the files above
+    std::unique_ptr<VoronoiClustering> _root_engine;  // rank 0, for sphere and tree files (see above)
     MpiExchange& _ex;
     const ClusteringOptionParser& _options;
     int _threads;
