@@ -267,6 +267,26 @@ for failure in "missing none.bin" "truncated truncated.bin" "txt-name c3.txt" "n
   done
 done
 
+# A process that runs out of memory: rank 1 under a limit that leaves room for
+# MPI but not for its share of a million points.
+gen "$data/d3-1m.bin" --points 1000000 --dims 3 --blobs 6 --box 30 --seed 23
+file[large]=d3-1m.bin
+radius[large]=0.6
+dir="$work/out-of-memory"
+mkdir -p "$dir"
+config large 1 >"$dir/run.cfg"
+printf '#!/bin/sh\nif [ "$OMPI_COMM_WORLD_RANK" = 1 ]; then ulimit -v 250000; fi\nexec "%s" "$@"\n' "$parallel" \
+  >"$work/rank1-limited.sh"
+chmod +x "$work/rank1-limited.sh"
+run_side "$dir" p2 mpirun "${mpirun_flags[@]}" -np 2 "$work/rank1-limited.sh"
+problems=()
+[ "$(cat "$dir/p2.status")" = 1 ] || problems+=("exit status $(cat "$dir/p2.status"), not 1")
+errors="$(cat "$dir/p2.stdout" "$dir/p2.stderr" | grep '^ERROR: ')"
+[ "$(grep -c . <<<"$errors")" = 1 ] && grep -q '^ERROR: rank 1: out of memory' <<<"$errors" ||
+  problems+=("not one line naming rank 1 out of memory: ${errors:-none}")
+[ -z "$(ls -A "$dir/p2")" ] || problems+=("output written: $(ls "$dir/p2")")
+report "P=2 rank 1 out of memory" "${problems[@]}"
+
 echo "$cases cases, $failures different"
 if [ "$failures" -eq 0 ]; then
   rm -rf "$work"
