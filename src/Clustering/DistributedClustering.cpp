@@ -443,6 +443,18 @@ void permute(std::vector<T>& values, const std::vector<uint64_t>& order, size_t 
     values.swap(permuted);
 }
 
+// moved[place[k]] = values[k], for each k.
+template <typename T>
+void scatter(std::vector<T>& values, const std::vector<size_t>& place, size_t width = 1)
+{
+    std::vector<T> moved(values.size());
+    for (size_t k = 0; k < place.size(); ++k)
+        std::copy(values.begin() + static_cast<std::ptrdiff_t>(k * width),
+                  values.begin() + static_cast<std::ptrdiff_t>((k + 1) * width),
+                  moved.begin() + static_cast<std::ptrdiff_t>(place[k] * width));
+    values.swap(moved);
+}
+
 }  // namespace
 
 // Records are unpacked as they come, each buffer released once read, then put
@@ -550,11 +562,12 @@ void DistributedClustering::send_decisions(const std::vector<uint32_t>& decided)
 // a contiguous run of them; the lists are then put in centre order.
 void DistributedClustering::count_interiors()
 {
+    std::vector<size_t> place;
     step("counting interior points",
          [&]
          {
              const size_t num_centres = _owned_centres.size();
-             const std::vector<size_t> place = _cover->walk_positions();
+             place = _cover->walk_positions();
              _centres_near_first.resize(num_centres);
              std::iota(_centres_near_first.begin(), _centres_near_first.end(), uint32_t{0});
              std::sort(_centres_near_first.begin(), _centres_near_first.end(),
@@ -589,8 +602,31 @@ void DistributedClustering::count_interiors()
                            part.begin() + static_cast<std::ptrdiff_t>(found_at[c] + counts[c]),
                            _interior.begin() + static_cast<std::ptrdiff_t>(_interior_start[c]));
              }
-             _cover->release_search();
          });
+    step("putting the points in walk order", [&] { put_in_walk_order(place); });
+}
+
+// After counting, nothing needs pool order: the points are renumbered in the
+// search tree's walk order, so that the steps that go from spheres to their
+// points (memberships, labels, links) read memory near where they last did.
+// The cover's states are kept as two flags and the cover itself goes first.
+void DistributedClustering::put_in_walk_order(const std::vector<size_t>& place)
+{
+    const size_t count = _index.size();
+    _owned.assign(count, 0);
+    _is_centre.assign(count, 0);
+    for (size_t old = 0; old < count; ++old)
+    {
+        _owned[place[old]] = _cover->is_owned(old);
+        _is_centre[place[old]] = _cover->state(old) == HaloCover::State::centre;
+    }
+    _cover.reset();
+    scatter(_rows, place, _dims);
+    scatter(_index, place);
+    scatter(_pool_rank, place);
+    for (size_t& position : _owned_centres) position = place[position];
+    for (uint32_t& position : _interior) position = static_cast<uint32_t>(place[position]);
+    for (uint32_t& position : _by_index) position = static_cast<uint32_t>(place[position]);
 }
 
 // The root orders the spheres as the one-process run does: selection order is
@@ -672,10 +708,10 @@ void DistributedClustering::learn_sorted_positions(const std::vector<uint32_t>& 
     step("placing the spheres",
          [&]
          {
-             _sorted_position.assign(_cover->num_points(), no_sphere);
-             for (size_t position = 0; position < _cover->num_points(); ++position)
+             _sorted_position.assign(_index.size(), no_sphere);
+             for (size_t position = 0; position < _index.size(); ++position)
              {
-                 if (_cover->state(position) != HaloCover::State::centre) continue;
+                 if (!_is_centre[position]) continue;
                  const auto found =
                      std::lower_bound(centre_pool_ranks.begin(), centre_pool_ranks.end(), _pool_rank[position]);
                  _sorted_position[position] = sorted_position[static_cast<size_t>(found - centre_pool_ranks.begin())];
@@ -697,7 +733,7 @@ void DistributedClustering::collect_memberships()
                  for (size_t k = _interior_start[c]; k < _interior_start[c + 1]; ++k)
                  {
                      const uint32_t position = _interior[k];
-                     if (_cover->is_owned(position))
+                     if (_owned[position])
                      {
                          _memberships.emplace_back(position, sphere);
                          continue;
@@ -750,7 +786,7 @@ void DistributedClustering::link_spheres()
          [&]
          {
              std::vector<size_t> centres;
-             for (size_t position = 0; position < _cover->num_points(); ++position)
+             for (size_t position = 0; position < _index.size(); ++position)
                  if (_sorted_position[position] != no_sphere) centres.push_back(position);
              std::vector<double> centre_rows(centres.size() * _dims);
              for (size_t c = 0; c < centres.size(); ++c)
@@ -848,10 +884,10 @@ void DistributedClustering::label(bool noise, size_t max_clusters, double noise_
 // gives it (they agree: spheres sharing a point are linked).
 void DistributedClustering::label_from_memberships(const std::vector<int>& sphere_label)
 {
-    _labels.assign(_cover->num_points(), 0);
-    for (size_t position = 0; position < _cover->num_points(); ++position)
-        if (_cover->is_owned(position)) _labels[position] = unlabelled;
-    std::vector<uint32_t> written_by(_cover->num_points(), 0);  // 1 + the sphere that wrote the label
+    _labels.assign(_index.size(), 0);
+    for (size_t position = 0; position < _index.size(); ++position)
+        if (_owned[position]) _labels[position] = unlabelled;
+    std::vector<uint32_t> written_by(_index.size(), 0);  // 1 + the sphere that wrote the label
     for (const std::pair<uint32_t, uint32_t>& membership : _memberships)
     {
         const int label = sphere_label[membership.second];
@@ -899,7 +935,7 @@ bool DistributedClustering::label_remaining(const std::vector<uint32_t>& qualify
          {
              const NearestCentreLabeller labeller(centres.data(), std::move(centre_labels), _dims, _radius,
                                                   _max_abs_coordinate);
-             labeller.label_unlabelled_rows(_rows.data(), _labels.data(), _cover->num_points(), _threads);
+             labeller.label_unlabelled_rows(_rows.data(), _labels.data(), _index.size(), _threads);
          });
     return true;
 }
@@ -911,9 +947,9 @@ bool DistributedClustering::label_remaining(const std::vector<uint32_t>& qualify
 void DistributedClustering::write_labels()
 {
     std::vector<std::vector<char>> outgoing(static_cast<size_t>(_ex.size()));
-    for (size_t position = 0; position < _cover->num_points(); ++position)
+    for (size_t position = 0; position < _index.size(); ++position)
     {
-        if (!_cover->is_owned(position)) continue;
+        if (!_owned[position]) continue;
         Packer out(outgoing[reader_of(_index[position])]);
         out.put<uint64_t>(_index[position]);
         out.put<int32_t>(_labels[position]);

@@ -71,6 +71,7 @@ private:
     void select_cover();
     void send_decisions(const std::vector<uint32_t>& decided);
     void count_interiors();
+    void put_in_walk_order(const std::vector<size_t>& place);
     void gather_and_sort_spheres();
     void learn_sorted_positions(const std::vector<uint32_t>& centre_pool_ranks,
                                 const std::vector<uint32_t>& sorted_position);
@@ -108,15 +109,18 @@ private:
 
     std::unique_ptr<SlabPartition> _slabs;
     double _halo_reach = 0;
-    // The points of this process's slab and its halo, in pool order.
+    // The points of this process's slab and its halo: in pool order until the
+    // interiors are counted, then in walk order.
     std::vector<double> _rows;
     std::vector<uint64_t> _index;
     std::vector<uint32_t> _pool_rank;
     std::vector<uint32_t> _by_index;  // the positions, by increasing index
-    std::unique_ptr<HaloCover> _cover;
+    std::unique_ptr<HaloCover> _cover;  // until the interiors are counted
+    std::vector<char> _owned;           // then its states: owned points
+    std::vector<char> _is_centre;       // and centres
     size_t _rounds = 0;
 
-    std::vector<size_t> _owned_centres;         // positions, in pool order
+    std::vector<size_t> _owned_centres;         // positions, in pool order of the centres
     std::vector<uint32_t> _centres_near_first;  // indices into _owned_centres, near ones together
     std::vector<size_t> _interior_start;        // per owned centre, into _interior, and one past the last
     std::vector<uint32_t> _interior;            // positions

@@ -62,12 +62,6 @@ bool HaloCover::held_back(size_t position, const std::vector<size_t>& inside) co
     return false;
 }
 
-void HaloCover::release_search()
-{
-    _tree.clear_memory();
-    std::vector<char>().swap(_covered);
-}
-
 void HaloCover::settle(size_t position, bool centre)
 {
     if (!centre)

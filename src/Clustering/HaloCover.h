@@ -49,9 +49,6 @@ public:
     std::vector<size_t> points_inside(size_t position) const;
     // Per position, its place in the search tree's walk: near points, near places.
     std::vector<size_t> walk_positions() const { return _tree.walk_positions(); }
-    // Once every point is decided and every interior listed: frees the search
-    // structures; states stay.
-    void release_search();
 
 private:
     bool held_back(size_t position, const std::vector<size_t>& inside) const;
