@@ -651,53 +651,55 @@ void DistributedClustering::gather_and_sort_spheres()
     step("sorting the spheres",
          [&]
          {
-             if (!_ex.is_root()) return;
-             struct Centre
-             {
-                 uint32_t pool_rank;
-                 uint64_t index;
-                 uint64_t count;
-                 std::vector<double> row;
-             };
-             std::vector<Centre> centres;
-             centres.reserve(_num_spheres);
-             for (std::vector<char>& bytes : incoming)
-             {
-                 Unpacker in(bytes);
-                 while (!in.done())
-                 {
-                     Centre centre;
-                     centre.pool_rank = in.take<uint32_t>();
-                     centre.index = in.take<uint64_t>();
-                     centre.count = in.take<uint64_t>();
-                     centre.row.resize(_dims);
-                     in.take_row(centre.row.data(), _dims);
-                     centres.push_back(std::move(centre));
-                 }
-                 std::vector<char>().swap(bytes);
-             }
-             std::sort(centres.begin(), centres.end(),
-                       [](const Centre& a, const Centre& b) { return a.pool_rank < b.pool_rank; });
-             _spheres.resize(centres.size());
-             for (size_t k = 0; k < centres.size(); ++k)
-             {
-                 _spheres[k] = Sphere{centres[k].index, k, centres[k].count, nullptr};
-                 centre_pool_ranks.push_back(centres[k].pool_rank);
-             }
-             VoronoiClustering::sort_by_count(_spheres.data(), _spheres.size());
-             sorted_position.resize(_spheres.size());
-             _centres.resize(_spheres.size() * _dims);
-             for (size_t k = 0; k < _spheres.size(); ++k)
-             {
-                 const size_t selected = _spheres[k].sphere_index;
-                 sorted_position[selected] = static_cast<uint32_t>(k);
-                 std::copy(centres[selected].row.begin(), centres[selected].row.end(),
-                           _centres.begin() + static_cast<std::ptrdiff_t>(k * _dims));
-             }
+             if (_ex.is_root()) order_spheres(incoming, centre_pool_ranks, sorted_position);
          });
     _ex.broadcast(centre_pool_ranks);
     _ex.broadcast(sorted_position);
     learn_sorted_positions(centre_pool_ranks, sorted_position);
+}
+
+// The root's sphere array in count order and its centres; per sphere in
+// selection order, the centre's pool position and the sphere's place in count order.
+void DistributedClustering::order_spheres(std::vector<std::vector<char>>& incoming,
+                                          std::vector<uint32_t>& centre_pool_ranks,
+                                          std::vector<uint32_t>& sorted_position)
+{
+    std::vector<uint32_t> pool_rank;
+    std::vector<double> rows;
+    std::vector<Sphere> arrived;
+    for (std::vector<char>& bytes : incoming)
+    {
+        Unpacker in(bytes);
+        while (!in.done())
+        {
+            pool_rank.push_back(in.take<uint32_t>());
+            const uint64_t index = in.take<uint64_t>();
+            arrived.push_back(Sphere{index, 0, in.take<uint64_t>(), nullptr});
+            rows.resize(rows.size() + _dims);
+            in.take_row(rows.data() + rows.size() - _dims, _dims);
+        }
+        std::vector<char>().swap(bytes);
+    }
+    std::vector<size_t> selection(arrived.size());  // arrival numbers in pool order
+    std::iota(selection.begin(), selection.end(), size_t{0});
+    std::sort(selection.begin(), selection.end(), [&](size_t a, size_t b) { return pool_rank[a] < pool_rank[b]; });
+    _spheres.resize(arrived.size());
+    for (size_t k = 0; k < selection.size(); ++k)
+    {
+        _spheres[k] = arrived[selection[k]];
+        _spheres[k].sphere_index = k;
+        centre_pool_ranks.push_back(pool_rank[selection[k]]);
+    }
+    VoronoiClustering::sort_by_count(_spheres.data(), _spheres.size());
+    sorted_position.resize(_spheres.size());
+    _centres.resize(_spheres.size() * _dims);
+    for (size_t k = 0; k < _spheres.size(); ++k)
+    {
+        const size_t selected = _spheres[k].sphere_index;
+        sorted_position[selected] = static_cast<uint32_t>(k);
+        const double* centre = rows.data() + selection[selected] * _dims;
+        std::copy(centre, centre + _dims, _centres.begin() + static_cast<std::ptrdiff_t>(k * _dims));
+    }
 }
 
 // Every centre this process holds, owned or in the halo, learns its place in
@@ -785,33 +787,7 @@ void DistributedClustering::link_spheres()
     step("linking the spheres",
          [&]
          {
-             std::vector<size_t> centres;
-             for (size_t position = 0; position < _index.size(); ++position)
-                 if (_sorted_position[position] != no_sphere) centres.push_back(position);
-             std::vector<double> centre_rows(centres.size() * _dims);
-             for (size_t c = 0; c < centres.size(); ++c)
-                 std::copy(row(centres[c]), row(centres[c]) + _dims,
-                           centre_rows.begin() + static_cast<std::ptrdiff_t>(c * _dims));
-             ClusteringSmartTree tree;
-             tree.set_num_threads(_threads);
-             tree.set_points(centres.size(), _dims, centre_rows.data());
-             const double overlap_limit = 4 * _radius2;
-             double reach = ClusteringSmartTree::conservative_search_radius(2 * _radius, _max_abs_coordinate);
-             while (reach * reach < overlap_limit) reach = std::nextafter(reach, HUGE_VAL);
-
-             std::vector<std::vector<uint32_t>> later(_owned_centres.size());
-#pragma omp parallel for num_threads(_threads) schedule(dynamic, 64)
-             for (size_t j = 0; j < _owned_centres.size(); ++j)
-             {
-                 const size_t c = _centres_near_first[j];
-                 const uint32_t own = _sorted_position[_owned_centres[c]];
-                 for (size_t k : points_within(tree, centre_rows.data(), row(_owned_centres[c]), reach, overlap_limit))
-                 {
-                     const uint32_t other = _sorted_position[centres[k]];
-                     if (other > own) later[c].push_back(other);
-                 }
-                 std::sort(later[c].begin(), later[c].end());
-             }
+             const std::vector<std::vector<uint32_t>> later = later_overlaps();
              Packer out(outgoing[0]);
              for (size_t c = 0; c < _owned_centres.size(); ++c)
              {
@@ -840,6 +816,39 @@ void DistributedClustering::link_spheres()
              }
              _graph.connect_ascending(later, VoronoiClustering::initial_node_capacity);
          });
+}
+
+// Per owned centre, the places in count order of the spheres after it whose
+// centres (owned or in the halo) lie closer than twice the radius, ascending.
+std::vector<std::vector<uint32_t>> DistributedClustering::later_overlaps() const
+{
+    std::vector<size_t> centres;
+    for (size_t position = 0; position < _index.size(); ++position)
+        if (_sorted_position[position] != no_sphere) centres.push_back(position);
+    std::vector<double> centre_rows(centres.size() * _dims);
+    for (size_t c = 0; c < centres.size(); ++c)
+        std::copy(row(centres[c]), row(centres[c]) + _dims, centre_rows.begin() + static_cast<std::ptrdiff_t>(c * _dims));
+    ClusteringSmartTree tree;
+    tree.set_num_threads(_threads);
+    tree.set_points(centres.size(), _dims, centre_rows.data());
+    const double overlap_limit = 4 * _radius2;
+    double reach = ClusteringSmartTree::conservative_search_radius(2 * _radius, _max_abs_coordinate);
+    while (reach * reach < overlap_limit) reach = std::nextafter(reach, HUGE_VAL);
+
+    std::vector<std::vector<uint32_t>> later(_owned_centres.size());
+#pragma omp parallel for num_threads(_threads) schedule(dynamic, 64)
+    for (size_t j = 0; j < _owned_centres.size(); ++j)
+    {
+        const size_t c = _centres_near_first[j];
+        const uint32_t own = _sorted_position[_owned_centres[c]];
+        for (size_t k : points_within(tree, centre_rows.data(), row(_owned_centres[c]), reach, overlap_limit))
+        {
+            const uint32_t other = _sorted_position[centres[k]];
+            if (other > own) later[c].push_back(other);
+        }
+        std::sort(later[c].begin(), later[c].end());
+    }
+    return later;
 }
 
 // ---------------------------------------------------------------- labelling

@@ -73,10 +73,13 @@ private:
     void count_interiors();
     void put_in_walk_order(const std::vector<size_t>& place);
     void gather_and_sort_spheres();
+    void order_spheres(std::vector<std::vector<char>>& incoming, std::vector<uint32_t>& centre_pool_ranks,
+                       std::vector<uint32_t>& sorted_position);
     void learn_sorted_positions(const std::vector<uint32_t>& centre_pool_ranks,
                                 const std::vector<uint32_t>& sorted_position);
     void collect_memberships();
     void link_spheres();
+    std::vector<std::vector<uint32_t>> later_overlaps() const;
     void label(bool noise, size_t max_clusters, double noise_threshold);
     void label_from_memberships(const std::vector<int>& sphere_label);
     bool label_remaining(const std::vector<uint32_t>& qualifying);
