@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
-#include <sstream>
 
 #include "ClusteringOutputFile.h"
 #include "ClusteringSmartTree.h"
@@ -30,17 +29,9 @@ void say(const std::string& text)
     messages::line(MessageStream::output, text);
 }
 
-// As an output stream shows a number by default.
-std::string seconds_text(double seconds)
-{
-    std::ostringstream text;
-    text << seconds;
-    return text.str();
-}
-
 void print_timing(const std::string& phase, ClusteringTimer& timer)
 {
-    say(phase + seconds_text(timer.report_timing()) + " seconds");
+    say(phase + ClusteringTimer::seconds_text(timer.report_timing()) + " seconds");
     timer.reset_timer();
 }
 
@@ -94,6 +85,19 @@ private:
     const char* _at;
     const char* _end;
 };
+
+// Lists sent as (sphere, count of type T, count values of type T), each into
+// lists[sphere], until the buffer ends.
+template <typename T>
+void take_lists(Unpacker& in, std::vector<std::vector<size_t>>& lists)
+{
+    while (!in.done())
+    {
+        std::vector<size_t>& list = lists[in.take<uint32_t>()];
+        const T count = in.take<T>();
+        for (T k = 0; k < count; ++k) list.push_back(in.take<T>());
+    }
+}
 
 std::string first_error(const MessageSink& sink)
 {
@@ -225,10 +229,11 @@ void DistributedClustering::execute(double pool_seconds)
 {
     ClusteringTimer total_time;
     VoronoiClustering::announce_seed(_options.fixed_seed, _seed);
-    say("initialize active pool " + seconds_text(pool_seconds) + " seconds");
+    say("initialize active pool " + ClusteringTimer::seconds_text(pool_seconds) + " seconds");
     ClusteringTimer timer;
     select_cover();
-    say(std::to_string(_num_spheres) + " spheres selected in " + seconds_text(timer.report_timing()) + " seconds ");
+    say(std::to_string(_num_spheres) + " spheres selected in " + ClusteringTimer::seconds_text(timer.report_timing()) +
+        " seconds ");
     timer.reset_timer();
     count_interiors();
     print_timing(_dims <= 100 ? "interior points counted with data tree in " : "interior points counted in ", timer);
@@ -806,12 +811,7 @@ void DistributedClustering::link_spheres()
              for (std::vector<char>& bytes : incoming)
              {
                  Unpacker in(bytes);
-                 while (!in.done())
-                 {
-                     std::vector<size_t>& list = later[in.take<uint32_t>()];
-                     const uint32_t count = in.take<uint32_t>();
-                     for (uint32_t k = 0; k < count; ++k) list.push_back(in.take<uint32_t>());
-                 }
+                 take_lists<uint32_t>(in, later);
                  std::vector<char>().swap(bytes);
              }
              _graph.connect_ascending(later, VoronoiClustering::initial_node_capacity);
@@ -870,16 +870,7 @@ void DistributedClustering::label(bool noise, size_t max_clusters, double noise_
         unchanged = _labelled_with_all_clusters && _graph.all_clusters_active();
         sphere_label.assign(_num_spheres, no_write);
         for (size_t k = 0; k < _num_spheres; ++k)
-        {
-            if (!_graph.is_enabled(k)) continue;
-            const size_t cluster = _graph.cluster_of(k);
-            const bool active = _graph.is_cluster_active(cluster);
-            if (active)
-                sphere_label[k] = static_cast<int>(cluster);
-            else if (noise)
-                sphere_label[k] = noise_label;
-            if (active || noise) qualifying.push_back(static_cast<uint32_t>(k));
-        }
+            if (_graph.label_written_by(k, noise, sphere_label[k])) qualifying.push_back(static_cast<uint32_t>(k));
     }
     if (_ex.broadcast_value(unchanged)) return;
     _ex.broadcast(sphere_label);
@@ -1055,12 +1046,7 @@ std::vector<std::vector<size_t>> DistributedClustering::gather_interiors_at_root
              for (std::vector<char>& bytes : incoming)
              {
                  Unpacker in(bytes);
-                 while (!in.done())
-                 {
-                     std::vector<size_t>& list = interiors[in.take<uint32_t>()];
-                     const uint64_t count = in.take<uint64_t>();
-                     for (uint64_t k = 0; k < count; ++k) list.push_back(in.take<uint64_t>());
-                 }
+                 take_lists<uint64_t>(in, interiors);
                  std::vector<char>().swap(bytes);
              }
          });

@@ -160,22 +160,21 @@ double MpiExchange::min(double value)
 
 void MpiExchange::max_in_place(std::vector<int>& values)
 {
-    agree();
-    for (size_t start = 0; start < values.size(); start += piece_bytes / sizeof(int))
-    {
-        const size_t count = std::min(piece_bytes / sizeof(int), values.size() - start);
-        MPI_Allreduce(MPI_IN_PLACE, values.data() + start, static_cast<int>(count), MPI_INT, MPI_MAX, _comm);
-    }
-    if (_size > 1) _bytes_sent += values.size() * sizeof(int);
+    reduce_in_place(values.data(), values.size(), sizeof(int), MPI_INT, MPI_MAX);
 }
 
 void MpiExchange::sum_in_place(std::vector<uint64_t>& values)
 {
+    reduce_in_place(values.data(), values.size(), sizeof(uint64_t), MPI_UINT64_T, MPI_SUM);
+}
+
+void MpiExchange::reduce_in_place(void* values, size_t count, size_t value_bytes, MPI_Datatype type, MPI_Op op)
+{
     agree();
-    for (size_t start = 0; start < values.size(); start += piece_bytes / sizeof(uint64_t))
-    {
-        const size_t count = std::min(piece_bytes / sizeof(uint64_t), values.size() - start);
-        MPI_Allreduce(MPI_IN_PLACE, values.data() + start, static_cast<int>(count), MPI_UINT64_T, MPI_SUM, _comm);
-    }
-    if (_size > 1) _bytes_sent += values.size() * sizeof(uint64_t);
+    char* bytes = static_cast<char*>(values);
+    const size_t per_piece = piece_bytes / value_bytes;
+    for (size_t start = 0; start < count; start += per_piece)
+        MPI_Allreduce(MPI_IN_PLACE, bytes + start * value_bytes, static_cast<int>(std::min(per_piece, count - start)),
+                      type, op, _comm);
+    if (_size > 1) _bytes_sent += count * value_bytes;
 }

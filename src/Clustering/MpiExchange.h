@@ -61,6 +61,7 @@ public:
 
 private:
     bool all_succeeded(bool succeeded);
+    void reduce_in_place(void* values, size_t count, size_t value_bytes, MPI_Datatype type, MPI_Op op);
     [[noreturn]] void stop_everyone(const std::string& reason);
 
     MPI_Comm _comm;

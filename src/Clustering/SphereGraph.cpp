@@ -475,6 +475,19 @@ bool SphereGraph::is_cluster_active(size_t cluster_id) const
     return _active_clusters[cluster_id];
 }
 
+bool SphereGraph::label_written_by(size_t node, bool inactive_as_noise, int& label) const
+{
+    if (!is_enabled(node)) return false;
+    const size_t cluster = cluster_of(node);
+    if (is_cluster_active(cluster))
+        label = static_cast<int>(cluster);
+    else if (inactive_as_noise)
+        label = -1;
+    else
+        return false;
+    return true;
+}
+
 size_t* SphereGraph::get_nodes_metadata(size_t metadata_index)
 {
     if (metadata_index >= metadata_size)

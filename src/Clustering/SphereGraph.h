@@ -74,6 +74,11 @@ public:
     void set_active_clusters(double noise_threshold);
     // cluster_id below get_num_clusters(); read-only, safe from several threads.
     bool is_cluster_active(size_t cluster_id) const;
+    // What a labelling writes into the interior points of `node`: its cluster
+    // when that is active, else -1 (noise) when inactive clusters count as
+    // noise. False, label untouched, when it writes nothing (a border sphere,
+    // or an inactive cluster's otherwise).
+    bool label_written_by(size_t node, bool inactive_as_noise, int& label) const;
     bool all_clusters_active() const;
     // A new array (the caller releases it) of header slot metadata_index of
     // every node, or null for an index of metadata_size or more.

@@ -54,14 +54,7 @@ SphereModel SphereModel::from_engine(VoronoiClustering& engine, const double* po
     {
         const double* centre = points + spheres[k].data_index * d;
         std::copy(centre, centre + d, centres.begin() + static_cast<std::ptrdiff_t>(k * d));
-        if (!graph.is_enabled(k)) continue;
-        const size_t cluster = graph.cluster_of(k);
-        const bool active = graph.is_cluster_active(cluster);
-        if (active)
-            labels[k] = static_cast<int>(cluster);
-        else if (noise_mode)
-            labels[k] = noise_label;
-        candidates[k] = active || noise_mode;
+        candidates[k] = graph.label_written_by(k, noise_mode, labels[k]);
     }
     return SphereModel(d, radius, std::move(centres), std::move(labels), std::move(candidates));
 }

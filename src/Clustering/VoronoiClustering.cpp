@@ -11,7 +11,6 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -47,18 +46,9 @@ void report_error(const std::string& text)
     messages::error(MessageStream::output, text);
 }
 
-// A number as an output stream shows it by default.
-template <typename T>
-std::string as_text(T value)
-{
-    std::ostringstream text;
-    text << value;
-    return text.str();
-}
-
 void print_timing(const std::string& phase, ClusteringTimer& timer)
 {
-    say(phase + as_text(timer.report_timing()) + " seconds");
+    say(phase + ClusteringTimer::seconds_text(timer.report_timing()) + " seconds");
 }
 
 }  // namespace
@@ -377,7 +367,8 @@ void VoronoiClustering::generate_cover(const Plan& plan, int fixed_seed)
         timer.reset_timer();
         select_cover(plan, active_pool.data());
     }
-    say(std::to_string(_num_spheres) + " spheres selected in " + as_text(timer.report_timing()) + " seconds ");
+    say(std::to_string(_num_spheres) + " spheres selected in " + ClusteringTimer::seconds_text(timer.report_timing()) +
+        " seconds ");
     timer.reset_timer();
 
     count_interior_points(plan);
