@@ -55,17 +55,15 @@ struct Written
 // Writes the pieces, then commits.
 Written write_pieces(const std::string& target, const std::vector<std::string>& pieces)
 {
-    utils::clear_error_reported();
-    std::ostringstream errors;
     bool committed = false;
-    {
-        ClusteringOutputFile out(target, "test file", errors);
-        for (const std::string& piece : pieces) out.write(piece);
-        committed = out.commit();
-    }
-    Written written{committed, errors.str(), utils::error_reported()};
-    utils::clear_error_reported();
-    return written;
+    const testsupport::Reported reported = testsupport::reported(
+        [&]
+        {
+            ClusteringOutputFile out(target, "test file", MessageStream::error);
+            for (const std::string& piece : pieces) out.write(piece);
+            committed = out.commit();
+        });
+    return Written{committed, reported.text, !reported.failures.empty()};
 }
 
 }  // namespace
@@ -103,8 +101,7 @@ TEST(ClusteringOutputFile, TargetIsUntouchedUntilCommitAndAnAbandonedWriteLeaves
     TempDir dir;
     write_file(dir.file("labels.csv"), "previous\n");
     {
-        std::ostringstream errors;
-        ClusteringOutputFile out(dir.file("labels.csv"), "output file", errors);
+        ClusteringOutputFile out(dir.file("labels.csv"), "output file", MessageStream::error);
         ASSERT_TRUE(out.is_open());
         out.write(pattern(3 << 20));
         EXPECT_NE(out.staging_path(), dir.file("labels.csv"));
@@ -164,15 +161,17 @@ TEST(ClusteringOutputFile, TargetsThatCannotBeCreatedAreReportedOnce)
     for (const std::string& target : {dir.file("no/such/folder/out.bin"), dir.file("folder")})
     {
         SCOPED_TRACE(target);
-        utils::clear_error_reported();
-        std::ostringstream errors;
-        ClusteringOutputFile out(target, "binary output file", errors);
-        EXPECT_FALSE(out.is_open());
-        out.write("ignored");
-        EXPECT_FALSE(out.commit());
-        EXPECT_EQ(errors.str(), "ERROR: could not open binary output file " + target + "\n");
-        EXPECT_TRUE(utils::error_reported());
-        utils::clear_error_reported();
+        const testsupport::Reported reported = testsupport::reported(
+            [&]
+            {
+                ClusteringOutputFile out(target, "binary output file", MessageStream::error);
+                EXPECT_FALSE(out.is_open());
+                out.write("ignored");
+                EXPECT_FALSE(out.commit());
+            });
+        EXPECT_EQ(reported.text, "ERROR: could not open binary output file " + target + "\n");
+        ASSERT_EQ(reported.failures.size(), 1u);
+        EXPECT_EQ(reported.failures[0].code, kelvane::FailureCode::unwritable_file);
     }
     EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"folder"});
     EXPECT_TRUE(std::filesystem::is_empty(dir.file("folder")));

@@ -155,10 +155,10 @@ TEST(KelvaneCluster, QuietUnlessGivenASinkAndReportsItsPhases)
     EXPECT_EQ(quiet.out, "");
     EXPECT_EQ(quiet.err, "");
 
-    MessageSink sink(MessageSink::Mode::collect);
+    kelvane::RunReport sink(kelvane::RunReport::Mode::collect);
     const kelvane::Result result = kelvane::cluster(points.values.data(), points.n, points.d, params, &sink);
     EXPECT_FALSE(sink.lines().empty());
-    EXPECT_FALSE(sink.error_reported());
+    EXPECT_FALSE(sink.failed());
     std::vector<std::string> phases;
     for (const kelvane::Phase& phase : result.timings) phases.push_back(phase.name);
     EXPECT_NE(std::find(phases.begin(), phases.end(), "spheres selected"), phases.end());

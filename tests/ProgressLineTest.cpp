@@ -48,10 +48,10 @@ TEST(ProgressLine, DrawsInPlaceAndIsErasedBeforeALine)
 {
     std::FILE* file = std::tmpfile();
     ProgressLine progress(file, true, std::chrono::milliseconds(0));
-    MessageSink sink(MessageSink::Mode::collect);
+    kelvane::RunReport sink(kelvane::RunReport::Mode::collect);
     sink.set_progress(&progress);
     sink.progress("spheres selected", 0.42);
-    sink.write_line(MessageStream::output, "100 spheres selected in 2 seconds ");
+    sink.line(MessageStream::output, "100 spheres selected in 2 seconds ");
     EXPECT_EQ(contents(file), "\r\033[Kspheres selected  42%\r\033[K");
     ASSERT_EQ(sink.lines().size(), 1u);
     std::fclose(file);

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Messages.h"
 #include "Utils.h"
 
 namespace testsupport
@@ -130,20 +131,39 @@ struct Output
 {
     std::string out;
     std::string err;
-    bool error;  // an "ERROR: " line was recorded
+    bool error;  // the printing run report received a failure
 };
 
 template <typename Action>
 Output capture(Action action)
 {
-    utils::clear_error_reported();
+    const size_t failures_before = messages::standard().failure_count();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     action();
-    Output output{testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr(),
-                  utils::error_reported()};
-    utils::clear_error_reported();
-    return output;
+    return Output{testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr(),
+                  messages::standard().failure_count() != failures_before};
+}
+
+// What one action reported to a run report of its own: the lines it would
+// have printed, one per line, and its failures.
+struct Reported
+{
+    std::string text;
+    std::vector<kelvane::Failure> failures;
+};
+
+template <typename Action>
+Reported reported(Action action)
+{
+    kelvane::RunReport report(kelvane::RunReport::Mode::collect);
+    {
+        const messages::ScopedReport scope(report);
+        action();
+    }
+    Reported result{"", report.failures()};
+    for (const kelvane::RunReport::Line& line : report.lines()) result.text += line.text + "\n";
+    return result;
 }
 
 }  // namespace testsupport

@@ -165,7 +165,6 @@ TEST(VoronoiClusteringConstruction, FileNameMustEndInCsvOrBin)
     VoronoiClustering engine("points.CSV", 1.0, 0.85, 0.15, 1, "");
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "ERROR: failed to initialize VoronoiClustering. Input file points.CSV must be .csv or .bin.\n");
-    utils::clear_error_reported();
 }
 
 // An engine that could not load its data goes through every later call
@@ -182,7 +181,6 @@ TEST(VoronoiClusteringConstruction, EngineWithoutDataReportsAndLabelsNothing)
     engine.write_spheres_to_bin(dir.file("spheres.bin"));
     engine.write_labels(dir.path() + "/");
     const std::string out = testing::internal::GetCapturedStdout();
-    utils::clear_error_reported();
 
     EXPECT_NE(out.find("ERROR: VoronoiClustering::execute failed, data size is 0.\n"), std::string::npos);
     EXPECT_NE(out.find("ERROR: could not write data tree to bintree.bin. Tree not initialized.\n"), std::string::npos);
@@ -199,8 +197,7 @@ TEST(VoronoiClusteringConstruction, RefusesMorePointsThanThePoolCanHold)
     const size_t too_many = static_cast<size_t>(INT_MAX) + 1;
     VoronoiClustering engine(point, too_many, 101, 1.0, 0.85, 0.15, &label, 1, "");
     const std::string out = execute_captured(engine, 7);
-    EXPECT_TRUE(utils::error_reported());
-    utils::clear_error_reported();
+    EXPECT_TRUE(engine.error_reported());
     EXPECT_EQ(out.rfind("ERROR: VoronoiClustering::execute failed, data size 2147483648 exceeds", 0), 0u) << out;
     EXPECT_EQ(engine.get_num_spheres(), 0u);
 }
@@ -556,8 +553,7 @@ TEST(VoronoiClusteringFiles, LoadedCoverMustFitTheData)
         engine.load_spheres(dir.file("cover.bin"));
         const std::string out = testing::internal::GetCapturedStdout();
         const bool refused = std::string(c.message).size() > 0;
-        EXPECT_EQ(utils::error_reported(), refused) << c.what;
-        utils::clear_error_reported();
+        EXPECT_EQ(engine.error_reported(), refused) << c.what;
         if (refused)
         {
             EXPECT_EQ(out, "ERROR: refused sphere file " + dir.file("cover.bin") + ": " + c.message + "\n") << c.what;
@@ -583,7 +579,6 @@ TEST(VoronoiClusteringFiles, SecondCoverIsRefusedAndTheFirstKept)
     engine.load_spheres(dir.file("b.bin"));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "ERROR: Attempting to read sphere data from file after initializing.\n");
-    utils::clear_error_reported();
     ASSERT_EQ(engine.get_num_spheres(), 1u);
     EXPECT_EQ(engine.get_spheres()[0].data_index, 1u);
 }
@@ -618,8 +613,7 @@ TEST(VoronoiClusteringFiles, LabelsFileNameAndContent)
     engine.write_labels(dir.path() + "/missing/");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: could not open output file " + dir.path() +
                                                           "/missing/data_labels_0.100000_0.850000_0.150000.csv\n");
-    EXPECT_TRUE(utils::error_reported());
-    utils::clear_error_reported();
+    EXPECT_TRUE(engine.error_reported());
 }
 
 // ---------------------------------------------------------------- message sink
@@ -628,10 +622,10 @@ namespace
 {
 
 // Lines of a sink's record that start with `prefix`.
-size_t lines_starting(const MessageSink& sink, const std::string& prefix)
+size_t lines_starting(const kelvane::RunReport& sink, const std::string& prefix)
 {
     size_t count = 0;
-    for (const MessageSink::Line& line : sink.lines()) count += line.text.rfind(prefix, 0) == 0 ? 1 : 0;
+    for (const kelvane::RunReport::Line& line : sink.lines()) count += line.text.rfind(prefix, 0) == 0 ? 1 : 0;
     return count;
 }
 
@@ -643,16 +637,16 @@ TEST(VoronoiClusteringMessages, EveryLineGoesToTheSinkCurrentAtConstruction)
 {
     TempDir dir;
     Points points = blobs(400, 3, 5);
-    MessageSink collected(MessageSink::Mode::collect);
-    MessageSink elsewhere(MessageSink::Mode::collect);
+    kelvane::RunReport collected(kelvane::RunReport::Mode::collect);
+    kelvane::RunReport elsewhere(kelvane::RunReport::Mode::collect);
     std::unique_ptr<VoronoiClustering> engine;
     testing::internal::CaptureStdout();
     {
-        messages::ScopedSink scope(collected);
+        messages::ScopedReport scope(collected);
         engine = std::make_unique<VoronoiClustering>(points.values.data(), points.size, points.dims, 1.0, 0.85, 0.15,
                                                      points.labels.data(), 2, "");
     }
-    messages::ScopedSink scope(elsewhere);
+    messages::ScopedReport scope(elsewhere);
     engine->execute(3);
     engine->label_noise(0.1);
     engine->write_spheres_to_bin(dir.file("spheres.bin"));
@@ -672,22 +666,21 @@ TEST(VoronoiClusteringMessages, EveryLineGoesToTheSinkCurrentAtConstruction)
 TEST(VoronoiClusteringMessages, ErrorReportedCountsThisEnginesErrorsOnly)
 {
     Points points = blobs(50, 2, 6);
-    MessageSink quiet(MessageSink::Mode::quiet);
-    messages::ScopedSink scope(quiet);
+    kelvane::RunReport quiet(kelvane::RunReport::Mode::quiet);
+    messages::ScopedReport scope(quiet);
     testing::internal::CaptureStdout();
     VoronoiClustering failed("points.txt", 1.0, 0.85, 0.15, 1, "");
     VoronoiClustering sound(points.values.data(), points.size, points.dims, 1.0, 0.85, 0.15, points.labels.data(), 1,
                             "");
     EXPECT_TRUE(failed.error_reported());
     EXPECT_FALSE(sound.error_reported());
-    EXPECT_EQ(quiet.error_count(), 1u);
+    EXPECT_EQ(quiet.failure_count(), 1u);
 
     sound.execute(2);
     EXPECT_FALSE(sound.error_reported());
     sound.load_spheres("unused.bin");  // refused after a cover exists
     EXPECT_TRUE(sound.error_reported());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    utils::clear_error_reported();
 }
 
 // ---------------------------------------------------------------- repropagation
@@ -727,8 +720,8 @@ struct PropagationState
 TEST(VoronoiClusteringRepropagate, MatchesAFreshRunForEveryThresholdPair)
 {
     const std::pair<double, double> thresholds[] = {{0.6, 0.3}, {1.0, 0.0}, {0.3, 0.05}, {0.95, 0.5}, {0.85, 0.15}};
-    MessageSink quiet(MessageSink::Mode::quiet);
-    messages::ScopedSink scope(quiet);
+    kelvane::RunReport quiet(kelvane::RunReport::Mode::quiet);
+    messages::ScopedReport scope(quiet);
     for (size_t dims : {2, 5})
     {
         for (int threads : {1, 2})
@@ -764,20 +757,19 @@ TEST(VoronoiClusteringRepropagate, MatchesAFreshRunForEveryThresholdPair)
 TEST(VoronoiClusteringRepropagate, PrintsItsStepsAndNeedsAnExecutedRun)
 {
     Points points = blobs(300, 3, 8);
-    MessageSink collected(MessageSink::Mode::collect);
-    messages::ScopedSink scope(collected);
+    kelvane::RunReport collected(kelvane::RunReport::Mode::collect);
+    messages::ScopedReport scope(collected);
     VoronoiClustering engine = engine_over(points, 1.0, 2);
     engine.repropagate(0.5, 0.1);
     EXPECT_TRUE(engine.error_reported());
     EXPECT_EQ(collected.lines().back().text,
               "ERROR: VoronoiClustering::repropagate needs the sphere graph of an executed run.");
     EXPECT_EQ(std::count(points.labels.begin(), points.labels.end(), 0), 300);
-    utils::clear_error_reported();
 
     engine.execute(4);
     const size_t before = collected.lines().size();
     engine.repropagate(0.5, 0.1);
-    const std::vector<MessageSink::Line> lines = collected.lines();
+    const std::vector<kelvane::RunReport::Line> lines = collected.lines();
     ASSERT_EQ(lines.size(), before + 2);
     EXPECT_EQ(lines[before].text.rfind("clustering in ", 0), 0u);
     EXPECT_EQ(lines[before + 1].text.rfind("data labeled in ", 0), 0u);
@@ -787,8 +779,8 @@ TEST(VoronoiClusteringAccessors, DataAndConfigurationAsTheEngineHoldsThem)
 {
     TempDir dir;
     testsupport::write_file(dir.file("points.csv"), "0,0,1\n1,0,1\n5,5,5\n9,9,9\n");
-    MessageSink quiet(MessageSink::Mode::quiet);
-    messages::ScopedSink scope(quiet);
+    kelvane::RunReport quiet(kelvane::RunReport::Mode::quiet);
+    messages::ScopedReport scope(quiet);
     VoronoiClustering loaded(dir.file("points.csv"), 1.5, 0.7, 0.2, 0, "");
     EXPECT_EQ(loaded.get_data_size(), 4u);
     EXPECT_EQ(loaded.get_data_dimensions(), 3u);

@@ -18,8 +18,8 @@
 
 #include "KDistance.h"
 #include "Kelvane.h"
-#include "Messages.h"
 #include "ParameterSearch.h"
+#include "RunReport.h"
 #include "SphereModel.h"
 
 namespace py = pybind11;
@@ -104,12 +104,12 @@ py::dict cluster(const py::array& points, double radius, double detail_ceiling, 
     params.seed = seed;
     params.num_threads = num_threads;
 
-    MessageSink sink(MessageSink::Mode::quiet);
-    if (verbose) sink.set_forward(forward_to_python);
+    kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
+    if (verbose) report.show_through(forward_to_python);
     kelvane::Result result;
     {
         py::gil_scoped_release release;
-        result = kelvane::cluster(rows.values, rows.n, rows.d, params, verbose ? &sink : nullptr);
+        result = kelvane::cluster(rows.values, rows.n, rows.d, params, verbose ? &report : nullptr);
     }
 
     const kelvane::SphereModel& model = result.model;

@@ -176,14 +176,14 @@ void ClusteringOptionParser::parse_arguments()
     if (argvec.empty() || option_exists("-h"))
     {
         usage();
-        std::exit(0);
+        _exit_status = 0;
+        return;
     }
     config_filename = argvec[0];
-    parse_config_file();
-    validate();
+    if (parse_config_file()) validate();
 }
 
-void ClusteringOptionParser::parse_config_file()
+bool ClusteringOptionParser::parse_config_file()
 {
     std::ifstream config(config_filename);
     // A folder opens as a stream that reads nothing; it is no configuration either.
@@ -192,11 +192,13 @@ void ClusteringOptionParser::parse_config_file()
         print_line("Could not open configuration file: " + config_filename);
         usage();
         // Status 1: the run did not happen, so it must not look like success.
-        std::exit(1);
+        _exit_status = 1;
+        return false;
     }
     print_line("Kelvane input parameters:");
     for (const std::string& note : read_lines(config)) print_line(note);
     print_echo();
+    return true;
 }
 
 std::vector<std::string> ClusteringOptionParser::read_lines(std::istream& config)
@@ -291,31 +293,31 @@ void ClusteringOptionParser::validate()
 {
     bool valid = _conversion_failures.empty();
     for (const std::string& failure : _conversion_failures)
-        messages::error(MessageStream::output, "ERROR: Invalid " + failure);
+        messages::fail(kelvane::FailureCode::invalid_configuration, MessageStream::output, "Invalid " + failure);
 
     auto check = [&valid](bool passes, const std::string& message)
     {
         if (passes) return;
-        messages::error(MessageStream::output, message);
+        messages::fail(kelvane::FailureCode::invalid_configuration, MessageStream::output, message);
         valid = false;
     };
     // Written as "not below zero" in the positive form so that NaN fails too.
-    check(radius >= 0, "ERROR: Invalid RADIUS " + to_text(radius));
-    check(noise_threshold >= 0, "ERROR: Invalid NOISE_THRESHOLD " + to_text(noise_threshold));
-    check(detail_ceiling >= 0, "ERROR: Invalid DETAIL_CEILING " + to_text(detail_ceiling));
-    check(descent_limit >= 0, "ERROR: Invalid DESCENT_LIMIT " + to_text(descent_limit));
+    check(radius >= 0, "Invalid RADIUS " + to_text(radius));
+    check(noise_threshold >= 0, "Invalid NOISE_THRESHOLD " + to_text(noise_threshold));
+    check(detail_ceiling >= 0, "Invalid DETAIL_CEILING " + to_text(detail_ceiling));
+    check(descent_limit >= 0, "Invalid DESCENT_LIMIT " + to_text(descent_limit));
 
     auto empty_or_bin = [](const std::string& name) { return name.empty() || utils::ends_with(name, ".bin"); };
-    check(empty_or_bin(read_data_tree_file), "ERROR: Invalid data tree file. Must be .bin.");
-    check(empty_or_bin(write_data_tree_file), "ERROR: Invalid data tree file. Must be .bin.");
-    check(empty_or_bin(read_sphere_file), "ERROR: Invalid sphere file for reading. Must be .bin.");
-    check(empty_or_bin(write_sphere_file), "ERROR: Invalid sphere file for writing. Must be .bin.");
-    check(empty_or_bin(write_data_binary_file), "ERROR: Invalid data bin file. Must be .bin.");
+    check(empty_or_bin(read_data_tree_file), "Invalid data tree file. Must be .bin.");
+    check(empty_or_bin(write_data_tree_file), "Invalid data tree file. Must be .bin.");
+    check(empty_or_bin(read_sphere_file), "Invalid sphere file for reading. Must be .bin.");
+    check(empty_or_bin(write_sphere_file), "Invalid sphere file for writing. Must be .bin.");
+    check(empty_or_bin(write_data_binary_file), "Invalid data bin file. Must be .bin.");
     check(write_data_binary_file.empty() || utils::ends_with(data_file, ".csv"),
-          "ERROR: When writing data to .bin, expects the provided data file to be .csv. Either remove "
+          "When writing data to .bin, expects the provided data file to be .csv. Either remove "
           "WRITE_DATA_BIN_FILE parameter, or provide .csv data file.");
 
     if (valid) return;
     usage();
-    std::exit(1);
+    _exit_status = 1;
 }

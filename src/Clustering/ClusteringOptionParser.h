@@ -3,14 +3,16 @@
 
 // The program's front end: reads the one command-line argument (a file of
 // KEY=VALUE lines), echoes the parameters it ended up with and validates them.
-// The constructor either returns with every public field final, or ends the
-// process itself (status 0 for help, 1 for an unreadable file or bad values).
+// After the constructor either every public field is final, or exit_status()
+// holds the status the program ends with (0 for help, 1 for an unreadable
+// file or bad values) and the reason is printed.
 // read_quietly() gives other tools the same reading of the same file without
 // the echo, the checks or the exit.
 
 #include <cstddef>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,10 +29,13 @@ public:
     // Values that did not convert, as "KEY value", in file order.
     const std::vector<std::string>& conversion_failures() const { return _conversion_failures; }
 
+    // Set when the run must not go on: help was asked for, or the file is unusable.
+    std::optional<int> exit_status() const { return _exit_status; }
+
     bool option_exists(const std::string& option);
     void usage() const;
     void parse_arguments();
-    void parse_config_file();
+    bool parse_config_file();  // false (after its message) when the file cannot be read
     void validate();
 
     std::string appname;
@@ -62,6 +67,7 @@ private:
     void print_echo() const;
     // Values that did not convert, as "KEY value", in file order; reported by validate().
     std::vector<std::string> _conversion_failures;
+    std::optional<int> _exit_status;
 };
 
 #endif

@@ -30,12 +30,6 @@ std::string resolved_path(const std::string& path)
 
 }  // namespace
 
-ClusteringOutputFile::ClusteringOutputFile(std::string target, std::string kind, std::ostream& errors)
-    : _target(std::move(target)), _kind(std::move(kind)), _errors(&errors)
-{
-    open_target();
-}
-
 ClusteringOutputFile::ClusteringOutputFile(std::string target, std::string kind, MessageStream errors)
     : _target(std::move(target)), _kind(std::move(kind)), _stream(errors)
 {
@@ -49,7 +43,7 @@ void ClusteringOutputFile::open_target()
     const bool exists = stat(_target.c_str(), &info) == 0;
     if (exists && S_ISDIR(info.st_mode))
     {
-        report("ERROR: could not open " + _kind + " " + _target);
+        report("could not open " + _kind + " " + _target);
         return;
     }
     if (exists && !S_ISREG(info.st_mode))
@@ -64,7 +58,7 @@ void ClusteringOutputFile::open_target()
         // A replaced file keeps its permissions; a new one gets the usual 0666 less the umask.
         if (open_temporary(_final) && exists) fchmod(_fd, info.st_mode & 07777);
     }
-    if (_fd < 0) report("ERROR: could not open " + _kind + " " + _target);
+    if (_fd < 0) report("could not open " + _kind + " " + _target);
 }
 
 ClusteringOutputFile::~ClusteringOutputFile()
@@ -136,7 +130,7 @@ bool ClusteringOutputFile::commit()
     if (_error == 0 && !_in_place && rename(_staging.c_str(), _final.c_str()) != 0) fail(errno);
     if (_error != 0)
     {
-        report("ERROR: could not write " + _kind + " " + _target + ": " + std::strerror(_error));
+        report("could not write " + _kind + " " + _target + ": " + std::strerror(_error));
         discard();
         return false;
     }
@@ -144,15 +138,9 @@ bool ClusteringOutputFile::commit()
     return true;
 }
 
-void ClusteringOutputFile::report(const std::string& text)
+void ClusteringOutputFile::report(const std::string& message)
 {
-    if (_errors == nullptr)
-    {
-        messages::error(_stream, text);
-        return;
-    }
-    messages::note_error_in_process();
-    *_errors << text << std::endl;
+    messages::fail(kelvane::FailureCode::unwritable_file, _stream, message);
 }
 
 void ClusteringOutputFile::discard()

@@ -13,8 +13,8 @@
 // write still checked. A symbolic link is followed, so the file it names is
 // replaced and the link kept.
 //
-// Each failure reports one "ERROR: " line naming the target, through the
-// message sink (or on a stream the caller gives), and so marks the run failed.
+// Each failure is one failure of the current run report naming the target
+// ("could not open <kind> <target>"), on the stream the caller chose.
 
 #include <cstddef>
 #include <iosfwd>
@@ -28,10 +28,8 @@ public:
     // The block in which every point, sphere, label and tree file is read or written.
     static constexpr size_t buffer_bytes = size_t(1) << 20;
 
-    // kind names the file in messages: "ERROR: could not open <kind> <target>".
+    // kind names the file in messages: "could not open <kind> <target>".
     ClusteringOutputFile(std::string target, std::string kind, MessageStream errors);
-    // The error line goes to `errors` instead of the sink (it still counts as an error).
-    ClusteringOutputFile(std::string target, std::string kind, std::ostream& errors);
     ~ClusteringOutputFile();
 
     ClusteringOutputFile(const ClusteringOutputFile&) = delete;
@@ -59,14 +57,13 @@ private:
     bool flush_buffer();
     bool write_all(const char* bytes, size_t count);
     void fail(int error_number);
-    void report(const std::string& text);
+    void report(const std::string& message);
     void discard();
 
     std::string _target;
     std::string _kind;
     MessageStream _stream = MessageStream::error;
-    std::ostream* _errors = nullptr;  // a caller's stream, used instead of the sink
-    std::string _final;               // where the content ends up (the target, or the file a link names)
+    std::string _final;  // where the content ends up (the target, or the file a link names)
     std::string _staging;
     bool _in_place = false;  // the target is written directly, not renamed over
     int _fd = -1;

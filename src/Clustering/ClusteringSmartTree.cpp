@@ -330,9 +330,9 @@ void ClusteringSmartTree::allocate_empty(size_t num_dim, size_t capacity, bool w
 int ClusteringSmartTree::set_points(size_t num_points, size_t num_dim, const double* points)
 {
     if (_points_cap != 0)
-        messages::line(MessageStream::output,
-                       "*** ClusteringSmartTree_Warning!! Improper use of set_points on populated tree. "
-                       "Clearing memory and continuing ***");
+        messages::warning(
+            "*** ClusteringSmartTree_Warning!! Improper use of set_points on populated tree. "
+            "Clearing memory and continuing ***");
     // A tree of capacity 0 may still hold empty arrays; release them quietly.
     clear_memory();
     if (!holds(num_points)) return 1;
@@ -1048,8 +1048,7 @@ int ClusteringSmartTree::add_point(const double* pnt, double balance_factor)
 {
     if (_num_features == 0)
     {
-        messages::line(MessageStream::output,
-                       "*** ClusteringSmartTree_ERORR!! Number of Smart Tree Features is zero!! ***");
+        messages::warning("*** ClusteringSmartTree_ERORR!! Number of Smart Tree Features is zero!! ***");
         return 1;
     }
     if (!holds(_num_points + 1)) return 1;
@@ -1068,8 +1067,7 @@ int ClusteringSmartTree::add_points(size_t num_points, const double* pnts, doubl
 {
     if (_num_features == 0)
     {
-        messages::line(MessageStream::output,
-                       "*** ClusteringSmartTree_ERORR!! Number of Smart Tree Features is zero!! ***");
+        messages::warning("*** ClusteringSmartTree_ERORR!! Number of Smart Tree Features is zero!! ***");
         return 1;
     }
     if (!holds(_num_points + num_points)) return 1;
@@ -1089,8 +1087,9 @@ int ClusteringSmartTree::add_points(size_t num_points, const double* pnts, doubl
 bool ClusteringSmartTree::holds(size_t num_points) const
 {
     if (num_points <= max_points) return true;
-    messages::error(MessageStream::error, "ERROR: a kd-tree holds at most " + std::to_string(max_points) + " points; " +
-                                              std::to_string(num_points) + " were given");
+    messages::fail(kelvane::FailureCode::no_data, MessageStream::error,
+                   "a kd-tree holds at most " + std::to_string(max_points) + " points; " + std::to_string(num_points) +
+                       " were given");
     return false;
 }
 
@@ -1151,13 +1150,15 @@ bool ClusteringSmartTree::init_from_binary(std::string filename)
     std::ifstream in(filename, std::ios::binary);
     if (!in.is_open())
     {
-        messages::error(MessageStream::error, "ERROR: could not open ClusteringSmartTree file " + filename);
+        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+                       "could not open ClusteringSmartTree file " + filename);
         return false;
     }
     auto refuse = [&](const std::string& reason)
     {
         clear_memory();
-        messages::error(MessageStream::error, "ERROR: invalid ClusteringSmartTree file " + filename + ": " + reason);
+        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+                       "invalid ClusteringSmartTree file " + filename + ": " + reason);
         return false;
     };
 
@@ -1244,7 +1245,8 @@ int ClusteringSmartTree::save_tree_csv(std::string file_name) const
     std::ofstream out(file_name, std::ios::trunc);
     if (!out.is_open())
     {
-        messages::error(MessageStream::error, "ERROR: could not open ClusteringSmartTree CSV file " + file_name);
+        messages::fail(kelvane::FailureCode::unwritable_file, MessageStream::error,
+                       "could not open ClusteringSmartTree CSV file " + file_name);
         return 1;
     }
     out.precision(16);
@@ -1264,7 +1266,8 @@ int ClusteringSmartTree::save_tree_csv(std::string file_name) const
     out.close();
     if (!out)
     {
-        messages::error(MessageStream::error, "ERROR: could not write ClusteringSmartTree CSV file " + file_name);
+        messages::fail(kelvane::FailureCode::unwritable_file, MessageStream::error,
+                       "could not write ClusteringSmartTree CSV file " + file_name);
         return 1;
     }
     return 0;

@@ -1,68 +1,36 @@
 #include "Cover.h"
 
-#include <regex>
 #include <stdexcept>
 
 #include "ClusteringTimer.h"
 #include "MemoryBudget.h"
+#include "Messages.h"
 #include "VoronoiClustering.h"
 
 namespace kelvane
 {
 
-namespace
-{
-
-// "2000 spheres selected in 0.01 seconds", "total time to execute: 0.2 seconds".
-std::vector<Phase> timings_of(const std::vector<MessageSink::Line>& lines)
-{
-    static const std::regex timing(R"(^(?:[0-9]+ )?(.*?):? (?:in )?([-+0-9.eE]+) seconds *$)");
-    std::vector<Phase> phases;
-    for (const MessageSink::Line& line : lines)
-    {
-        std::smatch match;
-        if (std::regex_match(line.text, match, timing))
-            phases.push_back(Phase{match[1].str(), std::stod(match[2].str())});
-    }
-    return phases;
-}
-
-bool is_error_line(const std::string& text)
-{
-    return text.rfind("ERROR: ", 0) == 0;
-}
-
-}  // namespace
-
-Cover::Cover(const double* points, size_t n, size_t d, const Params& params, MessageSink* sink)
+Cover::Cover(const double* points, size_t n, size_t d, const Params& params, RunReport* report)
     : _points(points), _n(n), _d(d), _radius(params.radius)
 {
     validate(points, n, d, params);
-    if (sink != nullptr)
-        _lines.set_forward(
-            [sink](MessageStream stream, const std::string& text)
-            {
-                if (is_error_line(text))
-                    sink->write_error(stream, text);
-                else
-                    sink->write_line(stream, text);
-            });
+    if (report != nullptr) _report.forward_to(*report, RunReport::Forward::everything);
     {
-        const messages::ScopedSink scope(_lines);
+        const messages::ScopedReport scope(_report);
         // The caller holds the points; the rest of the run must fit.
         MemoryBudget::require_run_fits(n, d, params.num_threads, n * d * sizeof(double));
     }
     ClusteringTimer timer;
     build_engine(params);
     _build_seconds = timer.report_timing();
-    _build_line_count = _lines.lines().size();
+    _build_phase_count = _report.phases().size();
 }
 
 Cover::~Cover() = default;
 
 void Cover::build_engine(const Params& params)
 {
-    const messages::ScopedSink scope(_lines);
+    const messages::ScopedReport scope(_report);
     _labels.assign(_n, -2);
     _engine.reset();
     // The engine only reads the points (its data tree keeps a copy).
@@ -87,8 +55,8 @@ void Cover::propagate(double detail_ceiling, double descent_limit)
 
 void Cover::throw_if_failed() const
 {
-    for (const MessageSink::Line& line : _lines.lines())
-        if (is_error_line(line.text)) throw std::runtime_error(line.text);
+    const std::vector<Failure> failures = _report.failures();
+    if (!failures.empty()) throw std::runtime_error(failures.front().line());
 }
 
 size_t Cover::num_spheres() const
@@ -102,9 +70,9 @@ Result Cover::label(const Params& params)
     Params checked = params;
     checked.radius = _radius;
     validate_parameters(checked);
-    const size_t first_line = _lines.lines().size();
+    const size_t first_phase = _report.phases().size();
     {
-        const messages::ScopedSink scope(_lines);
+        const messages::ScopedReport scope(_report);
         if (params.detail_ceiling != _detail_ceiling || params.descent_limit != _descent_limit)
             propagate(params.detail_ceiling, params.descent_limit);
         else if (_post_processed)
@@ -125,10 +93,11 @@ Result Cover::label(const Params& params)
     const LabelCounts counts = count_labels(result.labels.data(), result.labels.size());
     result.num_clusters = counts.clusters;
     result.num_noise = counts.noise;
-    std::vector<MessageSink::Line> lines = _lines.lines();
-    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(_build_line_count),
-                lines.begin() + static_cast<std::ptrdiff_t>(first_line));
-    result.timings = timings_of(lines);
+    // The cover's own phases, then this labelling's.
+    std::vector<Phase> phases = _report.phases();
+    phases.erase(phases.begin() + static_cast<std::ptrdiff_t>(_build_phase_count),
+                 phases.begin() + static_cast<std::ptrdiff_t>(first_phase));
+    result.timings = std::move(phases);
     return result;
 }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Kelvane.h"
-#include "Messages.h"
+#include "RunReport.h"
 
 class VoronoiClustering;
 
@@ -24,9 +24,9 @@ class Cover
 {
 public:
     // Selects with params.radius, params.seed and params.num_threads, and
-    // propagates with its ceiling and descent limit first. Lines the engine
-    // prints go to `sink` when one is given. Throws as kelvane::cluster.
-    Cover(const double* points, size_t n, size_t d, const Params& params, MessageSink* sink = nullptr);
+    // propagates with its ceiling and descent limit first. Every event of the
+    // engine also goes to `report` when one is given. Throws as kelvane::cluster.
+    Cover(const double* points, size_t n, size_t d, const Params& params, RunReport* report = nullptr);
     ~Cover();
     Cover(const Cover&) = delete;
     Cover& operator=(const Cover&) = delete;
@@ -45,8 +45,8 @@ private:
     size_t _n;
     size_t _d;
     double _radius;
-    MessageSink _lines{MessageSink::Mode::collect};
-    size_t _build_line_count = 0;  // lines printed while the cover was built
+    RunReport _report{RunReport::Mode::quiet};
+    size_t _build_phase_count = 0;  // phases reported while the cover was built
     std::vector<int> _labels;
     std::unique_ptr<VoronoiClustering> _engine;
     double _detail_ceiling;  // the values the engine's graph was last propagated with

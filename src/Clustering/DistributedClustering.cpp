@@ -29,9 +29,10 @@ void say(const std::string& text)
     messages::line(MessageStream::output, text);
 }
 
-void print_timing(const std::string& phase, ClusteringTimer& timer)
+// "<name> in <seconds> seconds", then the timer starts again.
+void print_timing(const std::string& name, ClusteringTimer& timer)
 {
-    say(phase + ClusteringTimer::seconds_text(timer.report_timing()) + " seconds");
+    messages::phase(name, timer.report_timing());
     timer.reset_timer();
 }
 
@@ -99,12 +100,10 @@ void take_lists(Unpacker& in, std::vector<std::vector<size_t>>& lists)
     }
 }
 
-std::string first_error(const MessageSink& sink)
+std::string first_failure(const kelvane::RunReport& report)
 {
-    const std::string prefix = "ERROR: ";
-    for (const MessageSink::Line& line : sink.lines())
-        if (line.text.compare(0, prefix.size(), prefix) == 0) return line.text.substr(prefix.size());
-    return "failed";
+    const std::vector<kelvane::Failure> failures = report.failures();
+    return failures.empty() ? "failed" : failures.front().message;
 }
 
 }  // namespace
@@ -192,12 +191,13 @@ void DistributedClustering::run_distributed()
 bool DistributedClustering::prepare(double& pool_seconds)
 {
     // The root's engine, when there is one, has printed the loading lines.
-    MessageSink quiet(MessageSink::Mode::quiet);
-    std::unique_ptr<messages::ScopedSink> engine_said_it;
-    if (_root_engine) engine_said_it.reset(new messages::ScopedSink(quiet));
+    kelvane::RunReport quiet(kelvane::RunReport::Mode::quiet);
+    quiet.forward_to(messages::current(), kelvane::RunReport::Forward::failures_only);
+    std::unique_ptr<messages::ScopedReport> engine_said_it;
+    if (_root_engine) engine_said_it.reset(new messages::ScopedReport(quiet));
     ClusteringTimer timer;
     load_share();
-    print_timing("data loaded from file in ", timer);
+    print_timing("data loaded from file", timer);
 
     const bool runnable = _data_size != 0 && _data_size <= static_cast<size_t>(INT_MAX);
     if (runnable)
@@ -211,16 +211,17 @@ bool DistributedClustering::prepare(double& pool_seconds)
     }
     if (_dims <= 100)  // the one-process engine's data tree exists up to a hundred dimensions
     {
-        print_timing("k-d tree constructed in ", timer);
+        print_timing("k-d tree constructed", timer);
         say("");
     }
     engine_said_it.reset();
     if (_data_size == 0)
-        messages::error(MessageStream::output, "ERROR: VoronoiClustering::execute failed, data size is 0.");
+        messages::fail(kelvane::FailureCode::no_data, MessageStream::output,
+                       "VoronoiClustering::execute failed, data size is 0.");
     else if (!runnable)
-        messages::error(MessageStream::output, "ERROR: VoronoiClustering::execute failed, data size " +
-                                                   std::to_string(_data_size) + " exceeds the limit of " +
-                                                   std::to_string(INT_MAX) + " points.");
+        messages::fail(kelvane::FailureCode::no_data, MessageStream::output,
+                       "VoronoiClustering::execute failed, data size " + std::to_string(_data_size) +
+                           " exceeds the limit of " + std::to_string(INT_MAX) + " points.");
     return runnable;
 }
 
@@ -229,24 +230,24 @@ void DistributedClustering::execute(double pool_seconds)
 {
     ClusteringTimer total_time;
     VoronoiClustering::announce_seed(_options.fixed_seed, _seed);
-    say("initialize active pool " + ClusteringTimer::seconds_text(pool_seconds) + " seconds");
+    messages::phase("initialize active pool", pool_seconds, "initialize active pool ");
     ClusteringTimer timer;
     select_cover();
-    say(std::to_string(_num_spheres) + " spheres selected in " + ClusteringTimer::seconds_text(timer.report_timing()) +
-        " seconds ");
+    messages::phase("spheres selected", timer.report_timing(), std::to_string(_num_spheres) + " spheres selected in ",
+                    " ");
     timer.reset_timer();
     count_interiors();
-    print_timing(_dims <= 100 ? "interior points counted with data tree in " : "interior points counted in ", timer);
+    print_timing(_dims <= 100 ? "interior points counted with data tree" : "interior points counted", timer);
     gather_and_sort_spheres();
-    print_timing("interior points sorted in ", timer);
+    print_timing("interior points sorted", timer);
     collect_memberships();
     link_spheres();
-    print_timing("graph generated in ", timer);
+    print_timing("graph generated", timer);
     if (_ex.is_root()) _graph.cluster_propagation(_spheres.data(), _options.detail_ceiling, _options.descent_limit);
-    print_timing("clustering in ", timer);
+    print_timing("clustering", timer);
     label(false, 0, 0);
-    print_timing("data labeled in ", timer);
-    print_timing("total time to execute: ", total_time);
+    print_timing("data labeled", timer);
+    messages::phase("total time to execute", total_time.report_timing(), "total time to execute: ");
 }
 
 // ---------------------------------------------------------------- load
@@ -270,14 +271,14 @@ size_t DistributedClustering::reader_of(size_t index) const
 void DistributedClustering::load_share()
 {
     bool loaded = false;
-    MessageSink collector(MessageSink::Mode::collect);
+    kelvane::RunReport collector(kelvane::RunReport::Mode::quiet);
     step("reading the points",
          [&]
          {
-             messages::ScopedSink scope(collector);
+             messages::ScopedReport scope(collector);
              loaded = read_share();
          });
-    if (!loaded) _ex.fail(first_error(collector));
+    if (!loaded) _ex.fail(first_failure(collector));
     _data_size = _ex.broadcast_value(_data_size);
     _dims = _ex.broadcast_value(_dims);
     _first_row = first_row_of(static_cast<size_t>(_ex.rank()));
@@ -299,8 +300,8 @@ bool DistributedClustering::read_share()
     }
     if (!utils::ends_with(file, ".csv"))
     {
-        messages::error(MessageStream::output, "ERROR: failed to initialize VoronoiClustering. Input file " + file +
-                                                   " must be .csv or .bin.");
+        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::output,
+                       "failed to initialize VoronoiClustering. Input file " + file + " must be .csv or .bin.");
         return false;
     }
     if (!_ex.is_root()) return true;  // the root deals the rows out below
@@ -912,8 +913,8 @@ bool DistributedClustering::label_remaining(const std::vector<uint32_t>& qualify
             }
         marked = _ex.sum(marked);
         if (marked > 0)
-            say("Warning: no sphere qualifies for labelling; " + std::to_string(marked) +
-                " points marked as noise.");
+            messages::warning("Warning: no sphere qualifies for labelling; " + std::to_string(marked) +
+                              " points marked as noise.");
         return false;
     }
     std::vector<int> centre_labels(qualifying.size(), INT_MIN);

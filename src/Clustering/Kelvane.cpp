@@ -80,9 +80,9 @@ void validate(const double* points, size_t n, size_t d, const Params& params)
     require_finite_values(points, n, d);
 }
 
-Result cluster(const double* points, size_t n, size_t d, const Params& params, MessageSink* sink)
+Result cluster(const double* points, size_t n, size_t d, const Params& params, RunReport* report)
 {
-    Cover cover(points, n, d, params, sink);
+    Cover cover(points, n, d, params, report);
     return cover.label(params);
 }
 

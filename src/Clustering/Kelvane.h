@@ -4,7 +4,7 @@
 // The library's entry point for programs that hold their points in memory.
 // cluster() runs the same pipeline as the `kelvane` command and returns the
 // labels that the command writes for the same points, parameters, seed and
-// post-processing, without printing (unless a sink is given) and without
+// post-processing, without printing (unless a report is given) and without
 // files. Values the configuration file would refuse throw
 // std::invalid_argument with a one-line message.
 
@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "RunReport.h"
 #include "SphereModel.h"
 
 class ClusteringOptionParser;
-class MessageSink;
 class VoronoiClustering;
 
 namespace kelvane
@@ -39,12 +39,6 @@ struct Params
     size_t max_clusters = 0;       // read with PostProcessing::max_clusters; 0 or SIZE_MAX keep all
     int seed = -1;                 // as FIXED_SEED: 0 or negative takes the clock
     int num_threads = 1;           // as NUM_THREADS: below 1 means the processor count
-};
-
-struct Phase
-{
-    std::string name;  // as the timing line names it, e.g. "spheres selected"
-    double seconds;
 };
 
 struct Result
@@ -73,12 +67,13 @@ void validate(const double* points, size_t n, size_t d, const Params& params);
 // The same checks of the parameters alone, for points already validated.
 void validate_parameters(const Params& params);
 
-// Clusters n points of d values each (row-major). Lines the engine prints go
-// to `sink` when one is given and are dropped otherwise. Throws
-// std::invalid_argument (see validate), std::bad_alloc when the run does not
-// fit in the memory the process may use, and std::runtime_error when the
-// engine reports an error (its "ERROR: " line is the message).
-Result cluster(const double* points, size_t n, size_t d, const Params& params, MessageSink* sink = nullptr);
+// Clusters n points of d values each (row-major). The engine's phases,
+// warnings, failures and lines also go to `report` when one is given (which
+// prints them or not as its mode says). Throws std::invalid_argument (see
+// validate), std::bad_alloc when the run does not fit in the memory the
+// process may use, and std::runtime_error when the engine reports a failure
+// (its line, "ERROR: " and the message, is the exception's text).
+Result cluster(const double* points, size_t n, size_t d, const Params& params, RunReport* report = nullptr);
 
 // The command's clustering run for a parsed configuration file: the engine
 // over the data file, the stored cover and tree files, execute, the

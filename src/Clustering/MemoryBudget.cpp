@@ -102,9 +102,9 @@ size_t resident_bytes()
 
 void report_need(size_t needed, size_t usable)
 {
-    messages::error(MessageStream::output, "ERROR: this run needs about " + MemoryBudget::gigabytes(needed) +
-                                               " GB of memory; " + MemoryBudget::gigabytes(usable) +
-                                               " GB are available");
+    messages::fail(kelvane::FailureCode::out_of_memory, MessageStream::output,
+                   "this run needs about " + MemoryBudget::gigabytes(needed) + " GB of memory; " +
+                       MemoryBudget::gigabytes(usable) + " GB are available");
 }
 
 // What this process holds and may still take.
@@ -235,7 +235,8 @@ void MemoryBudget::report_out_of_memory()
     if (needed > usable)
         report_need(needed, usable);
     else
-        messages::error(MessageStream::output, "ERROR: out of memory: " + gigabytes(usable) + " GB are available");
+        messages::fail(kelvane::FailureCode::out_of_memory, MessageStream::output,
+                       "out of memory: " + gigabytes(usable) + " GB are available");
 }
 
 namespace

@@ -2,82 +2,51 @@
 
 #include <omp.h>
 
-#include <atomic>
-#include <iostream>
-
-#include "ProgressLine.h"
+#include "ClusteringTimer.h"
 
 namespace
 {
-std::atomic<bool> process_error{false};
-thread_local MessageSink* thread_sink = nullptr;
+thread_local kelvane::RunReport* thread_report = nullptr;
 }  // namespace
-
-MessageSink::MessageSink(Mode mode) : _mode(mode)
-{
-}
-
-void MessageSink::write_line(MessageStream stream, const std::string& text)
-{
-    std::lock_guard<std::mutex> lock(_mutex);
-    if (_progress != nullptr) _progress->erase();
-    if (_mode == Mode::print)
-        (stream == MessageStream::error ? std::cerr : std::cout) << text << std::endl;
-    else if (_mode == Mode::collect)
-        _lines.push_back(Line{stream, text});
-    if (_forward) _forward(stream, text);
-}
-
-void MessageSink::write_error(MessageStream stream, const std::string& text)
-{
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        ++_errors;
-    }
-    messages::note_error_in_process();
-    write_line(stream, text);
-}
-
-void MessageSink::progress(const std::string& phase, double fraction)
-{
-    std::lock_guard<std::mutex> lock(_mutex);
-    if (_progress != nullptr) _progress->update(phase, fraction);
-}
-
-size_t MessageSink::error_count() const
-{
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _errors;
-}
-
-std::vector<MessageSink::Line> MessageSink::lines() const
-{
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _lines;
-}
 
 namespace messages
 {
 
-MessageSink& standard()
+kelvane::RunReport& standard()
 {
-    static MessageSink sink(MessageSink::Mode::print);
-    return sink;
+    static kelvane::RunReport report(kelvane::RunReport::Mode::print);
+    return report;
 }
 
-MessageSink& current()
+kelvane::RunReport& current()
 {
-    return thread_sink != nullptr ? *thread_sink : standard();
+    return thread_report != nullptr ? *thread_report : standard();
 }
 
 void line(MessageStream stream, const std::string& text)
 {
-    current().write_line(stream, text);
+    current().line(stream, text);
 }
 
-void error(MessageStream stream, const std::string& text)
+void warning(const std::string& text)
 {
-    current().write_error(stream, text);
+    current().warning(text);
+}
+
+void phase(const std::string& name, double seconds)
+{
+    phase(name, seconds, name + " in ");
+}
+
+void phase(const std::string& name, double seconds, const std::string& before, const std::string& after)
+{
+    current().phase(kelvane::Phase{name, seconds},
+                    before + ClusteringTimer::seconds_text(seconds) + " seconds" + after);
+}
+
+void fail(kelvane::FailureCode code, MessageStream stream, const std::string& message)
+{
+    current().fail(code, stream, message);
 }
 
 void progress(const std::string& phase, double fraction)
@@ -94,29 +63,14 @@ void progress_at(const char* phase, size_t done, size_t total)
         progress(phase, static_cast<double>(done) / static_cast<double>(total));
 }
 
-bool error_reported_in_process()
+ScopedReport::ScopedReport(kelvane::RunReport& report) : _previous(thread_report)
 {
-    return process_error.load();
+    thread_report = &report;
 }
 
-void clear_error_reported_in_process()
+ScopedReport::~ScopedReport()
 {
-    process_error.store(false);
-}
-
-void note_error_in_process()
-{
-    process_error.store(true);
-}
-
-ScopedSink::ScopedSink(MessageSink& sink) : _previous(thread_sink)
-{
-    thread_sink = &sink;
-}
-
-ScopedSink::~ScopedSink()
-{
-    thread_sink = _previous;
+    thread_report = _previous;
 }
 
 }  // namespace messages

@@ -134,7 +134,7 @@ private:
     std::vector<size_t> _row_index;  // by grid position; SIZE_MAX where the descent is not below the ceiling
     std::vector<size_t> _first_row;  // of each radius, and one past the last row
     std::vector<std::vector<int>> _sample_labels;  // by row; held for the current and previous radius only
-    MessageSink _quiet{MessageSink::Mode::quiet};  // the covers' lines; outlives them
+    kelvane::RunReport _quiet{kelvane::RunReport::Mode::quiet};  // the covers' lines; outlives them
     std::unique_ptr<Cover> _last_cover;
     double _cover_seconds = 0;
     double _labelling_seconds = 0;

@@ -102,8 +102,9 @@ bool PngImage::write(const std::string& filename) const
     png_destroy_write_struct(&png, &info);
     if (!encoded)
     {
-        messages::error(MessageStream::error, "ERROR: could not encode picture " + filename + ": " +
-                                                  (message.empty() ? std::string("out of memory") : message));
+        messages::fail(
+            kelvane::FailureCode::unwritable_file, MessageStream::error,
+            "could not encode picture " + filename + ": " + (message.empty() ? std::string("out of memory") : message));
         return false;
     }
     return out.commit();

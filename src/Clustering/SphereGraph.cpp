@@ -73,8 +73,8 @@ void SphereGraph::initialize(SphereGraph* input)
     // Copying over existing nodes would write past their arrays or mix two graphs.
     if (num_nodes != 0)
     {
-        messages::line(MessageStream::output, "Warning: initialize from a graph refused: this graph already holds " +
-                                                  std::to_string(num_nodes) + " nodes.");
+        messages::warning("Warning: initialize from a graph refused: this graph already holds " +
+                          std::to_string(num_nodes) + " nodes.");
         return;
     }
     initialize(input->get_capacity());
@@ -89,8 +89,7 @@ void SphereGraph::add_node(size_t new_node, size_t node_capacity)
 {
     if (node_exists(new_node))
     {
-        messages::line(MessageStream::output,
-                       "Warning: add_node node " + std::to_string(new_node) + " already exists.");
+        messages::warning("Warning: add_node node " + std::to_string(new_node) + " already exists.");
         return;
     }
     if (new_node >= _graph_capacity) grow_node_table(new_node);
@@ -167,8 +166,8 @@ void SphereGraph::connect_graph_nodes_directional(size_t inode, size_t jnode)
 {
     if (!node_exists(inode))
     {
-        messages::line(MessageStream::output,
-                       "Warning: connect_graph_nodes_directional node " + std::to_string(inode) + " does not exist.");
+        messages::warning("Warning: connect_graph_nodes_directional node " + std::to_string(inode) +
+                          " does not exist.");
         return;
     }
     size_t* node = graph[inode];
@@ -193,8 +192,7 @@ bool SphereGraph::is_connected(size_t inode, size_t jnode)
 {
     if (!node_exists(inode))
     {
-        messages::line(MessageStream::output,
-                       "Warning: is_connected node " + std::to_string(inode) + " does not exist.");
+        messages::warning("Warning: is_connected node " + std::to_string(inode) + " does not exist.");
         return false;
     }
     const size_t* node = graph[inode];
@@ -391,7 +389,7 @@ bool SphereGraph::is_disabled(size_t current, const Sphere* spheres, double max_
         {
             // Only a one-way link can let an enabled node of another cluster be reached.
             if (other[cluster_slot] != no_cluster && other[cluster_slot] != _num_clusters && other[enabled_slot] == 1)
-                messages::line(MessageStream::output, "Error: Two clusters connected directly, without border sphere.");
+                messages::warning("Error: Two clusters connected directly, without border sphere.");
             continue;
         }
         if (below_ceiling && static_cast<double>(spheres[neighbour].count) > rise) return true;
@@ -436,7 +434,7 @@ void SphereGraph::set_active_clusters(double noise_threshold)
 {
     if (noise_threshold < 0)
     {
-        messages::line(MessageStream::output, "Warning: negative noise threshold is invalid. Setting to 0.");
+        messages::warning("Warning: negative noise threshold is invalid. Setting to 0.");
         noise_threshold = 0;
     }
     reset_active_flags();
@@ -492,7 +490,7 @@ size_t* SphereGraph::get_nodes_metadata(size_t metadata_index)
 {
     if (metadata_index >= metadata_size)
     {
-        messages::line(MessageStream::output, "Warning: invalid metadata index " + std::to_string(metadata_index));
+        messages::warning("Warning: invalid metadata index " + std::to_string(metadata_index));
         return nullptr;
     }
     size_t* values = new size_t[num_nodes];

@@ -21,16 +21,6 @@
 namespace utils
 {
 
-bool error_reported()
-{
-    return messages::error_reported_in_process();
-}
-
-void clear_error_reported()
-{
-    messages::clear_error_reported_in_process();
-}
-
 std::string labels_file_name(const std::string& output_folder, double radius, double detail_ceiling,
                              double descent_limit)
 {
@@ -256,9 +246,9 @@ public:
     void report_short_lines() const
     {
         if (_short_lines == 0) return;
-        messages::line(MessageStream::output, "Warning: " + _filename + " has " + std::to_string(_short_lines) +
-                                                  " short line(s) (first at line " + std::to_string(_first_short_line) +
-                                                  "); missing values set to 0.");
+        messages::warning("Warning: " + _filename + " has " + std::to_string(_short_lines) +
+                          " short line(s) (first at line " + std::to_string(_first_short_line) +
+                          "); missing values set to 0.");
     }
 
     size_t size() const { return _size; }
@@ -287,8 +277,8 @@ private:
         }
         if (values.empty())
         {
-            messages::error(MessageStream::error,
-                            "ERROR: " + _filename + ": line 1, field 1: the first line holds no value");
+            messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+                           "" + _filename + ": line 1, field 1: the first line holds no value");
             return false;
         }
         _dimensions = values.size();
@@ -330,17 +320,18 @@ private:
 
     bool report_bad_first_line(bool header_like)
     {
-        messages::error(MessageStream::error,
-                        "ERROR: " + _filename + ": line 1, field " + std::to_string(_bad_first_field) +
-                            " is not a finite number" +
-                            (header_like ? "; line 1 looks like a header: the file must hold numbers only" : ""));
+        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+                       "" + _filename + ": line 1, field " + std::to_string(_bad_first_field) +
+                           " is not a finite number" +
+                           (header_like ? "; line 1 looks like a header: the file must hold numbers only" : ""));
         return false;
     }
 
     bool report_bad_field(size_t field)
     {
-        messages::error(MessageStream::error, "ERROR: " + _filename + ": line " + std::to_string(_line_number) +
-                                                  ", field " + std::to_string(field) + " is not a finite number");
+        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+                       _filename + ": line " + std::to_string(_line_number) + ", field " + std::to_string(field) +
+                           " is not a finite number");
         return false;
     }
 
@@ -372,7 +363,8 @@ bool for_each_line(InputFile& file, const std::string& filename, AddLine add_lin
         size_t got = std::fread(buffer.data() + filled, 1, buffer.size() - filled, file.get());
         if (got == 0 && std::ferror(file.get()))
         {
-            messages::error(MessageStream::error, "ERROR: could not read input file " + filename);
+            messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+                           "could not read input file " + filename);
             return false;
         }
         at_end = got == 0;
@@ -447,7 +439,8 @@ bool load_csv(std::string filename, size_t& data_size, size_t& data_dimensions, 
     InputFile file(filename);
     if (!file.is_open())
     {
-        messages::error(MessageStream::error, "ERROR: could not open input file " + filename);
+        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+                       "could not open input file " + filename);
         return false;
     }
     CsvPoints points(filename);
@@ -472,34 +465,36 @@ bool open_binary_points(InputFile& file, const std::string& filename, uint64_t& 
 {
     if (!file.is_open())
     {
-        messages::error(MessageStream::error, "ERROR: could not open binary input file " + filename);
+        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+                       "could not open binary input file " + filename);
         return false;
     }
     uint64_t length = 0;
     if (!file.regular_size(length))
     {
-        messages::error(MessageStream::error,
-                        "ERROR: could not read binary input file " + filename + ": not a regular file");
+        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+                       "could not read binary input file " + filename + ": not a regular file");
         return false;
     }
     if (length < 16 || !file.read_exact(&n, 8) || !file.read_exact(&d, 8))
     {
-        messages::error(MessageStream::error,
-                        "ERROR: binary input file " + filename + " is too short for its 16-byte header");
+        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+                       "binary input file " + filename + " is too short for its 16-byte header");
         return false;
     }
     if (!payload_matches(length - 16, n, d))
     {
-        messages::error(MessageStream::error, "ERROR: binary input file " + filename + " is " + std::to_string(length) +
-                                                  " bytes long, which does not fit its header of " + std::to_string(n) +
-                                                  " points of dimension " + std::to_string(d));
+        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+                       "binary input file " + filename + " is " + std::to_string(length) +
+                           " bytes long, which does not fit its header of " + std::to_string(n) +
+                           " points of dimension " + std::to_string(d));
         return false;
     }
     if (d > max_point_dimensions)
     {
-        messages::error(MessageStream::error, "ERROR: binary input file " + filename + " has dimension " +
-                                                  std::to_string(d) + ", more than the " +
-                                                  std::to_string(max_point_dimensions) + " a point may have");
+        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+                       "binary input file " + filename + " has dimension " + std::to_string(d) + ", more than the " +
+                           std::to_string(max_point_dimensions) + " a point may have");
         return false;
     }
     return true;
@@ -517,14 +512,15 @@ bool read_point_values(InputFile& file, const std::string& filename, double* val
         const size_t size = std::min(kBlock, count - start);
         if (!file.read_exact(values + start, sizeof(double) * size))
         {
-            messages::error(MessageStream::error, "ERROR: could not read binary input file " + filename);
+            messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+                           "could not read binary input file " + filename);
             return false;
         }
         const size_t bad = first_value + start + first_non_finite(values + start, size);
         if (bad == first_value + start + size) continue;
-        messages::error(MessageStream::error, "ERROR: binary input file " + filename + ": point " +
-                                                  std::to_string(bad / d + 1) + ", value " +
-                                                  std::to_string(bad % d + 1) + " is not a finite number");
+        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+                       "binary input file " + filename + ": point " + std::to_string(bad / d + 1) + ", value " +
+                           std::to_string(bad % d + 1) + " is not a finite number");
         return false;
     }
     return true;
@@ -560,7 +556,8 @@ bool load_binary_rows(const std::string& filename, size_t first_row, size_t num_
     const uint64_t first_value = static_cast<uint64_t>(first_row) * d;
     if (std::fseek(file.get(), static_cast<long>(16 + first_value * sizeof(double)), SEEK_SET) != 0)
     {
-        messages::error(MessageStream::error, "ERROR: could not read binary input file " + filename);
+        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+                       "could not read binary input file " + filename);
         return false;
     }
     return read_point_values(file, filename, rows.data(), rows.size(), d, first_value);
@@ -597,8 +594,8 @@ bool write_binary_from_csv(std::string input_filename, std::string output_filena
     double* data = nullptr;
     if (!load_csv(input_filename, data_size, data_dimensions, data))
     {
-        messages::error(MessageStream::output,
-                        "ERROR: failed to load file " + input_filename + " in order to write to binary.");
+        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::output,
+                       "failed to load file " + input_filename + " in order to write to binary.");
         return false;
     }
     bool written = write_points_binary(output_filename, data_size, data_dimensions, data);
@@ -676,11 +673,15 @@ void load_spheres(std::string input_file, Sphere*& spheres, size_t& num_spheres)
     InputFile file(input_file);
     if (!file.is_open())
     {
-        messages::error(MessageStream::error, "ERROR: could not open spheres file " + input_file);
+        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+                       "could not open spheres file " + input_file);
         return;
     }
     auto refuse = [&input_file](const std::string& problem)
-    { messages::error(MessageStream::error, "ERROR: invalid spheres file " + input_file + ": " + problem); };
+    {
+        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+                       "invalid spheres file " + input_file + ": " + problem);
+    };
     uint64_t remaining = 0, count = 0;
     if (!file.regular_size(remaining)) return refuse("not a regular file");
     if (remaining < 8 || !file.read_exact(&count, 8)) return refuse("it ends inside the sphere count");

@@ -13,11 +13,6 @@
 namespace utils
 {
 
-// Whether any "ERROR: " line was reported in this process (see Messages.h),
-// and forgetting it; kept for callers of the file functions.
-bool error_reported();
-void clear_error_reported();
-
 // The most values a point may have (one point of 2^24 doubles is 128 MiB).
 // The binary point and tree readers refuse a larger dimension even without
 // points, where no file size bounds it, so no caller sizes an array by it.

@@ -35,20 +35,22 @@ namespace
 const int noise_label = NearestCentreLabeller::noise_label;
 const int unlabelled = NearestCentreLabeller::unlabelled;
 
-// printf's %f: fixed notation, six digits after the decimal point.
+using kelvane::FailureCode;
+
 void say(const std::string& text)
 {
     messages::line(MessageStream::output, text);
 }
 
-void report_error(const std::string& text)
+void fail(FailureCode code, const std::string& message)
 {
-    messages::error(MessageStream::output, text);
+    messages::fail(code, MessageStream::output, message);
 }
 
-void print_timing(const std::string& phase, ClusteringTimer& timer)
+// "<name> in <seconds> seconds" for the time since the timer's last start.
+void print_timing(const std::string& name, ClusteringTimer& timer)
 {
-    say(phase + ClusteringTimer::seconds_text(timer.report_timing()) + " seconds");
+    messages::phase(name, timer.report_timing());
 }
 
 }  // namespace
@@ -58,7 +60,7 @@ void print_timing(const std::string& phase, ClusteringTimer& timer)
 VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, double detail_ceiling,
                                      double descent_limit, int num_threads, std::string tree_input_filename)
     : _sink(&messages::current()),
-      _errors_at_start(_sink->error_count()),
+      _failures_at_start(_sink->failure_count()),
       _input_filename(input_filename),
       _data(nullptr),
       _data_size(0),
@@ -69,7 +71,7 @@ VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, 
       _spheres_capacity(0),
       _literal_methods(false)
 {
-    messages::ScopedSink scope(*_sink);
+    messages::ScopedReport scope(*_sink);
     fill_configuration(radius, detail_ceiling, descent_limit, num_threads);
     ClusteringTimer timer;
     apply_thread_rule();
@@ -81,14 +83,14 @@ VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, 
         loaded = utils::load_binary(_input_filename, &_data_size, &_data_dimensions, _data);
     else
     {
-        report_error("ERROR: failed to initialize VoronoiClustering. Input file " + _input_filename +
-                     " must be .csv or .bin.");
+        fail(FailureCode::unreadable_file,
+             "failed to initialize VoronoiClustering. Input file " + _input_filename + " must be .csv or .bin.");
         return;
     }
     _owned_data.reset(_data);  // whatever the reader allocated, even when it failed
     if (!loaded) return;       // the reader has said why
 
-    print_timing("data loaded from file in ", timer);
+    print_timing("data loaded from file", timer);
     timer.reset_timer();
     // A CSV file's size is known once it is read: the rest of the run must fit
     // too, or the run stops here with the one line run_fits prints.
@@ -109,7 +111,7 @@ VoronoiClustering::VoronoiClustering(double* data, size_t data_size, size_t data
                                      double detail_ceiling, double descent_limit, int* data_labels, int num_threads,
                                      std::string tree_input_filename)
     : _sink(&messages::current()),
-      _errors_at_start(_sink->error_count()),
+      _failures_at_start(_sink->failure_count()),
       _data(data),
       _data_size(data_size),
       _data_dimensions(data_dimensions),
@@ -119,7 +121,7 @@ VoronoiClustering::VoronoiClustering(double* data, size_t data_size, size_t data
       _spheres_capacity(0),
       _literal_methods(false)
 {
-    messages::ScopedSink scope(*_sink);
+    messages::ScopedReport scope(*_sink);
     fill_configuration(radius, detail_ceiling, descent_limit, num_threads);
     ClusteringTimer timer;
     apply_thread_rule();
@@ -129,7 +131,7 @@ VoronoiClustering::VoronoiClustering(double* data, size_t data_size, size_t data
 
 VoronoiClustering::~VoronoiClustering()
 {
-    messages::ScopedSink scope(*_sink);
+    messages::ScopedReport scope(*_sink);
     reset_spheres();
 }
 
@@ -162,7 +164,7 @@ void VoronoiClustering::build_or_load_data_tree(const std::string& tree_input_fi
     {
         if (loaded_tree_matches_data(tree_input_filename))
         {
-            print_timing("k-d tree loaded from file in ", timer);
+            print_timing("k-d tree loaded from file", timer);
             say("");
             return;
         }
@@ -170,7 +172,7 @@ void VoronoiClustering::build_or_load_data_tree(const std::string& tree_input_fi
     }
     _data_tree.set_num_threads(_cfg.num_threads);
     _data_tree.set_points(_data_size, _data_dimensions, _data);
-    print_timing("k-d tree constructed in ", timer);
+    print_timing("k-d tree constructed", timer);
     say("");
 }
 
@@ -183,9 +185,10 @@ bool VoronoiClustering::loaded_tree_matches_data(const std::string& tree_input_f
     if (tree_points != _data_size || tree_dimensions != _data_dimensions ||
         _data_tree.get_num_features() != _data_dimensions)
     {
-        report_error("ERROR: refused tree file " + tree_input_filename + ": it holds " + std::to_string(tree_points) +
-                     " points of " + std::to_string(tree_dimensions) + " dimensions, the data " +
-                     std::to_string(_data_size) + " points of " + std::to_string(_data_dimensions) + " dimensions.");
+        fail(FailureCode::refused_file,
+             "refused tree file " + tree_input_filename + ": it holds " + std::to_string(tree_points) + " points of " +
+                 std::to_string(tree_dimensions) + " dimensions, the data " + std::to_string(_data_size) +
+                 " points of " + std::to_string(_data_dimensions) + " dimensions.");
         return false;
     }
     std::vector<double> tree_point(_data_dimensions);
@@ -194,8 +197,9 @@ bool VoronoiClustering::loaded_tree_matches_data(const std::string& tree_input_f
         _data_tree.get_tree_point(i, tree_point.data());
         if (std::memcmp(tree_point.data(), point(i), _data_dimensions * sizeof(double)) != 0)
         {
-            report_error("ERROR: refused tree file " + tree_input_filename + ": its point " + std::to_string(i) +
-                         " differs from point " + std::to_string(i) + " of the data.");
+            fail(FailureCode::refused_file, "refused tree file " + tree_input_filename + ": its point " +
+                                                std::to_string(i) + " differs from point " + std::to_string(i) +
+                                                " of the data.");
             return false;
         }
     }
@@ -218,10 +222,10 @@ void VoronoiClustering::reset_spheres()
 
 void VoronoiClustering::load_spheres(std::string input_file)
 {
-    messages::ScopedSink scope(*_sink);
+    messages::ScopedReport scope(*_sink);
     if (_num_spheres != 0)
     {
-        report_error("ERROR: Attempting to read sphere data from file after initializing.");
+        fail(FailureCode::wrong_state, "Attempting to read sphere data from file after initializing.");
         return;
     }
     reset_spheres();  // an empty cover read earlier still holds its array
@@ -234,29 +238,29 @@ void VoronoiClustering::load_spheres(std::string input_file)
 // graph and the labelling outside the points.
 bool VoronoiClustering::cover_fits_data(const std::string& input_file)
 {
-    const std::string refused = "ERROR: refused sphere file " + input_file + ": sphere ";
+    const std::string refused = "refused sphere file " + input_file + ": sphere ";
     const std::string data_size = " but the data has " + std::to_string(_data_size) + " points.";
     for (size_t i = 0; i < _num_spheres; ++i)
     {
         const Sphere& sphere = _spheres[i];
         if (sphere.data_index >= _data_size)
         {
-            report_error(refused + std::to_string(i) + " is centred on point " + std::to_string(sphere.data_index) +
-                         data_size);
+            fail(FailureCode::refused_file,
+                 refused + std::to_string(i) + " is centred on point " + std::to_string(sphere.data_index) + data_size);
             return false;
         }
         if (sphere.count > _data_size)
         {
-            report_error(refused + std::to_string(i) + " counts " + std::to_string(sphere.count) + " points" +
-                         data_size);
+            fail(FailureCode::refused_file,
+                 refused + std::to_string(i) + " counts " + std::to_string(sphere.count) + " points" + data_size);
             return false;
         }
         for (size_t k = 0; k < sphere.count; ++k)
         {
             if (sphere.indices[k] >= _data_size)
             {
-                report_error(refused + std::to_string(i) + " lists point " + std::to_string(sphere.indices[k]) +
-                             data_size);
+                fail(FailureCode::refused_file,
+                     refused + std::to_string(i) + " lists point " + std::to_string(sphere.indices[k]) + data_size);
                 return false;
             }
         }
@@ -266,10 +270,10 @@ bool VoronoiClustering::cover_fits_data(const std::string& input_file)
 
 void VoronoiClustering::write_spheres_to_bin(std::string output_file)
 {
-    messages::ScopedSink scope(*_sink);
+    messages::ScopedReport scope(*_sink);
     if (_num_spheres == 0)
     {
-        say("Warning: Attempting to write sphere data to file before initializing.");
+        messages::warning("Warning: Attempting to write sphere data to file before initializing.");
         return;
     }
     utils::write_spheres_to_bin(_spheres, _num_spheres, output_file);
@@ -277,21 +281,21 @@ void VoronoiClustering::write_spheres_to_bin(std::string output_file)
 
 void VoronoiClustering::write_data_tree_to_bin(std::string filename)
 {
-    messages::ScopedSink scope(*_sink);
+    messages::ScopedReport scope(*_sink);
     if (_cfg.use_data_tree && _data_size != 0)
         _data_tree.write_tree_to_binary(filename);
     else
-        report_error("ERROR: could not write data tree to bin" + filename + ". Tree not initialized.");
+        fail(FailureCode::wrong_state, "could not write data tree to bin" + filename + ". Tree not initialized.");
 }
 
 bool VoronoiClustering::error_reported() const
 {
-    return _sink->error_count() != _errors_at_start;
+    return _sink->failure_count() != _failures_at_start;
 }
 
 size_t* VoronoiClustering::get_graph_metadata(size_t metadata_index)
 {
-    messages::ScopedSink scope(*_sink);
+    messages::ScopedReport scope(*_sink);
     return _sphere_graph.is_initialized ? _sphere_graph.get_nodes_metadata(metadata_index) : nullptr;
 }
 
@@ -308,17 +312,17 @@ void VoronoiClustering::refuse_run()
 
 void VoronoiClustering::execute(int fixed_seed)
 {
-    messages::ScopedSink scope(*_sink);
+    messages::ScopedReport scope(*_sink);
     if (_refused) return;
     if (_data_size == 0)
     {
-        report_error("ERROR: VoronoiClustering::execute failed, data size is 0.");
+        fail(FailureCode::no_data, "VoronoiClustering::execute failed, data size is 0.");
         return;
     }
     if (_data_size > static_cast<size_t>(INT_MAX))  // the active pool holds ints
     {
-        report_error("ERROR: VoronoiClustering::execute failed, data size " + std::to_string(_data_size) +
-                     " exceeds the limit of " + std::to_string(INT_MAX) + " points.");
+        fail(FailureCode::no_data, "VoronoiClustering::execute failed, data size " + std::to_string(_data_size) +
+                                       " exceeds the limit of " + std::to_string(INT_MAX) + " points.");
         return;
     }
     ClusteringTimer total_time;
@@ -329,7 +333,7 @@ void VoronoiClustering::execute(int fixed_seed)
         generate_cover(plan, fixed_seed);
     build_graph(plan);
     propagate_and_label();
-    print_timing("total time to execute: ", total_time);
+    messages::phase("total time to execute", total_time.report_timing(), "total time to execute: ");
 }
 
 // The literal methods serve points that are not all finite (and tests that
@@ -363,22 +367,22 @@ void VoronoiClustering::generate_cover(const Plan& plan, int fixed_seed)
     {
         // Released before counting, whose interior lists are the largest allocation.
         const std::vector<int> active_pool = shuffled_active_pool(fixed_seed);
-        print_timing("initialize active pool ", timer);
+        messages::phase("initialize active pool", timer.report_timing(), "initialize active pool ");
         timer.reset_timer();
         select_cover(plan, active_pool.data());
     }
-    say(std::to_string(_num_spheres) + " spheres selected in " + ClusteringTimer::seconds_text(timer.report_timing()) +
-        " seconds ");
+    messages::phase("spheres selected", timer.report_timing(), std::to_string(_num_spheres) + " spheres selected in ",
+                    " ");
     timer.reset_timer();
 
     count_interior_points(plan);
     const bool with_tree =
         plan.counting != Plan::Counting::literal_brute_force && plan.counting != Plan::Counting::centre_blocks;
-    print_timing(with_tree ? "interior points counted with data tree in " : "interior points counted in ", timer);
+    print_timing(with_tree ? "interior points counted with data tree" : "interior points counted", timer);
     timer.reset_timer();
 
     sort_spheres_by_count();
-    print_timing("interior points sorted in ", timer);
+    print_timing("interior points sorted", timer);
 }
 
 void VoronoiClustering::select_cover(const Plan& plan, const int* active_pool)
@@ -440,17 +444,17 @@ void VoronoiClustering::build_graph(const Plan& plan)
             build_sphere_graph_brute_force();
             break;
     }
-    print_timing("graph generated in ", timer);
+    print_timing("graph generated", timer);
 }
 
 void VoronoiClustering::repropagate(double detail_ceiling, double descent_limit)
 {
-    messages::ScopedSink scope(*_sink);
+    messages::ScopedReport scope(*_sink);
     _cfg.detail_ceiling = detail_ceiling;
     _cfg.descent_limit = descent_limit;
     if (!can_label())
     {
-        report_error("ERROR: VoronoiClustering::repropagate needs the sphere graph of an executed run.");
+        fail(FailureCode::wrong_state, "VoronoiClustering::repropagate needs the sphere graph of an executed run.");
         return;
     }
     propagate_and_label();
@@ -462,12 +466,12 @@ void VoronoiClustering::propagate_and_label()
 {
     ClusteringTimer timer;
     _sphere_graph.cluster_propagation(_spheres, _cfg.detail_ceiling, _cfg.descent_limit);
-    print_timing("clustering in ", timer);
+    print_timing("clustering", timer);
     timer.reset_timer();
 
     _labelled_with_all_clusters = false;  // the clusters have just changed
     label_by_max_clusters(0);
-    print_timing("data labeled in ", timer);
+    print_timing("data labeled", timer);
 }
 
 std::vector<int> VoronoiClustering::shuffled_active_pool(int fixed_seed) const
@@ -1022,7 +1026,7 @@ bool VoronoiClustering::can_label() const
 
 void VoronoiClustering::label_by_max_clusters(size_t max_clusters)
 {
-    messages::ScopedSink scope(*_sink);
+    messages::ScopedReport scope(*_sink);
     if (!can_label()) return;
     _sphere_graph.set_active_clusters(max_clusters);
     if (labels_stand_for_all_clusters()) return;
@@ -1032,7 +1036,7 @@ void VoronoiClustering::label_by_max_clusters(size_t max_clusters)
 
 void VoronoiClustering::label_noise(double noise_threshold)
 {
-    messages::ScopedSink scope(*_sink);
+    messages::ScopedReport scope(*_sink);
     if (!can_label()) return;
     _sphere_graph.set_active_clusters(noise_threshold);
     if (labels_stand_for_all_clusters()) return;
@@ -1119,14 +1123,15 @@ void VoronoiClustering::mark_unlabelled_as_noise()
         ++marked;
     }
     if (marked > 0)
-        say("Warning: no sphere qualifies for labelling; " + std::to_string(marked) + " points marked as noise.");
+        messages::warning("Warning: no sphere qualifies for labelling; " + std::to_string(marked) +
+                          " points marked as noise.");
 }
 
 // ---------------------------------------------------------------- output
 
 void VoronoiClustering::write_labels(std::string output_folder)
 {
-    messages::ScopedSink scope(*_sink);
+    messages::ScopedReport scope(*_sink);
     utils::write_labels(utils::labels_file_name(output_folder, _cfg.radius, _cfg.detail_ceiling, _cfg.descent_limit),
                         _data_labels, _data_size);
 }

@@ -32,8 +32,8 @@
 //   SphereGraph            the graph, the propagation, the active clusters
 //   NearestCentreLabeller  labels the points no qualifying sphere holds
 //
-// Every line the engine and what it calls print goes to the message sink that
-// was current when the engine was made (Messages.h).
+// Every phase, warning, failure and line of the engine and what it calls goes
+// to the run report that was current when the engine was made (Messages.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -48,7 +48,10 @@
 #include "SphereGraph.h"
 
 class ClusteringTimer;
-class MessageSink;
+namespace kelvane
+{
+class RunReport;
+}
 
 class VoronoiClustering
 {
@@ -104,8 +107,8 @@ public:
     static void sort_by_count(Sphere* spheres, size_t num_spheres);
     // The room for links each graph node starts with.
     static constexpr size_t initial_node_capacity = 10;
-    // Whether an "ERROR: " line has passed through this engine's sink since
-    // the engine was constructed.
+    // Whether the engine's run report has received a failure since the engine
+    // was constructed.
     bool error_reported() const;
 
 private:
@@ -211,8 +214,8 @@ private:
 
     double* point(size_t index) const { return _data + index * _data_dimensions; }
 
-    MessageSink* _sink;  // current when the engine was made; every public method prints to it
-    size_t _errors_at_start;
+    kelvane::RunReport* _sink;  // current when the engine was made; every public method reports to it
+    size_t _failures_at_start;
     Configuration _cfg;
     std::string _input_filename;
     double* _data;  // the caller's points, or _owned_data's

@@ -23,7 +23,7 @@
 namespace
 {
 
-// The parser may end the process (help, invalid values): MPI is finalized then too.
+// Every way out of the process finalizes MPI, an uncaught failure's too.
 void finalize_mpi()
 {
     int finalized = 0;
@@ -55,13 +55,16 @@ void print_figures(MpiExchange& exchange, const DistributedClustering& run)
 int run(int argc, char** argv, MpiExchange& exchange)
 {
     ClusteringOptionParser parser(argc, argv);
+    if (parser.exit_status()) return *parser.exit_status();
+    // The root prints to the standard report, the others to a quiet one: either is current here.
+    const kelvane::RunReport& report = messages::current();
     if (!parser.write_data_binary_file.empty())
     {
         // A conversion is one process's work: the root does it, as kelvane would.
         if (exchange.is_root() && utils::write_binary_from_csv(parser.data_file, parser.write_data_binary_file))
             messages::line(MessageStream::output,
                            "Finished writing " + parser.data_file + " to " + parser.write_data_binary_file);
-        return exchange.max(messages::error_reported_in_process() ? 1 : 0) > 0 ? 1 : 0;
+        return exchange.max(report.failed() ? 1 : 0) > 0 ? 1 : 0;
     }
     DistributedClustering clustering(exchange, parser);
     try
@@ -72,7 +75,7 @@ int run(int argc, char** argv, MpiExchange& exchange)
     {
         return 1;
     }
-    const int failed = messages::error_reported_in_process() ? 1 : 0;
+    const int failed = report.failed() ? 1 : 0;
     const int status = exchange.max(failed) > 0 ? 1 : 0;
     print_figures(exchange, clustering);
     return status;
@@ -85,10 +88,10 @@ int main(int argc, char** argv)
     MPI_Init(&argc, &argv);
     std::atexit(finalize_mpi);
     MpiExchange exchange(MPI_COMM_WORLD);
-    MessageSink quiet(MessageSink::Mode::quiet);
+    kelvane::RunReport quiet(kelvane::RunReport::Mode::quiet);
     // Only the root prints; the others' lines would repeat its own.
-    std::unique_ptr<messages::ScopedSink> silence;
-    if (!exchange.is_root()) silence.reset(new messages::ScopedSink(quiet));
+    std::unique_ptr<messages::ScopedReport> silence;
+    if (!exchange.is_root()) silence.reset(new messages::ScopedReport(quiet));
     const int status = run(argc, argv, exchange);
     silence.reset();
     finalize_mpi();

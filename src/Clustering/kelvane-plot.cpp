@@ -113,7 +113,8 @@ bool load_points(const std::string& filename, size_t& size, size_t& dimensions, 
     else if (utils::ends_with(filename, ".bin"))
         loaded = utils::load_binary(filename, &size, &dimensions, data);
     else
-        messages::error(MessageStream::error, "ERROR: data file " + filename + " must be .csv or .bin");
+        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+                       "data file " + filename + " must be .csv or .bin");
     points.reset(data);
     return loaded;
 }
@@ -123,8 +124,8 @@ bool read_whole_file(const std::string& filename, std::string& content)
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(filename.c_str(), "rb"), std::fclose);
     if (!file)
     {
-        messages::error(MessageStream::error,
-                        "ERROR: could not open labels file " + filename + ": " + std::strerror(errno));
+        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+                       "could not open labels file " + filename + ": " + std::strerror(errno));
         return false;
     }
     char buffer[1 << 16];
@@ -132,8 +133,8 @@ bool read_whole_file(const std::string& filename, std::string& content)
     while ((count = std::fread(buffer, 1, sizeof(buffer), file.get())) > 0) content.append(buffer, count);
     if (std::ferror(file.get()))
     {
-        messages::error(MessageStream::error,
-                        "ERROR: could not read labels file " + filename + ": " + std::strerror(errno));
+        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+                       "could not read labels file " + filename + ": " + std::strerror(errno));
         return false;
     }
     return true;
@@ -156,10 +157,10 @@ bool load_labels(const std::string& filename, std::vector<int>& labels)
         if (result.ec != std::errc() || result.ptr != line_end || label < -2)
         {
             const std::string line(p, std::min(line_end, p + kShownLineLength));
-            messages::error(MessageStream::error, "ERROR: labels file " + filename + ": line " +
-                                                      std::to_string(labels.size() + 1) + " holds '" + line +
-                                                      (line_end - p > kShownLineLength ? "...'" : "'") +
-                                                      ", not a label (an integer from -2 up)");
+            messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+                           "labels file " + filename + ": line " + std::to_string(labels.size() + 1) + " holds '" +
+                               line + (line_end - p > kShownLineLength ? "...'" : "'") +
+                               ", not a label (an integer from -2 up)");
             return false;
         }
         labels.push_back(label);
@@ -176,9 +177,9 @@ int plot(const Arguments& arguments)
     if (!load_points(arguments.data, size, dimensions, points) || !load_labels(arguments.labels, labels)) return 1;
     if (labels.size() != size)
     {
-        messages::error(MessageStream::error, "ERROR: labels file " + arguments.labels + " holds " +
-                                                  std::to_string(labels.size()) + " labels for the " +
-                                                  std::to_string(size) + " points of " + arguments.data);
+        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+                       "labels file " + arguments.labels + " holds " + std::to_string(labels.size()) +
+                           " labels for the " + std::to_string(size) + " points of " + arguments.data);
         return 1;
     }
     const PngImage image = ScatterPlot(arguments.size, arguments.title).draw(points.get(), dimensions, labels);

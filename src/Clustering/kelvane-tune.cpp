@@ -56,21 +56,21 @@ struct Points
     size_t d = 0;
 };
 
-// The readers report failures as "ERROR: " lines; the first one is the message.
+// The readers report their failures to the run report; the first one is the message.
 Points load_points(const std::string& file)
 {
-    MessageSink lines(MessageSink::Mode::collect);
+    kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
     Points points;
     double* values = nullptr;
     bool loaded;
     {
-        const messages::ScopedSink scope(lines);
+        const messages::ScopedReport scope(report);
         loaded = utils::ends_with(file, ".bin") ? utils::load_binary(file, &points.n, &points.d, values)
                                                 : utils::load_csv(file, points.n, points.d, values);
     }
     points.values.reset(values);
-    for (const MessageSink::Line& line : lines.lines())
-        if (line.text.rfind("ERROR: ", 0) == 0) throw RunError(line.text.substr(7));
+    const std::vector<kelvane::Failure> failures = report.failures();
+    if (!failures.empty()) throw RunError(failures.front().message);
     if (!loaded) throw RunError("could not load data file " + file);
     return points;
 }

@@ -1,6 +1,6 @@
 // Entry point: reads the configuration, then either converts a CSV point file
 // to the binary point format or runs the clustering. The exit status is 1
-// whenever an "ERROR: " line was printed, so a failure never looks like success.
+// whenever the run's report holds a failure, so a failure never looks like success.
 // A run too large for the memory it may use stops with one line and status 1.
 // On a terminal, standard error also shows the progress of long phases and a
 // closing summary; standard output is the same either way.
@@ -32,22 +32,24 @@ void print_summary(const VoronoiClustering& engine, const std::string& labels_fi
 int run(int argc, char** argv, ProgressLine& progress)
 {
     ClusteringOptionParser parser(argc, argv);
+    if (parser.exit_status()) return *parser.exit_status();
+    const kelvane::RunReport& report = messages::standard();
 
     if (!parser.write_data_binary_file.empty())
     {
         if (utils::write_binary_from_csv(parser.data_file, parser.write_data_binary_file))
             messages::line(MessageStream::output,
                            "Finished writing " + parser.data_file + " to " + parser.write_data_binary_file);
-        return messages::error_reported_in_process() ? 1 : 0;
+        return report.failed() ? 1 : 0;
     }
 
     const std::unique_ptr<VoronoiClustering> engine = kelvane::run_configuration(parser);
     if (!engine) return 1;
     progress.erase();
-    if (progress.enabled() && !messages::error_reported_in_process())
+    if (progress.enabled() && !report.failed())
         print_summary(*engine, utils::labels_file_name(parser.output_folder, parser.radius, parser.detail_ceiling,
                                                       parser.descent_limit));
-    return messages::error_reported_in_process() ? 1 : 0;
+    return report.failed() ? 1 : 0;
 }
 
 }  // namespace
