@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "KDistance.h"
-#include "Kelvane.h"
-#include "ParameterSearch.h"
-#include "RunReport.h"
-#include "SphereModel.h"
+#include <kelvane/KDistance.h>
+#include <kelvane/Kelvane.h>
+#include <kelvane/ParameterSearch.h>
+#include <kelvane/RunReport.h>
+#include <kelvane/SphereModel.h>
 
 namespace py = pybind11;
 
@@ -66,12 +66,12 @@ std::vector<T> vector_of(const py::array_t<T, py::array::c_style | py::array::fo
 
 // Writes one engine line to sys.stdout or sys.stderr; called from engine
 // threads, so it takes the interpreter lock itself.
-void forward_to_python(MessageStream stream, const std::string& text)
+void forward_to_python(kelvane::MessageStream stream, const std::string& text)
 {
     py::gil_scoped_acquire gil;
     try
     {
-        py::object out = py::module_::import("sys").attr(stream == MessageStream::error ? "stderr" : "stdout");
+        py::object out = py::module_::import("sys").attr(stream == kelvane::MessageStream::error ? "stderr" : "stdout");
         out.attr("write")(text + "\n");
         out.attr("flush")();
     }

@@ -33,10 +33,8 @@ void Cover::build_engine(const Params& params)
     const messages::ScopedReport scope(_report);
     _labels.assign(_n, -2);
     _engine.reset();
-    // The engine only reads the points (its data tree keeps a copy).
-    _engine =
-        std::make_unique<VoronoiClustering>(const_cast<double*>(_points), _n, _d, params.radius, params.detail_ceiling,
-                                            params.descent_limit, _labels.data(), params.num_threads, "");
+    _engine = std::make_unique<VoronoiClustering>(_points, _n, _d, params.radius, params.detail_ceiling,
+                                                  params.descent_limit, _labels.data(), params.num_threads, "");
     _engine->execute(params.seed);
     _post_processed = false;
     _detail_ceiling = params.detail_ceiling;

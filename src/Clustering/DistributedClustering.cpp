@@ -9,12 +9,14 @@
 #include <numeric>
 
 #include "ClusteringOutputFile.h"
+#include "ClusteringRun.h"
 #include "ClusteringSmartTree.h"
 #include "ClusteringTimer.h"
 #include "Kelvane.h"
 #include "Messages.h"
 #include "NearestCentreLabeller.h"
 #include "SquaredDistance.h"
+#include "ThreadCount.h"
 #include "Utils.h"
 #include "VoronoiClustering.h"
 
@@ -111,7 +113,7 @@ std::string first_failure(const kelvane::RunReport& report)
 DistributedClustering::DistributedClustering(MpiExchange& exchange, const ClusteringOptionParser& options)
     : _ex(exchange),
       _options(options),
-      _threads(options.num_threads < 1 ? omp_get_num_procs() : options.num_threads),
+      _threads(thread_count(options.num_threads)),
       _radius(options.radius),
       _radius2(options.radius * options.radius)
 {

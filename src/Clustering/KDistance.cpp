@@ -8,17 +8,13 @@
 
 #include "ClusteringRandomSampler.h"
 #include "ClusteringSmartTree.h"
+#include "ThreadCount.h"
 
 namespace kelvane
 {
 
 namespace
 {
-
-int resolve_threads(int num_threads)
-{
-    return num_threads < 1 ? omp_get_num_procs() : num_threads;
-}
 
 // The side of a cube that holds one point if the points filled their
 // bounding box evenly.
@@ -46,7 +42,7 @@ KDistance::KDistance(const double* points, size_t n, size_t d, int num_threads)
     : _points(points),
       _n(n),
       _d(d),
-      _num_threads(resolve_threads(num_threads)),
+      _num_threads(thread_count(num_threads)),
       _tree(std::make_unique<ClusteringSmartTree>())
 {
     if (points == nullptr) throw std::invalid_argument("no point array");

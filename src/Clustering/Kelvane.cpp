@@ -5,10 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "ClusteringOptionParser.h"
 #include "Cover.h"
-#include "MemoryBudget.h"
-#include "VoronoiClustering.h"
 
 namespace kelvane
 {
@@ -84,28 +81,6 @@ Result cluster(const double* points, size_t n, size_t d, const Params& params, R
 {
     Cover cover(points, n, d, params, report);
     return cover.label(params);
-}
-
-std::unique_ptr<VoronoiClustering> run_configuration(const ClusteringOptionParser& options)
-{
-    if (!MemoryBudget::point_file_fits(options.data_file, options.num_threads)) return nullptr;
-    // Each step reports its own failures and the run goes on, so whatever
-    // could be computed is still written.
-    std::unique_ptr<VoronoiClustering> engine(new VoronoiClustering(options.data_file, options.radius,
-                                                                    options.detail_ceiling, options.descent_limit,
-                                                                    options.num_threads, options.read_data_tree_file));
-    if (!options.read_sphere_file.empty()) engine->load_spheres(options.read_sphere_file);
-    // Stored before execute, so the tree file exists even if the run is interrupted.
-    if (!options.write_data_tree_file.empty()) engine->write_data_tree_to_bin(options.write_data_tree_file);
-    engine->execute(options.fixed_seed);
-    if (options.use_noise_threshold)
-        engine->label_noise(options.noise_threshold);
-    else if (options.use_max_clusters)
-        engine->label_by_max_clusters(options.max_clusters);
-    // Without points there is nothing to label: a previous labels file stays as it was.
-    if (engine->get_data_size() > 0) engine->write_labels(options.output_folder);
-    if (!options.write_sphere_file.empty()) engine->write_spheres_to_bin(options.write_sphere_file);
-    return engine;
 }
 
 }  // namespace kelvane

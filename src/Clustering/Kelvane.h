@@ -9,15 +9,11 @@
 // std::invalid_argument with a one-line message.
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "RunReport.h"
 #include "SphereModel.h"
-
-class ClusteringOptionParser;
-class VoronoiClustering;
 
 namespace kelvane
 {
@@ -74,13 +70,6 @@ void validate_parameters(const Params& params);
 // process may use, and std::runtime_error when the engine reports a failure
 // (its line, "ERROR: " and the message, is the exception's text).
 Result cluster(const double* points, size_t n, size_t d, const Params& params, RunReport* report = nullptr);
-
-// The command's clustering run for a parsed configuration file: the engine
-// over the data file, the stored cover and tree files, execute, the
-// post-processing, the labels file and the sphere file, every failure
-// reported by the step concerned. Null when the data file cannot fit in
-// memory (its line is printed).
-std::unique_ptr<VoronoiClustering> run_configuration(const ClusteringOptionParser& options);
 
 }  // namespace kelvane
 

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "Messages.h"
+#include "ThreadCount.h"
 #include "Utils.h"
 
 namespace
@@ -58,11 +59,6 @@ size_t kilobytes_of(const std::string& text, const std::string& key)
 size_t saturating_add(size_t a, size_t b)
 {
     return a > kUnknown - b ? kUnknown : a + b;
-}
-
-int normalised_threads(int threads)
-{
-    return threads < 1 ? omp_get_num_procs() : threads;
 }
 
 // Memory that is free or can be reclaimed at once, swap included.
@@ -160,7 +156,7 @@ std::optional<uint64_t> MemoryBudget::cgroup_headroom(const std::string& cgroup_
 
 size_t MemoryBudget::available_bytes(int threads)
 {
-    size_t available = std::min(physical_headroom(), address_space_headroom(normalised_threads(threads)));
+    size_t available = std::min(physical_headroom(), address_space_headroom(thread_count(threads)));
     const std::optional<uint64_t> cgroup = cgroup_headroom("/sys/fs/cgroup", file_text("/proc/self/cgroup"));
     if (cgroup) available = std::min(available, static_cast<size_t>(*cgroup));
     return available;
@@ -179,7 +175,7 @@ size_t MemoryBudget::estimate_run_bytes(size_t n, size_t d, bool with_tree, int 
     const double points = static_cast<double>(n);
     const double values = 8.0 * points * static_cast<double>(d);
     // The program and its libraries, and per thread its stack and malloc arena.
-    const double base = static_cast<double>((8 + 2 * normalised_threads(threads)) * kMiB);
+    const double base = static_cast<double>((8 + 2 * thread_count(threads)) * kMiB);
     // Held all run long: the points, the tree's copy of them and its four index
     // arrays, the labels and the active pool.
     const double held = values + (with_tree ? values + 32.0 * points : 0.0) + 8.0 * points;

@@ -11,6 +11,9 @@
 
 #include "RunReport.h"
 
+// The engine's code names the streams without the namespace.
+using kelvane::MessageStream;
+
 namespace messages
 {
 

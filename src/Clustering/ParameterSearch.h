@@ -29,7 +29,7 @@
 
 #include "Cover.h"
 #include "Kelvane.h"
-#include "Messages.h"
+#include "RunReport.h"
 
 namespace kelvane
 {

@@ -18,14 +18,14 @@
 
 class ProgressLine;
 
+namespace kelvane
+{
+
 enum class MessageStream
 {
     output,  // standard output: progress, timings, warnings, most errors
     error    // standard error: the file readers' and writers' failures
 };
-
-namespace kelvane
-{
 
 struct Phase
 {

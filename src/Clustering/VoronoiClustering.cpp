@@ -25,6 +25,7 @@
 #include "NearestCentreLabeller.h"
 #include "PointGrid.h"
 #include "SquaredDistance.h"
+#include "ThreadCount.h"
 #include "ThreadPool.h"
 #include "Utils.h"
 #include "ZOrder.h"
@@ -77,17 +78,19 @@ VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, 
     apply_thread_rule();
 
     bool loaded;
+    double* data = nullptr;
     if (utils::ends_with(_input_filename, ".csv"))
-        loaded = utils::load_csv(_input_filename, _data_size, _data_dimensions, _data);
+        loaded = utils::load_csv(_input_filename, _data_size, _data_dimensions, data);
     else if (utils::ends_with(_input_filename, ".bin"))
-        loaded = utils::load_binary(_input_filename, &_data_size, &_data_dimensions, _data);
+        loaded = utils::load_binary(_input_filename, &_data_size, &_data_dimensions, data);
     else
     {
         fail(FailureCode::unreadable_file,
              "failed to initialize VoronoiClustering. Input file " + _input_filename + " must be .csv or .bin.");
         return;
     }
-    _owned_data.reset(_data);  // whatever the reader allocated, even when it failed
+    _owned_data.reset(data);  // whatever the reader allocated, even when it failed
+    _data = data;
     if (!loaded) return;       // the reader has said why
 
     print_timing("data loaded from file", timer);
@@ -107,7 +110,7 @@ VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, 
     _data_labels = _owned_labels.data();
 }
 
-VoronoiClustering::VoronoiClustering(double* data, size_t data_size, size_t data_dimensions, double radius,
+VoronoiClustering::VoronoiClustering(const double* data, size_t data_size, size_t data_dimensions, double radius,
                                      double detail_ceiling, double descent_limit, int* data_labels, int num_threads,
                                      std::string tree_input_filename)
     : _sink(&messages::current()),
@@ -149,7 +152,7 @@ void VoronoiClustering::fill_configuration(double radius, double detail_ceiling,
 
 void VoronoiClustering::apply_thread_rule()
 {
-    if (_cfg.num_threads < 1) _cfg.num_threads = omp_get_num_procs();
+    _cfg.num_threads = thread_count(_cfg.num_threads);
 }
 
 void VoronoiClustering::apply_dimension_rule()
@@ -605,7 +608,7 @@ void VoronoiClustering::build_sphere_graph()
     const double overlap_limit = 4 * _cfg.radius2;
     for (size_t i = 0; i < _num_spheres; ++i)
     {
-        double* centre_i = point(_spheres[i].data_index);
+        const double* centre_i = point(_spheres[i].data_index);
         for (size_t j = i + 1; j < _num_spheres; ++j)
         {
             if (squared_distance(centre_i, point(_spheres[j].data_index), _data_dimensions) < overlap_limit)
@@ -680,7 +683,7 @@ void VoronoiClustering::generate_sphere_cover_parallel(const int* active_pool, s
     }
 }
 
-bool VoronoiClustering::is_valid_sphere(double* data, size_t* batch_indices, size_t num_points, Sphere* spheres,
+bool VoronoiClustering::is_valid_sphere(const double* data, size_t* batch_indices, size_t num_points, Sphere* spheres,
                                         size_t num_spheres, double radius2, size_t data_dimensions, bool* results)
 {
     for (size_t k = 0; k < num_points; ++k)

@@ -61,8 +61,9 @@ public:
     VoronoiClustering(std::string input_filename, double radius, double detail_ceiling, double descent_limit,
                       int num_threads, std::string tree_input_filename);
     // Works on the caller's points and labels, which it never releases.
-    VoronoiClustering(double* data, size_t data_size, size_t data_dimensions, double radius, double detail_ceiling,
-                      double descent_limit, int* data_labels, int num_threads, std::string tree_input_filename);
+    VoronoiClustering(const double* data, size_t data_size, size_t data_dimensions, double radius,
+                      double detail_ceiling, double descent_limit, int* data_labels, int num_threads,
+                      std::string tree_input_filename);
     ~VoronoiClustering();
 
     VoronoiClustering(const VoronoiClustering&) = delete;
@@ -181,7 +182,7 @@ private:
     void select_sphere_cover(const int* active_pool);
     void generate_sphere_cover(const int* active_pool, size_t active_pool_size);
     void generate_sphere_cover_parallel(const int* active_pool, size_t start_index);
-    static bool is_valid_sphere(double* data, size_t* batch_indices, size_t num_points, Sphere* spheres,
+    static bool is_valid_sphere(const double* data, size_t* batch_indices, size_t num_points, Sphere* spheres,
                                 size_t num_spheres, double radius2, size_t data_dimensions, bool* results);
     size_t make_batch(const int* active_pool, size_t start_index, size_t* batch_indices, size_t max_batch_size);
     void add_batch_to_spheres(size_t* batch_indices, bool* batch_validity, size_t batch_size);
@@ -212,13 +213,13 @@ private:
     std::vector<size_t> qualifying_spheres(bool active_clusters_only) const;
     void mark_unlabelled_as_noise();
 
-    double* point(size_t index) const { return _data + index * _data_dimensions; }
+    const double* point(size_t index) const { return _data + index * _data_dimensions; }
 
     kelvane::RunReport* _sink;  // current when the engine was made; every public method reports to it
     size_t _failures_at_start;
     Configuration _cfg;
     std::string _input_filename;
-    double* _data;  // the caller's points, or _owned_data's
+    const double* _data;  // the caller's points, or _owned_data's
     size_t _data_size;
     size_t _data_dimensions;
     ClusteringSmartTree _data_tree;

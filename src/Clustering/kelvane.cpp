@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ClusteringOptionParser.h"
+#include "ClusteringRun.h"
 #include "Kelvane.h"
 #include "MemoryBudget.h"
 #include "Messages.h"
