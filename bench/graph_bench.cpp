@@ -82,7 +82,7 @@ const GeometricData& geometric_data()
         for (size_t k = 0; k < NUM_NODES; ++k) node_of[order[k]] = k;
 
         GeometricData result;
-        for (size_t k = 0; k < NUM_NODES; ++k) result.spheres.push_back(Sphere{order[k], k, counts[order[k]], nullptr});
+        for (size_t k = 0; k < NUM_NODES; ++k) result.spheres.push_back(Sphere{order[k], k, counts[order[k]], {}});
         for (size_t i = 0; i < NUM_NODES; ++i)
         {
             std::vector<size_t> later;

@@ -55,7 +55,7 @@ void BM_Build(benchmark::State& state)
 }
 
 // One radius query per data point (radius for about 50 neighbours), each
-// made by query(tree, x, r, count, indices).
+// made by query(tree, x, r, indices).
 template <typename Query>
 void radius_query_per_point(benchmark::State& state, Query query)
 {
@@ -70,11 +70,9 @@ void radius_query_per_point(benchmark::State& state, Query query)
         found = 0;
         for (size_t i = 0; i < n; ++i)
         {
-            size_t count = 0;
-            size_t* indices = nullptr;
-            query(tree, &points[i * DIM], r, count, indices);
-            found += count;
-            delete[] indices;
+            std::vector<size_t> indices;
+            query(tree, &points[i * DIM], r, indices);
+            found += indices.size();
         }
     }
     state.counters["neighbours"] = static_cast<double>(found) / static_cast<double>(n);
@@ -83,21 +81,20 @@ void radius_query_per_point(benchmark::State& state, Query query)
 
 void BM_RadiusQueryPerPoint(benchmark::State& state)
 {
-    radius_query_per_point(state, [](const ClusteringSmartTree& tree, const double* x, double r, size_t& count,
-                                     size_t*& indices) { tree.get_tree_points_in_sphere(x, r, count, indices); });
+    radius_query_per_point(state, [](const ClusteringSmartTree& tree, const double* x, double r,
+                                     std::vector<size_t>& indices) { tree.get_tree_points_in_sphere(x, r, indices); });
 }
 
 // The same queries through the covering query, marking every point inside.
 void BM_CoveringQueryPerPoint(benchmark::State& state)
 {
     std::unique_ptr<bool[]> covered(new bool[static_cast<size_t>(state.range(0))]());
-    radius_query_per_point(
-        state,
-        [&](const ClusteringSmartTree& tree, const double* x, double r, size_t& count, size_t*& indices)
-        {
-            const double r_search = ClusteringSmartTree::conservative_search_radius(r, 1.0);
-            tree.get_tree_points_in_sphere_covering(x, r, r_search, count, indices, covered.get());
-        });
+    radius_query_per_point(state,
+                           [&](const ClusteringSmartTree& tree, const double* x, double r, std::vector<size_t>& indices)
+                           {
+                               const double r_search = ClusteringSmartTree::conservative_search_radius(r, 1.0);
+                               tree.get_tree_points_in_sphere_covering(x, r, r_search, indices, covered.get());
+                           });
 }
 
 void BM_NearestQueryPerPoint(benchmark::State& state)

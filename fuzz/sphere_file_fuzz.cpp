@@ -61,28 +61,24 @@ bool fits_the_points(const std::vector<Record>& records)
 
 void check_reader(const std::string& name, bool well_formed, const std::vector<Record>& records)
 {
-    Sphere* spheres = nullptr;
-    size_t num_spheres = 987654321;
-    utils::load_spheres(name, spheres, num_spheres);
+    const std::vector<Sphere> spheres = utils::load_spheres(name);
     if (!well_formed)
     {
-        fuzzsupport::require(spheres == nullptr && num_spheres == 987654321, "a refused file leaves outputs alone");
+        fuzzsupport::require(spheres.empty(), "a refused file gives no cover");
         return;
     }
-    fuzzsupport::require(num_spheres == records.size(), "the file's sphere count");
-    for (size_t i = 0; i < num_spheres; ++i)
+    fuzzsupport::require(spheres.size() == records.size(), "the file's sphere count");
+    for (size_t i = 0; i < spheres.size(); ++i)
     {
         const Sphere& sphere = spheres[i];
         const Record& record = records[i];
         fuzzsupport::require(sphere.sphere_index == record.sphere_index && sphere.data_index == record.data_index &&
                                  sphere.count == record.count,
                              "the record's fields");
-        fuzzsupport::require(
-            sphere.count == 0 || std::memcmp(sphere.indices, record.indices.data(), sizeof(size_t) * sphere.count) == 0,
-            "the record's indices");
-        delete[] sphere.indices;
+        fuzzsupport::require(sphere.count == 0 || std::memcmp(sphere.indices.data(), record.indices.data(),
+                                                              sizeof(size_t) * sphere.count) == 0,
+                             "the record's indices");
     }
-    delete[] spheres;
 }
 
 }  // namespace

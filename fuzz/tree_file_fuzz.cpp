@@ -31,11 +31,10 @@ void check_queries(const ClusteringSmartTree& tree, const std::vector<double>& q
     std::vector<double> point(dimensions);
     for (double radius : {0.0, 0.5, 4.0})
     {
-        size_t found = 0;
-        size_t* indices = nullptr;
-        tree.get_tree_points_in_sphere(query.data(), radius, found, indices);
+        std::vector<size_t> indices;
+        tree.get_tree_points_in_sphere(query.data(), radius, indices);
         std::vector<bool> seen(n, false);
-        for (size_t i = 0; i < found; ++i)
+        for (size_t i = 0; i < indices.size(); ++i)
         {
             fuzzsupport::require(indices[i] < n && !seen[indices[i]], "radius answers name stored points once");
             seen[indices[i]] = true;
@@ -43,7 +42,6 @@ void check_queries(const ClusteringSmartTree& tree, const std::vector<double>& q
             const double d2 = squared_distance(point.data(), query.data(), dimensions);
             fuzzsupport::require(!(d2 > radius * radius * (1 + 1e-12)), "radius answers lie within the radius");
         }
-        delete[] indices;
     }
     size_t closest = SIZE_MAX;
     double distance = 0.0;

@@ -61,11 +61,7 @@ struct Spheres
     std::vector<Sphere> all;
     explicit Spheres(const std::vector<size_t>& centres)
     {
-        for (size_t k = 0; k < centres.size(); ++k) all.push_back({centres[k], k, 0, nullptr});
-    }
-    ~Spheres()
-    {
-        for (Sphere& s : all) delete[] s.indices;
+        for (size_t k = 0; k < centres.size(); ++k) all.push_back({centres[k], k, 0, {}});
     }
 };
 
@@ -129,7 +125,8 @@ void check_case(const Case& c, int threads)
         for (size_t p = 0; p < data.size(); ++p)
             if (squared_distance(data.row(p), data.row(centres[k]), data.dims) < radius2) expected.push_back(p);
         const Sphere& s = spheres.all[k];
-        ASSERT_EQ(std::vector<size_t>(s.indices, s.indices + s.count), expected) << "sphere " << k;
+        ASSERT_EQ(s.indices, expected) << "sphere " << k;
+        ASSERT_EQ(s.count, expected.size()) << "sphere " << k;
     }
 
     // The graph's array holds the spheres in another order than selection.

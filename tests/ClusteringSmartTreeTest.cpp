@@ -213,11 +213,8 @@ double squared_distance(const double* a, const double* b, size_t dim)
 
 std::vector<size_t> radius_query(const ClusteringSmartTree& tree, const double* x, double r)
 {
-    size_t count = 0;
-    size_t* indices = nullptr;
-    tree.get_tree_points_in_sphere(x, r, count, indices);
-    std::vector<size_t> result(indices, indices + count);
-    delete[] indices;
+    std::vector<size_t> result;
+    tree.get_tree_points_in_sphere(x, r, result);
     return result;
 }
 
@@ -405,11 +402,9 @@ TEST(ClusteringSmartTreeBuild, NoPointsLeavesNoRootAndBothSearchesRefuse)
         EXPECT_EQ(tree->get_tree_height(), 0u);
         EXPECT_EQ(tree->build_balanced_kd_tree(), 0);
 
-        size_t count = 99;
-        size_t* indices = reinterpret_cast<size_t*>(0x1);  // never read or released
-        EXPECT_EQ(tree->get_tree_points_in_sphere(x, 1.0, count, indices), 1);
-        EXPECT_EQ(count, 0u);
-        EXPECT_EQ(indices, nullptr);
+        std::vector<size_t> indices = {7, 8};  // dropped
+        EXPECT_EQ(tree->get_tree_points_in_sphere(x, 1.0, indices), 1);
+        EXPECT_TRUE(indices.empty());
 
         size_t closest = 0;
         double distance = 0;
@@ -587,12 +582,9 @@ TEST(ClusteringSmartTreeQuery, CoveringQueryListsLikeRadiusQueryAndMarksEveryPoi
             {
                 std::unique_ptr<bool[]> covered(new bool[c.n]);
                 for (size_t i = 0; i < c.n; ++i) covered[i] = i % 7 == 0;  // marks that must stay
-                size_t count = 0;
-                size_t* indices = nullptr;
+                std::vector<size_t> listed;
                 const double r_search = ClusteringSmartTree::conservative_search_radius(r, max_abs);
-                ASSERT_EQ(tree->get_tree_points_in_sphere_covering(x, r, r_search, count, indices, covered.get()), 0);
-                const std::vector<size_t> listed(indices, indices + count);
-                delete[] indices;
+                ASSERT_EQ(tree->get_tree_points_in_sphere_covering(x, r, r_search, listed, covered.get()), 0);
                 ASSERT_EQ(listed, radius_query(*tree, x, r)) << "dim " << c.dim << " r " << r << " query " << q;
                 for (size_t i = 0; i < c.n; ++i)
                     ASSERT_EQ(covered[i], i % 7 == 0 || squared_distance(x, &points[i * c.dim], c.dim) < r * r)
@@ -611,20 +603,16 @@ TEST(ClusteringSmartTreeQuery, CoveringQueryMarksAPointBelowARoundedBound)
     const double r = 0.5 + std::ldexp(1.0, -53);
     ASSERT_EQ(x - r, 3.5);
     bool covered[2] = {false, false};
-    size_t count = 0;
-    size_t* indices = nullptr;
-    tree->get_tree_points_in_sphere_covering(&x, r, ClusteringSmartTree::conservative_search_radius(r, x), count,
-                                             indices, covered);
-    EXPECT_EQ(std::vector<size_t>(indices, indices + count), (std::vector<size_t>{0, 1}));
-    delete[] indices;
+    std::vector<size_t> indices;
+    tree->get_tree_points_in_sphere_covering(&x, r, ClusteringSmartTree::conservative_search_radius(r, x), indices,
+                                             covered);
+    EXPECT_EQ(indices, (std::vector<size_t>{0, 1}));
     EXPECT_TRUE(covered[0] && covered[1]);
 
     ClusteringSmartTree empty(1);
     covered[0] = covered[1] = false;
-    indices = reinterpret_cast<size_t*>(0x1);  // never read or released
-    EXPECT_EQ(empty.get_tree_points_in_sphere_covering(&x, r, r, count, indices, covered), 1);
-    EXPECT_EQ(count, 0u);
-    EXPECT_EQ(indices, nullptr);
+    EXPECT_EQ(empty.get_tree_points_in_sphere_covering(&x, r, r, indices, covered), 1);
+    EXPECT_TRUE(indices.empty());
     EXPECT_FALSE(covered[0] || covered[1]);
 }
 

@@ -69,7 +69,7 @@ Outcome run(const DataSet& data, double radius, int threads, bool literal, const
     {
         const Sphere& sphere = engine.get_spheres()[k];
         outcome.spheres.push_back(sphere);
-        outcome.indices.emplace_back(sphere.indices, sphere.indices + sphere.count);
+        outcome.indices.emplace_back(sphere.indices.begin(), sphere.indices.begin() + sphere.count);
         const size_t* node = engine.get_sphere_graph().graph[k];
         outcome.nodes.emplace_back(node + 1, node + SphereGraph::metadata_size + node[1]);
     }

@@ -22,7 +22,7 @@ const size_t NONE = SIZE_MAX;
 std::vector<Sphere> spheres_with_counts(const std::vector<size_t>& counts)
 {
     std::vector<Sphere> spheres;
-    for (size_t k = 0; k < counts.size(); ++k) spheres.push_back(Sphere{k, k, counts[k], nullptr});
+    for (size_t k = 0; k < counts.size(); ++k) spheres.push_back(Sphere{k, k, counts[k], {}});
     return spheres;
 }
 
@@ -462,7 +462,7 @@ GeometricGraph random_geometric_graph(size_t num_points, double radius, unsigned
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return counts[a] > counts[b]; });
 
     GeometricGraph result;
-    for (size_t k = 0; k < num_points; ++k) result.spheres.push_back(Sphere{order[k], k, counts[order[k]], nullptr});
+    for (size_t k = 0; k < num_points; ++k) result.spheres.push_back(Sphere{order[k], k, counts[order[k]], {}});
     Edges edges;
     for (size_t i = 0; i < num_points; ++i)
         for (size_t j = i + 1; j < num_points; ++j)

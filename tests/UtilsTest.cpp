@@ -455,8 +455,7 @@ TEST(Writers, ReportFilesThatCannotBeOpenedOrWritten)
     TempDir dir;
     const std::string missing_folder = dir.file("no/such/folder/out");
     double values[2] = {1, 2};
-    size_t indices[1] = {0};
-    Sphere sphere{0, 0, 1, indices};
+    Sphere sphere{0, 0, 1, {0}};
     struct Case
     {
         const char* name;
@@ -513,25 +512,12 @@ namespace
 struct Cover
 {
     std::vector<Sphere> spheres;
-    std::vector<std::vector<size_t>> indices;
 
     void add(size_t sphere_index, size_t data_index, std::vector<size_t> inside)
     {
-        indices.push_back(std::move(inside));
-        spheres.push_back(Sphere{data_index, sphere_index, 0, nullptr});
-        for (size_t i = 0; i < spheres.size(); ++i)
-        {
-            spheres[i].count = indices[i].size();
-            spheres[i].indices = indices[i].empty() ? nullptr : indices[i].data();
-        }
+        spheres.push_back(Sphere{data_index, sphere_index, inside.size(), std::move(inside)});
     }
 };
-
-void free_spheres(Sphere* spheres, size_t count)
-{
-    for (size_t i = 0; i < count; ++i) delete[] spheres[i].indices;
-    delete[] spheres;
-}
 
 }  // namespace
 
@@ -558,19 +544,17 @@ TEST(SphereFile, ReadsBackTheSameCoverAndReplacesOldContent)
     write_file(dir.file("s.bin"), std::string(1000, 'x'));
     capture([&] { utils::write_spheres_to_bin(cover.spheres.data(), 3, dir.file("s.bin")); });
 
-    Sphere* loaded = nullptr;
-    size_t count = 0;
-    Output output = capture([&] { utils::load_spheres(dir.file("s.bin"), loaded, count); });
+    std::vector<Sphere> loaded;
+    Output output = capture([&] { loaded = utils::load_spheres(dir.file("s.bin")); });
     EXPECT_FALSE(output.error);
-    ASSERT_EQ(count, 3u);
+    ASSERT_EQ(loaded.size(), 3u);
     for (size_t i = 0; i < 3; ++i)
     {
         EXPECT_EQ(loaded[i].sphere_index, cover.spheres[i].sphere_index);
         EXPECT_EQ(loaded[i].data_index, cover.spheres[i].data_index);
-        ASSERT_EQ(loaded[i].count, cover.indices[i].size());
-        EXPECT_EQ(std::vector<size_t>(loaded[i].indices, loaded[i].indices + loaded[i].count), cover.indices[i]);
+        EXPECT_EQ(loaded[i].count, cover.spheres[i].count);
+        EXPECT_EQ(loaded[i].indices, cover.spheres[i].indices);
     }
-    free_spheres(loaded, count);
 }
 
 TEST(SphereFile, EmptyCoverIsEightBytesAndReadsBackEmpty)
@@ -578,15 +562,13 @@ TEST(SphereFile, EmptyCoverIsEightBytesAndReadsBackEmpty)
     TempDir dir;
     capture([&] { utils::write_spheres_to_bin(nullptr, 0, dir.file("s.bin")); });
     EXPECT_EQ(read_file(dir.file("s.bin")), u64_bytes({0}));
-    Sphere* loaded = nullptr;
-    size_t count = 9;
-    Output output = capture([&] { utils::load_spheres(dir.file("s.bin"), loaded, count); });
+    std::vector<Sphere> loaded(1);
+    Output output = capture([&] { loaded = utils::load_spheres(dir.file("s.bin")); });
     EXPECT_FALSE(output.error);
-    EXPECT_EQ(count, 0u);
-    free_spheres(loaded, count);
+    EXPECT_TRUE(loaded.empty());
 }
 
-TEST(SphereFile, MalformedFilesAreRefusedBeforeAllocatingAndLeaveOutputsAlone)
+TEST(SphereFile, MalformedFilesAreRefusedBeforeAllocatingAndGiveNoCover)
 {
     struct Case
     {
@@ -608,12 +590,9 @@ TEST(SphereFile, MalformedFilesAreRefusedBeforeAllocatingAndLeaveOutputsAlone)
         SCOPED_TRACE(c.name);
         TempDir dir;
         write_file(dir.file("bad.bin"), c.bytes);
-        Sphere sentinel{};
-        Sphere* loaded = &sentinel;
-        size_t count = 42;
-        Output output = capture([&] { utils::load_spheres(dir.file("bad.bin"), loaded, count); });
-        EXPECT_EQ(loaded, &sentinel);
-        EXPECT_EQ(count, 42u);
+        std::vector<Sphere> loaded(1);
+        Output output = capture([&] { loaded = utils::load_spheres(dir.file("bad.bin")); });
+        EXPECT_TRUE(loaded.empty());
         EXPECT_TRUE(output.error);
         EXPECT_EQ(line_count(output.err), 1u) << output.err;
         EXPECT_EQ(output.err.rfind("ERROR: ", 0), 0u) << output.err;
@@ -621,15 +600,13 @@ TEST(SphereFile, MalformedFilesAreRefusedBeforeAllocatingAndLeaveOutputsAlone)
     }
 }
 
-TEST(SphereFile, MissingFileLeavesOutputsAlone)
+TEST(SphereFile, MissingFileGivesNoCover)
 {
     TempDir dir;
-    Sphere* loaded = nullptr;
-    size_t count = 42;
-    Output output = capture([&] { utils::load_spheres(dir.file("no.bin"), loaded, count); });
+    std::vector<Sphere> loaded(1);
+    Output output = capture([&] { loaded = utils::load_spheres(dir.file("no.bin")); });
     EXPECT_EQ(output.err, "ERROR: could not open spheres file " + dir.file("no.bin") + "\n");
-    EXPECT_EQ(loaded, nullptr);
-    EXPECT_EQ(count, 42u);
+    EXPECT_TRUE(loaded.empty());
 }
 
 // ------------------------------------------------------------- resize_array

@@ -27,7 +27,6 @@ using testsupport::TempDir;
 struct VoronoiClusteringInspector
 {
     static Configuration& cfg(VoronoiClustering& engine) { return engine._cfg; }
-    static size_t spheres_capacity(VoronoiClustering& engine) { return engine._spheres_capacity; }
     static const double* sphere_coordinates(VoronoiClustering& engine) { return engine._sphere_coordinates.data(); }
     static void allocate_sphere_storage(VoronoiClustering& engine) { engine.allocate_sphere_storage(); }
     static void serial_cover(VoronoiClustering& engine, std::vector<int>& pool, size_t size)
@@ -233,7 +232,6 @@ TEST(VoronoiClusteringCover, GrowingPastCapacityKeepsRecordsAndCoordinates)
     Inspector::serial_cover(engine, pool, points.size);
 
     ASSERT_EQ(engine.get_num_spheres(), 150u);
-    EXPECT_EQ(Inspector::spheres_capacity(engine), 200u);
     for (size_t k = 0; k < 150; ++k)
     {
         EXPECT_EQ(engine.get_spheres()[k].data_index, static_cast<size_t>(pool[k]));
@@ -350,7 +348,7 @@ TEST(VoronoiClusteringExecute, CountsSortAndGraphFollowTheCover)
         std::vector<size_t> expected;
         for (size_t p = 0; p < points.size; ++p)
             if (squared_distance(points.row(p), points.row(spheres[k].data_index), 3) < r2) expected.push_back(p);
-        std::vector<size_t> got(spheres[k].indices, spheres[k].indices + spheres[k].count);
+        std::vector<size_t> got(spheres[k].indices.begin(), spheres[k].indices.begin() + spheres[k].count);
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got, expected) << "sphere " << k;
         if (k > 0)

@@ -771,11 +771,10 @@ double ClusteringSmartTree::distance_squared(const double* point1, const double*
 // The search fills a buffer that each thread keeps between queries; the
 // caller's array is then allocated once, at the exact length, instead of
 // growing by doubling for every sphere.
-int ClusteringSmartTree::get_tree_points_in_sphere(const double* x, double r, size_t& num_points_in_sphere,
-                                                   size_t*& points_in_sphere) const
+int ClusteringSmartTree::get_tree_points_in_sphere(const double* x, double r,
+                                                   std::vector<size_t>& points_in_sphere) const
 {
-    num_points_in_sphere = 0;
-    points_in_sphere = nullptr;
+    points_in_sphere.clear();
     if (_num_points == 0) return 1;
     thread_local std::unique_ptr<size_t[]> buffer;
     thread_local size_t buffer_capacity = 0;
@@ -785,11 +784,10 @@ int ClusteringSmartTree::get_tree_points_in_sphere(const double* x, double r, si
         buffer.reset(new size_t[buffer_capacity]);
     }
     size_t* found = buffer.release();
-    kd_tree_get_seeds_in_sphere(x, r, 0, _tree_origin, num_points_in_sphere, found, buffer_capacity);
+    size_t num_found = 0;
+    kd_tree_get_seeds_in_sphere(x, r, 0, _tree_origin, num_found, found, buffer_capacity);
     buffer.reset(found);
-    if (num_points_in_sphere == 0) return 0;
-    points_in_sphere = new size_t[num_points_in_sphere];
-    std::copy(found, found + num_points_in_sphere, points_in_sphere);
+    points_in_sphere.assign(found, found + num_found);
     return 0;
 }
 
@@ -877,11 +875,10 @@ int ClusteringSmartTree::seeds_in_sphere(const double* x, double r, size_t d_ind
 // The list holds every point inside (see kd_tree_get_seeds_in_sphere), so
 // marking the listed points marks them all.
 int ClusteringSmartTree::get_tree_points_in_sphere_covering(const double* x, double r, double /*r_search*/,
-                                                            size_t& num_points_in_sphere, size_t*& points_in_sphere,
-                                                            bool* covered) const
+                                                            std::vector<size_t>& points_in_sphere, bool* covered) const
 {
-    const int result = get_tree_points_in_sphere(x, r, num_points_in_sphere, points_in_sphere);
-    for (size_t k = 0; k < num_points_in_sphere; ++k) covered[points_in_sphere[k]] = true;
+    const int result = get_tree_points_in_sphere(x, r, points_in_sphere);
+    for (size_t index : points_in_sphere) covered[index] = true;
     return result;
 }
 

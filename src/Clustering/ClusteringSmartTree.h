@@ -43,11 +43,9 @@ public:
     void set_num_threads(int num_threads);
 
     // Lists the original indices of the points strictly inside the sphere of
-    // radius r around x, in walk order. points_in_sphere receives a new[]
-    // array owned by the caller (null when nothing is inside); whatever it held
-    // before is ignored. Returns 1 for a tree without points.
-    int get_tree_points_in_sphere(const double* x, double r, size_t& num_points_in_sphere,
-                                  size_t*& points_in_sphere) const;
+    // radius r around x, in walk order, into points_in_sphere (whatever it
+    // held before is dropped). Returns 1 for a tree without points.
+    int get_tree_points_in_sphere(const double* x, double r, std::vector<size_t>& points_in_sphere) const;
     // Radius query for cover selection: returns exactly what
     // get_tree_points_in_sphere(x, r, ...) returns (same indices, same order,
     // same allocation rule, same result code) and in addition sets
@@ -56,8 +54,8 @@ public:
     // search already reaches every such point (its pruning never drops a point
     // that passes the distance test), so r_search, any value >= r, never needs
     // to widen it and is not used.
-    int get_tree_points_in_sphere_covering(const double* x, double r, double r_search, size_t& num_points_in_sphere,
-                                           size_t*& points_in_sphere, bool* covered) const;
+    int get_tree_points_in_sphere_covering(const double* x, double r, double r_search,
+                                           std::vector<size_t>& points_in_sphere, bool* covered) const;
     // A search radius >= r large enough that rounding in the pruning tests
     // x[d] + r_search > split and split > x[d] - r_search can't hide a point
     // whose computed squared distance to any query point with coordinates of

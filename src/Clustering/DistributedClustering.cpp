@@ -682,7 +682,7 @@ void DistributedClustering::order_spheres(std::vector<std::vector<char>>& incomi
         {
             pool_rank.push_back(in.take<uint32_t>());
             const uint64_t index = in.take<uint64_t>();
-            arrived.push_back(Sphere{index, 0, in.take<uint64_t>(), nullptr});
+            arrived.push_back(Sphere{index, 0, in.take<uint64_t>(), {}});
             rows.resize(rows.size() + _dims);
             in.take_row(rows.data() + rows.size() - _dims, _dims);
         }
@@ -777,13 +777,11 @@ void DistributedClustering::collect_memberships()
 std::vector<size_t> DistributedClustering::points_within(const ClusteringSmartTree& tree, const double* rows,
                                                          const double* x, double reach, double limit) const
 {
-    size_t count = 0;
-    size_t* found = nullptr;
-    tree.get_tree_points_in_sphere(x, reach, count, found);
+    std::vector<size_t> found;
+    tree.get_tree_points_in_sphere(x, reach, found);
     std::vector<size_t> within;
-    for (size_t k = 0; k < count; ++k)
-        if (squared_distance(x, rows + found[k] * _dims, _dims) < limit) within.push_back(found[k]);
-    delete[] found;
+    for (size_t index : found)
+        if (squared_distance(x, rows + index * _dims, _dims) < limit) within.push_back(index);
     return within;
 }
 
@@ -1022,9 +1020,9 @@ void DistributedClustering::write_sphere_file()
              {
                  for (std::vector<size_t>& list : interiors) std::sort(list.begin(), list.end());
              }
-             for (size_t k = 0; k < _num_spheres; ++k) _spheres[k].indices = interiors[k].data();
-             utils::write_spheres_to_bin(_spheres.data(), _num_spheres, _options.write_sphere_file);
-             for (Sphere& sphere : _spheres) sphere.indices = nullptr;
+             std::vector<Sphere> cover = _spheres;  // the root's spheres hold no interiors
+             for (size_t k = 0; k < _num_spheres; ++k) cover[k].indices = std::move(interiors[k]);
+             utils::write_spheres_to_bin(cover.data(), _num_spheres, _options.write_sphere_file);
          });
 }
 

@@ -20,11 +20,8 @@ HaloCover::HaloCover(const double* rows, size_t num_points, size_t dims, std::ve
 
 std::vector<size_t> HaloCover::points_inside(size_t position) const
 {
-    size_t count = 0;
-    size_t* found = nullptr;
-    _tree.get_tree_points_in_sphere(_rows + position * _dims, _radius, count, found);
-    std::vector<size_t> inside(found, found + count);
-    delete[] found;
+    std::vector<size_t> inside;
+    _tree.get_tree_points_in_sphere(_rows + position * _dims, _radius, inside);
     return inside;
 }
 

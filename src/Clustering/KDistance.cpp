@@ -67,20 +67,18 @@ double KDistance::of_point(size_t i, size_t k) const
     if (!(reach > 0)) reach = 1;  // a spacing that underflowed would never grow
     for (;;)
     {
-        size_t found_count = 0;
-        size_t* found = nullptr;
-        _tree->get_tree_points_in_sphere(x, reach, found_count, found);
+        std::vector<size_t> found;
+        _tree->get_tree_points_in_sphere(x, reach, found);
+        const size_t found_count = found.size();
         if (found_count > k || !std::isfinite(reach))
         {
             std::vector<double> distances(found_count);
             for (size_t m = 0; m < found_count; ++m)
                 distances[m] = std::sqrt(_tree->distance_squared(x, _points + found[m] * _d));
-            delete[] found;
             if (found_count <= k) return HUGE_VAL;  // not finite points: no k-th neighbour within any radius
             std::nth_element(distances.begin(), distances.begin() + static_cast<std::ptrdiff_t>(k), distances.end());
             return distances[k];
         }
-        delete[] found;
         reach *= 2;
     }
 }

@@ -98,7 +98,7 @@ void NearbyCentres::list_interiors(const std::vector<PointHits>& hits_of_point,
     for (size_t k = 0; k < _nearby.size(); ++k)
     {
         spheres[k].count = filled[k];
-        spheres[k].indices = filled[k] == 0 ? nullptr : new size_t[filled[k]];
+        spheres[k].indices.resize(filled[k]);
         filled[k] = 0;
     }
     for (size_t p = 0; p < hits_of_point.size(); ++p)

@@ -88,8 +88,7 @@ void NearestCentreLabeller::label_unlabelled(int* labels, size_t data_size, cons
     {
         messages::progress_at("labelling the remaining points", position, num_spheres);
         const Sphere& sphere = _spheres[sphere_order[position]];
-        size_t num_nearby = 0;
-        size_t* nearby = nullptr;
+        std::vector<size_t> nearby;
         bool gathered = false;
         for (size_t k = 0; k < sphere.count; ++k)
         {
@@ -106,16 +105,15 @@ void NearestCentreLabeller::label_unlabelled(int* labels, size_t data_size, cons
             if (!claimed) continue;
             if (_fast && !gathered)
             {
-                _centre_tree.get_tree_points_in_sphere(point(sphere.data_index), gather_reach, num_nearby, nearby);
+                _centre_tree.get_tree_points_in_sphere(point(sphere.data_index), gather_reach, nearby);
                 gathered = true;
             }
             size_t closest = SIZE_MAX;
-            if (_fast && nearest_of(nearby, num_nearby, point(p), gathered_within, closest))
+            if (_fast && nearest_of(nearby.data(), nearby.size(), point(p), gathered_within, closest))
                 labels[p] = centre_labels[closest];
             else
                 label_from_nearest_centre(point(p), labels[p], centre_labels);
         }
-        delete[] nearby;
     }
 #pragma omp parallel for num_threads(num_threads) schedule(dynamic, 1024)
     for (size_t p = 0; p < data_size; ++p)
@@ -157,15 +155,13 @@ bool NearestCentreLabeller::nearest_centre_by_radius(const double* x, size_t& cl
     double reach = 2 * _radius;
     for (int attempt = 0; attempt <= max_widenings; ++attempt, reach *= 2)
     {
-        size_t found_count = 0;
-        size_t* found = nullptr;
+        std::vector<size_t> found;
         _centre_tree.get_tree_points_in_sphere(
-            x, ClusteringSmartTree::conservative_search_radius(reach, _max_abs_coordinate), found_count, found);
+            x, ClusteringSmartTree::conservative_search_radius(reach, _max_abs_coordinate), found);
         // Centres the search leaves out have squared distances of at least
         // reach * reach, so distances of at least its square root.
-        const bool settled = nearest_of(found, found_count, x, std::sqrt(reach * reach), closest);
-        delete[] found;
-        if (found_count != 0) return settled;
+        const bool settled = nearest_of(found.data(), found.size(), x, std::sqrt(reach * reach), closest);
+        if (!found.empty()) return settled;
     }
     return false;
 }

@@ -79,10 +79,9 @@ std::vector<int> SphereModel::predict(const double* points, size_t n, int num_th
     for (long long i = 0; i < rows; ++i)
     {
         const double* x = points + static_cast<size_t>(i) * _dimensions;
-        size_t num_inside = 0;
-        size_t* inside = nullptr;
-        all_centres.get_tree_points_in_sphere(x, _radius, num_inside, inside);
-        const std::unique_ptr<size_t[]> owned(inside);
+        std::vector<size_t> inside;
+        all_centres.get_tree_points_in_sphere(x, _radius, inside);
+        const size_t num_inside = inside.size();
         if (num_inside == 0) continue;  // outside the cover: noise
         int label = no_label;
         for (size_t k = 0; k < num_inside && label == no_label; ++k) label = _sphere_labels[inside[k]];

@@ -603,7 +603,7 @@ bool write_binary_from_csv(std::string input_filename, std::string output_filena
     return written;
 }
 
-void write_spheres_to_bin(Sphere* spheres, size_t num_spheres, std::string output_file)
+void write_spheres_to_bin(const Sphere* spheres, size_t num_spheres, std::string output_file)
 {
     ClusteringOutputFile out(output_file, "output file", MessageStream::error);
     if (!out.is_open()) return;
@@ -615,30 +615,13 @@ void write_spheres_to_bin(Sphere* spheres, size_t num_spheres, std::string outpu
         const Sphere& sphere = spheres[i];
         const uint64_t header[3] = {sphere.sphere_index, sphere.data_index, sphere.count};
         out.write(header, sizeof header);
-        if (sphere.count > 0) out.write(sphere.indices, sizeof(size_t) * sphere.count);
+        if (sphere.count > 0) out.write(sphere.indices.data(), sizeof(size_t) * sphere.count);
     }
     out.commit();
 }
 
 namespace
 {
-
-// The spheres read so far, released (with their index arrays) unless handed over.
-struct SphereArray
-{
-    explicit SphereArray(size_t size) : spheres(new Sphere[size]()) {}  // indices start null
-    ~SphereArray()
-    {
-        if (!spheres) return;
-        for (size_t i = 0; i < filled; ++i) delete[] spheres[i].indices;
-        delete[] spheres;
-    }
-    SphereArray(const SphereArray&) = delete;
-    SphereArray& operator=(const SphereArray&) = delete;
-
-    Sphere* spheres;
-    size_t filled = 0;
-};
 
 // Reads one record into sphere, refusing counts the rest of the file cannot hold
 // before allocating for them; remaining is the number of unread bytes.
@@ -659,28 +642,29 @@ bool read_sphere_record(InputFile& file, uint64_t& remaining, Sphere& sphere, st
     sphere.sphere_index = header[0];
     sphere.data_index = header[1];
     sphere.count = header[2];
-    sphere.indices = sphere.count > 0 ? new size_t[sphere.count] : nullptr;
+    sphere.indices.resize(sphere.count);
     remaining -= sizeof(size_t) * sphere.count;
-    if (file.read_exact(sphere.indices, sizeof(size_t) * sphere.count)) return true;
+    if (file.read_exact(sphere.indices.data(), sizeof(size_t) * sphere.count)) return true;
     problem = "its indices could not be read";
     return false;
 }
 
 }  // namespace
 
-void load_spheres(std::string input_file, Sphere*& spheres, size_t& num_spheres)
+std::vector<Sphere> load_spheres(std::string input_file)
 {
     InputFile file(input_file);
     if (!file.is_open())
     {
         messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
                        "could not open spheres file " + input_file);
-        return;
+        return {};
     }
     auto refuse = [&input_file](const std::string& problem)
     {
         messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
                        "invalid spheres file " + input_file + ": " + problem);
+        return std::vector<Sphere>();
     };
     uint64_t remaining = 0, count = 0;
     if (!file.regular_size(remaining)) return refuse("not a regular file");
@@ -689,19 +673,13 @@ void load_spheres(std::string input_file, Sphere*& spheres, size_t& num_spheres)
     if (count > remaining / 24)
         return refuse("its sphere count " + std::to_string(count) + " is more than the file holds");
 
-    SphereArray read(count);
-    for (std::string problem; read.filled < count; ++read.filled)
-    {
-        if (!read_sphere_record(file, remaining, read.spheres[read.filled], problem))
-        {
-            ++read.filled;  // the failed record may own an index array
-            return refuse("sphere record " + std::to_string(read.filled) + ": " + problem);
-        }
-    }
+    std::vector<Sphere> spheres(count);
+    std::string problem;
+    for (size_t read = 0; read < count; ++read)
+        if (!read_sphere_record(file, remaining, spheres[read], problem))
+            return refuse("sphere record " + std::to_string(read + 1) + ": " + problem);
     if (remaining != 0) return refuse(std::to_string(remaining) + " bytes follow the last sphere record");
-    spheres = read.spheres;
-    num_spheres = count;
-    read.spheres = nullptr;
+    return spheres;
 }
 
 }  // namespace utils

@@ -67,9 +67,6 @@ VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, 
       _data_size(0),
       _data_dimensions(0),
       _data_labels(nullptr),
-      _spheres(nullptr),
-      _num_spheres(0),
-      _spheres_capacity(0),
       _literal_methods(false)
 {
     messages::ScopedReport scope(*_sink);
@@ -119,9 +116,6 @@ VoronoiClustering::VoronoiClustering(const double* data, size_t data_size, size_
       _data_size(data_size),
       _data_dimensions(data_dimensions),
       _data_labels(data_labels),
-      _spheres(nullptr),
-      _num_spheres(0),
-      _spheres_capacity(0),
       _literal_methods(false)
 {
     messages::ScopedReport scope(*_sink);
@@ -213,28 +207,23 @@ bool VoronoiClustering::loaded_tree_matches_data(const std::string& tree_input_f
 
 void VoronoiClustering::reset_spheres()
 {
-    for (size_t k = 0; k < _num_spheres; ++k) delete[] _spheres[k].indices;
-    delete[] _spheres;
+    _spheres.clear();
     _sphere_coordinates.clear();
     _covering_centre.clear();
     _nearby_centres.reset();
-    _spheres = nullptr;
-    _num_spheres = 0;
-    _spheres_capacity = 0;
 }
 
 void VoronoiClustering::load_spheres(std::string input_file)
 {
     messages::ScopedReport scope(*_sink);
-    if (_num_spheres != 0)
+    if (!_spheres.empty())
     {
         fail(FailureCode::wrong_state, "Attempting to read sphere data from file after initializing.");
         return;
     }
-    reset_spheres();  // an empty cover read earlier still holds its array
-    utils::load_spheres(input_file, _spheres, _num_spheres);
-    _spheres_capacity = _num_spheres;
-    if (_num_spheres == 0 || !cover_fits_data(input_file)) reset_spheres();
+    reset_spheres();
+    _spheres = utils::load_spheres(input_file);
+    if (_spheres.empty() || !cover_fits_data(input_file)) reset_spheres();
 }
 
 // A cover holds data point indices; one written for other data would send the
@@ -243,7 +232,7 @@ bool VoronoiClustering::cover_fits_data(const std::string& input_file)
 {
     const std::string refused = "refused sphere file " + input_file + ": sphere ";
     const std::string data_size = " but the data has " + std::to_string(_data_size) + " points.";
-    for (size_t i = 0; i < _num_spheres; ++i)
+    for (size_t i = 0; i < _spheres.size(); ++i)
     {
         const Sphere& sphere = _spheres[i];
         if (sphere.data_index >= _data_size)
@@ -274,12 +263,12 @@ bool VoronoiClustering::cover_fits_data(const std::string& input_file)
 void VoronoiClustering::write_spheres_to_bin(std::string output_file)
 {
     messages::ScopedReport scope(*_sink);
-    if (_num_spheres == 0)
+    if (_spheres.empty())
     {
         messages::warning("Warning: Attempting to write sphere data to file before initializing.");
         return;
     }
-    utils::write_spheres_to_bin(_spheres, _num_spheres, output_file);
+    utils::write_spheres_to_bin(_spheres.data(), _spheres.size(), output_file);
 }
 
 void VoronoiClustering::write_data_tree_to_bin(std::string filename)
@@ -330,8 +319,8 @@ void VoronoiClustering::execute(int fixed_seed)
     }
     ClusteringTimer total_time;
     const Plan plan = choose_plan();
-    if (_num_spheres != 0)
-        say(std::to_string(_num_spheres) + " spheres loaded from file, so skipping selection...");
+    if (!_spheres.empty())
+        say(std::to_string(_spheres.size()) + " spheres loaded from file, so skipping selection...");
     else
         generate_cover(plan, fixed_seed);
     build_graph(plan);
@@ -374,8 +363,8 @@ void VoronoiClustering::generate_cover(const Plan& plan, int fixed_seed)
         timer.reset_timer();
         select_cover(plan, active_pool.data());
     }
-    messages::phase("spheres selected", timer.report_timing(), std::to_string(_num_spheres) + " spheres selected in ",
-                    " ");
+    messages::phase("spheres selected", timer.report_timing(),
+                    std::to_string(_spheres.size()) + " spheres selected in ", " ");
     timer.reset_timer();
 
     count_interior_points(plan);
@@ -468,7 +457,7 @@ void VoronoiClustering::repropagate(double detail_ceiling, double descent_limit)
 void VoronoiClustering::propagate_and_label()
 {
     ClusteringTimer timer;
-    _sphere_graph.cluster_propagation(_spheres, _cfg.detail_ceiling, _cfg.descent_limit);
+    _sphere_graph.cluster_propagation(_spheres.data(), _cfg.detail_ceiling, _cfg.descent_limit);
     print_timing("clustering", timer);
     timer.reset_timer();
 
@@ -529,8 +518,7 @@ std::vector<int> VoronoiClustering::seeded_pool(size_t data_size, uint64_t seed,
 void VoronoiClustering::allocate_sphere_storage()
 {
     reset_spheres();
-    _spheres_capacity = initial_sphere_capacity;
-    _spheres = new Sphere[_spheres_capacity];
+    _spheres.reserve(initial_sphere_capacity);
 }
 
 // With several threads the first entries go through the serial rule, which
@@ -545,25 +533,24 @@ void VoronoiClustering::select_sphere_cover(const int* active_pool)
 
 void VoronoiClustering::count_interior_points_with_tree()
 {
-    const size_t num_spheres = _num_spheres;
+    const size_t num_spheres = _spheres.size();
 #pragma omp parallel for num_threads(_cfg.num_threads) schedule(static)
     for (size_t k = 0; k < num_spheres; ++k)
     {
         Sphere& sphere = _spheres[k];
-        _data_tree.get_tree_points_in_sphere(point(sphere.data_index), _cfg.radius, sphere.count, sphere.indices);
+        _data_tree.get_tree_points_in_sphere(point(sphere.data_index), _cfg.radius, sphere.indices);
+        sphere.count = sphere.indices.size();
     }
 }
 
 void VoronoiClustering::count_interior_points_brute_force()
 {
-    const size_t num_spheres = _num_spheres;
+    const size_t num_spheres = _spheres.size();
     const size_t data_size = _data_size;
-    std::vector<size_t> interior_indices_capacity(num_spheres);
-    for (size_t k = 0; k < num_spheres; ++k)
+    for (Sphere& sphere : _spheres)
     {
-        _spheres[k].count = 0;
-        _spheres[k].indices = new size_t[100];
-        interior_indices_capacity[k] = 100;
+        sphere.count = 0;
+        sphere.indices.clear();
     }
 #pragma omp parallel for num_threads(_cfg.num_threads) schedule(static)
     for (size_t i = 0; i < data_size; ++i)
@@ -576,10 +563,7 @@ void VoronoiClustering::count_interior_points_brute_force()
 #pragma omp critical
                 {
                     Sphere& sphere = _spheres[k];
-                    if (sphere.count == interior_indices_capacity[k])
-                        interior_indices_capacity[k] = utils::resize_array(
-                            sphere.indices, 1, interior_indices_capacity[k], 2 * interior_indices_capacity[k]);
-                    sphere.indices[sphere.count] = i;
+                    sphere.indices.push_back(i);
                     ++sphere.count;
                 }
             }
@@ -589,7 +573,7 @@ void VoronoiClustering::count_interior_points_brute_force()
 
 void VoronoiClustering::sort_spheres_by_count()
 {
-    sort_by_count(_spheres, _num_spheres);
+    sort_by_count(_spheres.data(), _spheres.size());
 }
 
 // Stable, so spheres of equal count keep selection order on every library.
@@ -603,13 +587,13 @@ void VoronoiClustering::sort_by_count(Sphere* spheres, size_t num_spheres)
 // ascending, which the propagation's visiting order depends on.
 void VoronoiClustering::build_sphere_graph()
 {
-    _sphere_graph.initialize(_num_spheres);
-    for (size_t k = 0; k < _num_spheres; ++k) _sphere_graph.add_node(k, initial_node_capacity);
+    _sphere_graph.initialize(_spheres.size());
+    for (size_t k = 0; k < _spheres.size(); ++k) _sphere_graph.add_node(k, initial_node_capacity);
     const double overlap_limit = 4 * _cfg.radius2;
-    for (size_t i = 0; i < _num_spheres; ++i)
+    for (size_t i = 0; i < _spheres.size(); ++i)
     {
         const double* centre_i = point(_spheres[i].data_index);
-        for (size_t j = i + 1; j < _num_spheres; ++j)
+        for (size_t j = i + 1; j < _spheres.size(); ++j)
         {
             if (squared_distance(centre_i, point(_spheres[j].data_index), _data_dimensions) < overlap_limit)
                 _sphere_graph.connect_graph_nodes(i, j);
@@ -627,7 +611,7 @@ void VoronoiClustering::generate_sphere_cover(const int* active_pool, size_t act
     {
         const size_t data_index = static_cast<size_t>(active_pool[i]);
         bool inside_sphere = false;
-        for (size_t j = 0; j < _num_spheres; ++j)
+        for (size_t j = 0; j < _spheres.size(); ++j)
         {
             if (squared_distance(point(_spheres[j].data_index), point(data_index), _data_dimensions) < _cfg.radius2)
             {
@@ -668,8 +652,8 @@ void VoronoiClustering::generate_sphere_cover_parallel(const int* active_pool, s
                 pool.queue_job(
                     [this, i, temp_batch_indices, npoints, batch_validity]
                     {
-                        is_valid_sphere(_data, temp_batch_indices + i, npoints, _spheres, _num_spheres, _cfg.radius2,
-                                        _data_dimensions, batch_validity + i);
+                        is_valid_sphere(_data, temp_batch_indices + i, npoints, _spheres.data(), _spheres.size(),
+                                        _cfg.radius2, _data_dimensions, batch_validity + i);
                     });
             }
             std::copy(batch_indices, batch_indices + max_batch_size, prev_batch_indices);
@@ -737,19 +721,9 @@ void VoronoiClustering::add_batch_to_spheres(size_t* batch_indices, bool* batch_
 
 void VoronoiClustering::append_sphere(size_t data_index)
 {
-    if (_num_spheres == _spheres_capacity)
-    {
-        const size_t initial_capacity = _spheres_capacity;
-        _spheres_capacity = utils::resize_array(_spheres, 1, initial_capacity, 2 * initial_capacity);
-    }
     if (!_cfg.use_data_tree)
         _sphere_coordinates.insert(_sphere_coordinates.end(), point(data_index), point(data_index) + _data_dimensions);
-    Sphere& sphere = _spheres[_num_spheres];
-    sphere.data_index = data_index;
-    sphere.sphere_index = _num_spheres;
-    sphere.count = 0;
-    sphere.indices = nullptr;
-    ++_num_spheres;
+    _spheres.push_back(Sphere{data_index, _spheres.size(), 0, {}});
 }
 
 // ---------------------------------------------------------------- fast methods
@@ -787,9 +761,10 @@ void VoronoiClustering::select_and_count_with_tree(const int* active_pool, doubl
         const size_t data_index = static_cast<size_t>(active_pool[i]);
         if (covered[data_index]) continue;
         append_sphere(data_index);
-        Sphere& sphere = _spheres[_num_spheres - 1];
-        _data_tree.get_tree_points_in_sphere_covering(point(data_index), _cfg.radius, r_search, sphere.count,
-                                                      sphere.indices, covered.get());
+        Sphere& sphere = _spheres.back();
+        _data_tree.get_tree_points_in_sphere_covering(point(data_index), _cfg.radius, r_search, sphere.indices,
+                                                      covered.get());
+        sphere.count = sphere.indices.size();
     }
 }
 
@@ -797,7 +772,7 @@ void VoronoiClustering::select_and_count_with_tree(const int* active_pool, doubl
 // and (as it numbers its rows in 32 bits) fewer points and spheres than 2^32.
 bool VoronoiClustering::grid_applies() const
 {
-    return _data_dimensions <= 3 && _cfg.radius > 0 && _data_size <= UINT32_MAX && _num_spheres <= UINT32_MAX;
+    return _data_dimensions <= 3 && _cfg.radius > 0 && _data_size <= UINT32_MAX && _spheres.size() <= UINT32_MAX;
 }
 
 // Through a grid of the points (GridCover), one slab of it per thread up to
@@ -820,13 +795,14 @@ void VoronoiClustering::select_with_grid(const int* active_pool)
 void VoronoiClustering::count_interior_points_in_z_order()
 {
     const std::vector<size_t> order = spheres_in_z_order(sorted_centre_coordinates());
-    const size_t num_spheres = _num_spheres;
+    const size_t num_spheres = _spheres.size();
 #pragma omp parallel for num_threads(_cfg.num_threads) schedule(dynamic, 64)
     for (size_t position = 0; position < num_spheres; ++position)
     {
         messages::progress_at("counting interior points", position, num_spheres);
         Sphere& sphere = _spheres[order[position]];
-        _data_tree.get_tree_points_in_sphere(point(sphere.data_index), _cfg.radius, sphere.count, sphere.indices);
+        _data_tree.get_tree_points_in_sphere(point(sphere.data_index), _cfg.radius, sphere.indices);
+        sphere.count = sphere.indices.size();
     }
 }
 
@@ -852,7 +828,7 @@ void VoronoiClustering::count_interior_points_in_blocks()
         return;
     }
     _nearby_centres->count_interior_points(_data, _data_size, _covering_centre.data(), _sphere_coordinates.data(),
-                                           _spheres, _cfg.num_threads);
+                                           _spheres.data(), _cfg.num_threads);
     std::vector<uint32_t>().swap(_covering_centre);
 }
 
@@ -862,7 +838,7 @@ void VoronoiClustering::count_interior_points_in_blocks()
 // order, whatever the number of threads.
 void VoronoiClustering::count_every_point_against_every_centre()
 {
-    const size_t num_spheres = _num_spheres;
+    const size_t num_spheres = _spheres.size();
     const double radius2 = _cfg.radius2;
     CentreBlocks centres(_data_dimensions);
     for (size_t k = 0; k < num_spheres; ++k) centres.append(_sphere_coordinates.data() + k * _data_dimensions);
@@ -894,8 +870,8 @@ void VoronoiClustering::count_every_point_against_every_centre()
         Sphere& sphere = _spheres[k];
         sphere.count = 0;
         for (size_t t = 0; t < num_threads; ++t) sphere.count += inside[t][k].size();
-        sphere.indices = sphere.count == 0 ? nullptr : new size_t[sphere.count];
-        size_t* next = sphere.indices;
+        sphere.indices.resize(sphere.count);
+        size_t* next = sphere.indices.data();
         for (size_t t = 0; t < num_threads; ++t)
         {
             next = std::copy(inside[t][k].begin(), inside[t][k].end(), next);
@@ -907,8 +883,8 @@ void VoronoiClustering::count_every_point_against_every_centre()
 // The centres in sphere array order, one row each.
 std::vector<double> VoronoiClustering::sorted_centre_coordinates() const
 {
-    std::vector<double> centres(_num_spheres * _data_dimensions);
-    for (size_t k = 0; k < _num_spheres; ++k)
+    std::vector<double> centres(_spheres.size() * _data_dimensions);
+    for (size_t k = 0; k < _spheres.size(); ++k)
         std::copy(point(_spheres[k].data_index), point(_spheres[k].data_index) + _data_dimensions,
                   centres.begin() + static_cast<std::ptrdiff_t>(k * _data_dimensions));
     return centres;
@@ -917,7 +893,7 @@ std::vector<double> VoronoiClustering::sorted_centre_coordinates() const
 // The sphere indices in Z-order of their centres (rows of `centres`).
 std::vector<size_t> VoronoiClustering::spheres_in_z_order(const std::vector<double>& centres) const
 {
-    return z_order(centres.data(), _num_spheres, _data_dimensions);
+    return z_order(centres.data(), _spheres.size(), _data_dimensions);
 }
 
 // For every sphere i, the spheres j > i whose centres are closer than 2r,
@@ -940,7 +916,7 @@ std::vector<std::vector<size_t>> VoronoiClustering::later_neighbours_by_search(b
     double reach = 2 * _cfg.radius;
     while (reach * reach < overlap_limit) reach = std::nextafter(reach, HUGE_VAL);
 
-    const size_t num_spheres = _num_spheres;
+    const size_t num_spheres = _spheres.size();
     const size_t dims = _data_dimensions;
     const std::vector<double> centre_rows = sorted_centre_coordinates();
     const double* centres = centre_rows.data();
@@ -972,11 +948,9 @@ std::vector<std::vector<size_t>> VoronoiClustering::later_neighbours_by_search(b
         for (size_t position = 0; position < num_spheres; ++position)
         {
             const size_t i = order[position];
-            size_t found_count = 0;
-            size_t* found = nullptr;
-            centre_tree.get_tree_points_in_sphere(centres + i * dims, tree_reach, found_count, found);
-            for (size_t k = 0; k < found_count; ++k) keep_if_later_and_close(i, found[k], centres + found[k] * dims);
-            delete[] found;
+            std::vector<size_t> found;
+            centre_tree.get_tree_points_in_sphere(centres + i * dims, tree_reach, found);
+            for (size_t j : found) keep_if_later_and_close(i, j, centres + j * dims);
             std::sort(later_neighbours[i].begin(), later_neighbours[i].end());
         }
     }
@@ -992,12 +966,13 @@ void VoronoiClustering::build_sphere_graph_brute_force()
     const double overlap_limit = 4 * _cfg.radius2;
     if (_nearby_centres)
     {
-        std::vector<std::vector<size_t>> later_neighbours = _nearby_centres->later_overlaps(_spheres, overlap_limit);
+        std::vector<std::vector<size_t>> later_neighbours =
+            _nearby_centres->later_overlaps(_spheres.data(), overlap_limit);
         _nearby_centres.reset();
         _sphere_graph.connect_ascending(later_neighbours, initial_node_capacity);
         return;
     }
-    const size_t num_spheres = _num_spheres;
+    const size_t num_spheres = _spheres.size();
     CentreBlocks centres(_data_dimensions);
     for (size_t k = 0; k < num_spheres; ++k) centres.append(point(_spheres[k].data_index));
 
@@ -1061,7 +1036,7 @@ bool VoronoiClustering::labels_stand_for_all_clusters() const
 void VoronoiClustering::label_from_enabled_spheres(bool inactive_as_noise)
 {
     std::fill(_data_labels, _data_labels + _data_size, unlabelled);
-    const size_t num_spheres = _num_spheres;
+    const size_t num_spheres = _spheres.size();
 #pragma omp parallel for num_threads(_cfg.num_threads) schedule(static)
     for (size_t i = 0; i < num_spheres; ++i)
     {
@@ -1096,7 +1071,7 @@ bool VoronoiClustering::label_remaining(bool active_clusters_only)
     }
     double max_abs_coordinate = 0;
     const bool fast_methods = fast_methods_apply(max_abs_coordinate);
-    const NearestCentreLabeller labeller(_data, _data_dimensions, _spheres, std::move(qualifying), _cfg.radius,
+    const NearestCentreLabeller labeller(_data, _data_dimensions, _spheres.data(), std::move(qualifying), _cfg.radius,
                                          fast_methods, max_abs_coordinate);
     const std::vector<size_t> sphere_order = spheres_in_z_order(sorted_centre_coordinates());
     labeller.label_unlabelled(_data_labels, _data_size, sphere_order, _cfg.num_threads);
@@ -1107,7 +1082,7 @@ bool VoronoiClustering::label_remaining(bool active_clusters_only)
 std::vector<size_t> VoronoiClustering::qualifying_spheres(bool active_clusters_only) const
 {
     std::vector<size_t> qualifying;
-    for (size_t i = 0; i < _num_spheres; ++i)
+    for (size_t i = 0; i < _spheres.size(); ++i)
     {
         if (_sphere_graph.is_enabled(i) &&
             (!active_clusters_only || _sphere_graph.is_cluster_active(_sphere_graph.cluster_of(i))))

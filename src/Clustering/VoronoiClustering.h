@@ -88,8 +88,8 @@ public:
     size_t get_data_dimensions() const { return _data_dimensions; }
     const int* get_data_labels() const { return _data_labels; }
     const Configuration& get_configuration() const { return _cfg; }
-    Sphere* get_spheres() { return _spheres; }
-    size_t get_num_spheres() const { return _num_spheres; }
+    Sphere* get_spheres() { return _spheres.data(); }
+    size_t get_num_spheres() const { return _spheres.size(); }
     const SphereGraph& get_sphere_graph() const { return _sphere_graph; }
     // Empty above a hundred dimensions.
     const ClusteringSmartTree& get_data_tree() const { return _data_tree; }
@@ -227,9 +227,7 @@ private:
     int* _data_labels;                         // the caller's labels, or _owned_labels'
     std::unique_ptr<double[]> _owned_data;     // points read from a file
     std::vector<int> _owned_labels;
-    Sphere* _spheres;
-    size_t _num_spheres;
-    size_t _spheres_capacity;
+    std::vector<Sphere> _spheres;  // the cover, in count order once counted
     SphereGraph _sphere_graph;
     std::vector<double> _sphere_coordinates;  // centre copies in selection order, only without the data tree
     // Without the data tree, from selection to the graph: the centre that held
