@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -362,6 +363,7 @@ void VoronoiClustering::generate_cover(const Plan& plan, int fixed_seed)
         messages::phase("initialize active pool", timer.report_timing(), "initialize active pool ");
         timer.reset_timer();
         select_cover(plan, active_pool.data());
+        _spheres.shrink_to_fit();  // the doubling's spare room would stay for the whole run
     }
     messages::phase("spheres selected", timer.report_timing(),
                     std::to_string(_spheres.size()) + " spheres selected in ", " ");
@@ -577,9 +579,29 @@ void VoronoiClustering::sort_spheres_by_count()
 }
 
 // Stable, so spheres of equal count keep selection order on every library.
+// The order is found on positions and applied by following its cycles, so no
+// second array of spheres is ever held.
 void VoronoiClustering::sort_by_count(Sphere* spheres, size_t num_spheres)
 {
-    std::stable_sort(spheres, spheres + num_spheres, [](const Sphere& a, const Sphere& b) { return a.count > b.count; });
+    std::vector<size_t> order(num_spheres);  // order[k]: the sphere that goes to position k
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(),
+                     [spheres](size_t a, size_t b) { return spheres[a].count > spheres[b].count; });
+    for (size_t start = 0; start < num_spheres; ++start)
+    {
+        if (order[start] == start) continue;
+        Sphere held = std::move(spheres[start]);
+        size_t k = start;
+        while (order[k] != start)
+        {
+            const size_t from = order[k];
+            spheres[k] = std::move(spheres[from]);
+            order[k] = k;
+            k = from;
+        }
+        spheres[k] = std::move(held);
+        order[k] = k;
+    }
 }
 
 // One node per sphere in array order; an edge wherever two centres are closer
