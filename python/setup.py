@@ -39,7 +39,7 @@ class BuildExtSayingWhat(build_ext):
     def build_extensions(self):
         print(
             f"kelvane: compiling the engine ({len(engine_sources()) + 1} C++ files, "
-            "about a minute on 2 cores; `pip install -v` shows each step)",
+            "a minute or more on 2 cores; `pip install -v` shows each step)",
             file=sys.stderr,
             flush=True,
         )
