@@ -165,6 +165,8 @@ TEST(KelvanePlotTest, EachOptionPlacesThePointsWhereItSays)
     write_file(dir.file("elsewhere.csv"), "1,1,1\n2,7,2\n");   // positions come from --xy
     write_file(dir.file("deep_xy.csv"), "9,0,0\n9,5,11\n");    // coordinates 2 and 1 are (0, 0), (11, 5)
     write_file(dir.file("wide.csv"), "0,0\n5.5,2.5\n11,5\n");  // the third point lies outside the window
+    write_file(dir.file("beside.csv"),
+               "0,0\n5.5,2.5\n6.5,1\n");  // the third point lies in the margin beside the window
     const std::vector<Dot> corners = {{0, 3, 58}, {1, 102, 13}};
 
     const struct
@@ -182,6 +184,10 @@ TEST(KelvanePlotTest, EachOptionPlacesThePointsWhereItSays)
          corners},
         {{"wide.csv", "labels3.csv", "out.png", "--size", "106", "--window", "0,5.5,0,2.5"}, 106, 62, corners},
         {{"flat.csv", "labels.csv", "out.png", "--size", "206x62"}, 206, 62, {{0, 51, 59}, {1, 154, 12}}},
+        {{"beside.csv", "labels3.csv", "out.png", "--size", "206x62", "--window", "0,5.5,0,2.5"},
+         206,
+         62,
+         {{0, 51, 59}, {1, 154, 12}}},
     };
     for (const auto& c : cases)
     {
@@ -287,6 +293,7 @@ TEST(KelvanePlotTest, BadInputGivesItsStatusAndOneLine)
         {{"p.csv", "l.txt", "old.png", "--size", "64px"}, 2, bad_size("64px")},
         {{"p.csv", "l.txt", "old.png", "--axes"}, 2, usage("--axes needs a value")},
         {{"p.csv", "l.txt", "old.png", "--xy"}, 2, usage("--xy needs a value")},
+        {{"p.csv", "l.txt", "old.png", "--xy", ""}, 2, usage("--xy needs a file name")},
         {{"p.csv", "l.txt", "old.png", "--window"}, 2, usage("--window needs a value")},
         {{"p.csv", "l.txt", "old.png", "--size", "100x"}, 2, bad_size("100x")},
         {{"p.csv", "l.txt", "old.png", "--size", "100x15"}, 2, bad_size("100x15")},

@@ -134,6 +134,8 @@ bool take_option(const std::string& option, const std::string& value, Arguments&
 {
     if (option == "--title")
         arguments.title = value;
+    else if (option == "--xy" && value.empty())
+        problem = "--xy needs a file name";
     else if (option == "--xy")
         arguments.xy = value;
     else if (option == "--size" && !parse_size(value, arguments))
