@@ -45,10 +45,10 @@ TEST(ParameterSearch, RowsCarryTheLabellingsSummaryAndNeighbourScores)
 {
     const std::vector<double> points = three_blobs(600);
     SearchGrid grid{{0.6, 0.9, 40.0}, {1.0}, {0.0}, {std::nullopt}};
-    ParameterSearch search(points.data(), 600, 2, grid, 5, 2, 250);
+    EXPECT_EQ(ParameterSearch(points.data(), 600, 2, grid, 5, 2, 250).sample_size(), 250u);
+    ParameterSearch search(points.data(), 600, 2, grid, 5, 2, 600);  // the sample: every point
     search.run();
     ASSERT_EQ(search.rows().size(), 3u);
-    EXPECT_EQ(search.sample_size(), 250u);
 
     std::vector<std::vector<int>> labels;
     for (const GridRow& row : search.rows())
@@ -65,14 +65,13 @@ TEST(ParameterSearch, RowsCarryTheLabellingsSummaryAndNeighbourScores)
     EXPECT_FALSE(trivial.eligible);
     EXPECT_TRUE(search.rows()[0].eligible);
 
-    // Radius neighbours only: the ends have one, the middle two. Scores are
-    // measured on a sample, so they match the full labellings' agreement
-    // only roughly; the middle one is the mean of its two.
+    // Radius neighbours only: the ends have one, the middle two; the middle
+    // one's score is the mean of its two.
     const std::vector<GridRow>& rows = search.rows();
     EXPECT_EQ(rows[0].num_neighbours, 1u);
     EXPECT_EQ(rows[1].num_neighbours, 2u);
     const double low = kelvane::LabellingAgreement::adjusted_rand_index(labels[0], labels[1]);
-    EXPECT_NEAR(rows[0].score, low, 0.1);
+    EXPECT_DOUBLE_EQ(rows[0].score, low);
     EXPECT_NEAR(rows[1].score, (rows[0].score + rows[2].score) / 2, 1e-12);
 
     // Three far blobs come out the same under every seed.

@@ -165,7 +165,7 @@ std::vector<double> k_distance_quantiles_of(const py::array& points, size_t k, c
     return kelvane::k_distance_quantiles(rows.values, rows.n, rows.d, k, quantiles, max_sample, seed, num_threads);
 }
 
-py::dict row_of(const kelvane::GridRow& row, size_t n)
+py::dict row_of(const kelvane::GridRow& row)
 {
     py::dict out;
     out["radius"] = row.radius;
@@ -173,7 +173,7 @@ py::dict row_of(const kelvane::GridRow& row, size_t n)
     out["descent_limit"] = row.descent_limit;
     out["noise_threshold"] = row.noise_threshold ? py::cast(*row.noise_threshold) : py::none();
     out["n_clusters"] = row.num_clusters;
-    out["noise_fraction"] = static_cast<double>(row.num_noise) / static_cast<double>(n);
+    out["noise_fraction"] = row.noise_share;
     out["largest_share"] = row.largest_share;
     out["n_large"] = row.num_large;
     out["small_share"] = row.small_share;
@@ -212,7 +212,7 @@ py::dict search_parameters(const py::array& points, std::vector<double> radii,
         }
     }
     py::list table;
-    for (const kelvane::GridRow& row : ranked) table.append(row_of(row, rows.n));
+    for (const kelvane::GridRow& row : ranked) table.append(row_of(row));
     py::dict out;
     out["rows"] = table;
     out["pick"] = pick ? py::cast(*pick) : py::none();

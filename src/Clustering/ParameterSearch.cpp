@@ -207,7 +207,8 @@ void ParameterSearch::run(const Progress& progress, const LabelsHandler& on_labe
 
 // Rows of one radius are in ceiling, then descent order, so a cover
 // propagates once per pair and only post-processes between its noise values.
-// The first seed's cover comes last and stays for label_pick.
+// Only the sample is labelled, unless someone hears the first seed's full
+// labellings. The first seed's cover comes last and stays for label_pick.
 void ParameterSearch::label_radius(size_t r, const Progress& progress, const LabelsHandler& on_labels, size_t& done)
 {
     const size_t first = _first_row[r];
@@ -221,15 +222,23 @@ void ParameterSearch::label_radius(size_t r, const Progress& progress, const Lab
         for (size_t row = first; row < _first_row[r + 1]; ++row)
         {
             timer.reset_timer();
-            const Result result = _last_cover->label(_rows[row].params(_seeds[s], _num_threads));
-            if (s == 0)
+            const Params params = _rows[row].params(_seeds[s], _num_threads);
+            std::vector<int> sample;
+            if (s == 0 && on_labels)
             {
-                summarise(_rows[row], result.labels);
-                _sample_labels[row] = sample_of(result.labels);
-                if (on_labels) on_labels(_rows[row], result.labels);
+                const Result result = _last_cover->label(params);
+                on_labels(_rows[row], result.labels);
+                sample = sample_of(result.labels);
             }
             else
-                _other_seed_labels[row].push_back(sample_of(result.labels));
+                sample = _last_cover->label_points(params, _sample);
+            if (s == 0)
+            {
+                summarise(_rows[row], sample);
+                _sample_labels[row] = std::move(sample);
+            }
+            else
+                _other_seed_labels[row].push_back(std::move(sample));
             const double seconds = timer.report_timing();
             _rows[row].seconds += seconds;
             _labelling_seconds += seconds;
@@ -250,8 +259,10 @@ std::vector<int> ParameterSearch::sample_of(const std::vector<int>& labels) cons
     return sample;
 }
 
+// On the sample's labels: all points up to max_sample.
 void ParameterSearch::summarise(GridRow& row, const std::vector<int>& labels) const
 {
+    const size_t m = labels.size();
     std::vector<size_t> sizes;
     row.num_noise = 0;
     for (const int label : labels)
@@ -274,12 +285,13 @@ void ParameterSearch::summarise(GridRow& row, const std::vector<int>& labels) co
         row.num_clusters += size != 0;
         largest = std::max(largest, size);
         clustered += size;
-        if (large(size, _n))
+        if (large(size, m))
             ++row.num_large;
         else
             in_small += size;
     }
-    row.largest_share = static_cast<double>(largest) / static_cast<double>(_n);
+    row.noise_share = static_cast<double>(row.num_noise) / static_cast<double>(m);
+    row.largest_share = static_cast<double>(largest) / static_cast<double>(m);
     row.small_share = clustered == 0 ? 0.0 : static_cast<double>(in_small) / static_cast<double>(clustered);
     row.eligible = row.num_large >= 2;
 }
@@ -380,7 +392,7 @@ std::string ParameterSearch::table(const std::vector<size_t>& order) const
         std::snprintf(line, sizeof(line), "%12.6g %8g %8g %11s %8zu %6zu %7.4f %8.4f %7.4f %7.4f %7.4f %7.4f %8.3f %s\n",
                       row.radius, row.detail_ceiling, row.descent_limit,
                       post_processing_text(row.noise_threshold).c_str(), row.num_clusters, row.num_large,
-                      static_cast<double>(row.num_noise) / static_cast<double>(_n), row.largest_share, row.small_share,
+                      row.noise_share, row.largest_share, row.small_share,
                       row.seed_agreement, row.recurrence, row.score, row.seconds, row.eligible ? "yes" : "no");
         text += line;
     }
@@ -400,7 +412,7 @@ std::string ParameterSearch::csv(const std::vector<size_t>& order) const
                 format("%.17g", row.descent_limit) + "," +
                 (row.noise_threshold ? format("%.17g", *row.noise_threshold) : std::string()) + "," +
                 std::to_string(row.num_clusters) + "," + std::to_string(row.num_large) + "," +
-                format("%.17g", static_cast<double>(row.num_noise) / static_cast<double>(_n)) + "," +
+                format("%.17g", row.noise_share) + "," +
                 format("%.17g", row.largest_share) + "," + format("%.17g", row.small_share) + "," +
                 format("%.17g", row.seed_agreement) + "," + format("%.17g", row.recurrence) + "," +
                 format("%.17g", row.score) + "," + std::to_string(row.num_neighbours) + "," +

@@ -22,10 +22,9 @@
 //  3. then fewer noise points, then the first in grid order.
 // The stability (the table's score) is the mean adjusted Rand index with the
 // grid neighbours, the labellings one step away in one parameter. Agreement,
-// recurrence and stability are measured on a seeded sample of at most
-// max_sample points (the full labellings restricted to it); sizes, noise and
-// eligibility on all points of the first seed's labelling, which is the one
-// the pick writes.
+// recurrence, stability, sizes, noise and eligibility are measured on a
+// seeded sample of at most max_sample points (all of them up to that), whose
+// labels are those of the full labellings; only the pick is labelled whole.
 
 #include <cmath>
 #include <cstddef>
@@ -67,9 +66,11 @@ struct GridRow
     double detail_ceiling;
     double descent_limit;
     std::optional<double> noise_threshold;
+    // Counts and shares of the sample's points (all points up to max_sample).
     size_t num_clusters = 0;
     size_t num_noise = 0;
-    double largest_share = 0;  // of all points, in the largest cluster
+    double noise_share = 0;
+    double largest_share = 0;  // in the largest cluster
     size_t num_large = 0;      // clusters of at least 1 % of the points
     double small_share = 0;    // F: of the clustered points, those in clusters below 1 % of the points
     bool eligible = false;     // at least 2 large clusters
