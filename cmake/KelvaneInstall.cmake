@@ -1,8 +1,10 @@
-# `cmake --install build --prefix P` installs the engine library, its headers
-# (P/include/kelvane/) and a CMake package, so that another project writes
+# `cmake --install build --prefix P` installs every program that was built
+# (P/bin), a man page for each (P/share/man/man1), the engine library, its
+# headers (P/include/kelvane/) and a CMake package, so that another project writes
 #   find_package(Kelvane CONFIG REQUIRED)
 #   target_link_libraries(app PRIVATE Kelvane::engine)
-# and includes <kelvane/Kelvane.h>.
+# and includes <kelvane/Kelvane.h>. `cpack -G DEB` in the build folder packs
+# the same files as kelvane_VERSION_ARCH.deb.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -11,7 +13,32 @@ install(TARGETS kelvane_engine EXPORT KelvaneTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PUBLIC_HEADER_FILES} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kelvane)
-install(TARGETS kelvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+set(KELVANE_PROGRAMS kelvane kelvane-tune kelvane-plot)
+if(TARGET kelvane-mpi)
+  list(APPEND KELVANE_PROGRAMS kelvane-mpi)
+endif()
+install(TARGETS ${KELVANE_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Man pages are gzipped at build time where gzip is found, as Debian wants them
+# (-n: no name or time stamp, so the package's bytes do not depend on the build's time).
+find_program(KELVANE_GZIP gzip)
+set(man_pages)
+foreach(program ${KELVANE_PROGRAMS})
+  set(page ${CMAKE_SOURCE_DIR}/docs/man/${program}.1)
+  if(KELVANE_GZIP)
+    set(packed ${CMAKE_BINARY_DIR}/man/${program}.1.gz)
+    add_custom_command(OUTPUT ${packed}
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+                       COMMAND ${KELVANE_GZIP} -9 -n -c ${page} > ${packed}
+                       DEPENDS ${page} VERBATIM)
+    list(APPEND man_pages ${packed})
+  else()
+    list(APPEND man_pages ${page})
+  endif()
+endforeach()
+add_custom_target(kelvane_man_pages ALL DEPENDS ${man_pages})
+install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Kelvane)
 install(EXPORT KelvaneTargets NAMESPACE Kelvane:: DESTINATION ${package_dir})
@@ -21,3 +48,25 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/KelvaneConfigVersio
                                  COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/KelvaneConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/KelvaneConfigVersion.cmake
         DESTINATION ${package_dir})
+
+# The Debian package. Its dependencies come from dpkg-shlibdeps where it is
+# installed (dpkg-dev); otherwise the two libraries the programs always link.
+set(CPACK_PACKAGE_NAME kelvane)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Kelvane developers <kelvane@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "clustering of n-dimensional points by a cover of equal spheres")
+set(CPACK_PACKAGE_DESCRIPTION
+    "kelvane clusters large sets of n-dimensional points; kelvane-tune chooses its parameters, kelvane-plot draws a clustering as a PNG picture. Includes the engine as a static C++ library with a CMake package.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+find_program(KELVANE_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(KELVANE_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, libgomp1, libpng16-16")
+  if(TARGET kelvane-mpi)
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libopenmpi3")
+  endif()
+endif()
+include(CPack)

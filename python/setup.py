@@ -6,7 +6,7 @@ import os
 import pathlib
 import sys
 
-from pybind11.setup_helpers import ParallelCompile, Pybind11Extension
+from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
 from setuptools import setup
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -32,8 +32,23 @@ def engine_sources():
 # into FMA, no fast-math, no -march=native.
 FLAGS = ["-O3", "-ffp-contract=off", "-fno-fast-math", "-fopenmp"]
 
+
+class BuildExtSayingWhat(build_ext):
+    """pip runs this silently unless given -v: say once what the wait is for."""
+
+    def build_extensions(self):
+        print(
+            f"kelvane: compiling the engine ({len(engine_sources()) + 1} C++ files, "
+            "a minute or more on 2 cores; `pip install -v` shows each step)",
+            file=sys.stderr,
+            flush=True,
+        )
+        super().build_extensions()
+
+
 ParallelCompile("KELVANE_BUILD_JOBS", default=2).install()
 setup(
+    cmdclass={"build_ext": BuildExtSayingWhat},
     packages=["kelvane"],
     ext_modules=[
         Pybind11Extension(

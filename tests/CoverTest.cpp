@@ -1,5 +1,6 @@
 // One cover labelled for a sequence of parameters gives, every time, the
-// labels of a fresh clustering with those parameters.
+// labels of a fresh clustering with those parameters, for all points or for
+// a few of them.
 
 #include <random>
 
@@ -43,6 +44,14 @@ TEST(Cover, EveryLabellingEqualsAFreshClustering)
         {0.2, 0.05, PostProcessing::max_clusters, 0, 1},
         {1.0, 0.0, PostProcessing::none, 0, 0},
     };
+    std::vector<size_t> some_points;
+    for (size_t p = 3; p < 900; p += 7) some_points.push_back(p);
+    auto restricted = [&some_points](const std::vector<int>& labels)
+    {
+        std::vector<int> some;
+        for (const size_t p : some_points) some.push_back(labels[p]);
+        return some;
+    };
     for (const size_t d : {2u, 4u})
         for (const int threads : {1, 2})
         {
@@ -52,20 +61,36 @@ TEST(Cover, EveryLabellingEqualsAFreshClustering)
             params.seed = 5;
             params.num_threads = threads;
             kelvane::Cover cover(points.data(), 900, d, params);
+            bool points_first = true;
             for (const Step& step : steps)
             {
+                points_first = !points_first;  // both orders, so leaving either mode is checked
                 params.detail_ceiling = step.ceiling;
                 params.descent_limit = step.descent;
                 params.post_processing = step.post;
                 params.noise_threshold = step.noise_threshold;
                 params.max_clusters = step.max_clusters;
+                std::vector<int> some;
+                if (points_first) some = cover.label_points(params, some_points);
                 const kelvane::Result reused = cover.label(params);
+                if (!points_first) some = cover.label_points(params, some_points);
                 const kelvane::Result fresh = kelvane::cluster(points.data(), 900, d, params);
+                EXPECT_EQ(some, restricted(fresh.labels)) << d << " dimensions, ceiling " << step.ceiling;
                 EXPECT_EQ(reused.labels, fresh.labels) << d << " dimensions, ceiling " << step.ceiling << ", descent "
                                                        << step.descent << ", post " << static_cast<int>(step.post);
                 EXPECT_EQ(reused.num_spheres, cover.num_spheres());
             }
         }
+}
+
+TEST(Cover, LabelPointsRefusesNoPointAndPointsBeyondTheData)
+{
+    const std::vector<double> points = clustered_points(50, 2, 3);
+    kelvane::Params params;
+    params.seed = 2;
+    kelvane::Cover cover(points.data(), 50, 2, params);
+    EXPECT_THROW(cover.label_points(params, {}), std::invalid_argument);
+    EXPECT_THROW(cover.label_points(params, {3, 50}), std::invalid_argument);
 }
 
 }  // namespace

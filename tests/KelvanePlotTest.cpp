@@ -20,7 +20,9 @@ using testsupport::write_file;
 namespace
 {
 
-const std::string kUsage = "usage: kelvane-plot DATA LABELS OUT.png [--size PIXELS] [--title TEXT]";
+const std::string kUsage =
+    "usage: kelvane-plot DATA LABELS OUT.png [--size W|WxH] [--title TEXT] [--axes I,J] [--xy FILE] "
+    "[--window XMIN,XMAX,YMIN,YMAX]";
 
 RunResult run_plot(const TempDir& dir, const std::vector<std::string>& args)
 {
@@ -98,7 +100,7 @@ TEST(KelvanePlotTest, DrawsClustersNoiseAndDensityWhereThePointsAre)
     write_file(dir.file("points.csv"), points);
     write_file(dir.file("labels.csv"), labels);
 
-    const RunResult run = run_plot(dir, {"points.csv", "labels.csv", "out.png", "--size", "100", "--title", "T"});
+    const RunResult run = run_plot(dir, {"points.csv", "labels.csv", "out.png", "--size", "100x100", "--title", "T"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out + run.err, "");
     const Picture picture = decode_png(dir.file("out.png"));
@@ -139,6 +141,107 @@ TEST(KelvanePlotTest, DrawsClustersNoiseAndDensityWhereThePointsAre)
     for (const Position& p : text) EXPECT_LT(p.y, top);
 }
 
+struct Dot
+{
+    int label, x, y;
+};
+
+// Every option that decides where points go, on pictures small enough to
+// place each pixel by hand. Each cluster holds one point, so each is drawn in
+// its full colour; the expected pixels are the only ones below the legend.
+//
+// --size 106 gives a margin of 3 pixels, one legend line of 10 and a plot
+// 100 pixels wide, so a region 11 wide and 5 high is drawn at 9 pixels per
+// unit: a plot 46 pixels high, a picture of 106 x 62, (0, 0) at pixel (3, 58)
+// and (11, 5) at (102, 13). In 206x62 the margin is 2 and the plot 202 x 48:
+// 9.4 pixels per unit, from the height, and the region centred across.
+TEST(KelvanePlotTest, EachOptionPlacesThePointsWhereItSays)
+{
+    TempDir dir;
+    write_file(dir.file("labels.csv"), "0\n1\n");
+    write_file(dir.file("labels3.csv"), "0\n1\n2\n");
+    write_file(dir.file("flat.csv"), "0,0\n11,5\n");
+    write_file(dir.file("deep.csv"), "0,500,0\n5,-500,11\n");  // coordinates 2 and 0 are (0, 0), (11, 5)
+    write_file(dir.file("elsewhere.csv"), "1,1,1\n2,7,2\n");   // positions come from --xy
+    write_file(dir.file("deep_xy.csv"), "9,0,0\n9,5,11\n");    // coordinates 2 and 1 are (0, 0), (11, 5)
+    write_file(dir.file("wide.csv"), "0,0\n5.5,2.5\n11,5\n");  // the third point lies outside the window
+    write_file(dir.file("beside.csv"),
+               "0,0\n5.5,2.5\n6.5,1\n");  // the third point lies in the margin beside the window
+    const std::vector<Dot> corners = {{0, 3, 58}, {1, 102, 13}};
+
+    const struct
+    {
+        std::vector<std::string> args;
+        int width, height;
+        std::vector<Dot> dots;
+    } cases[] = {
+        {{"flat.csv", "labels.csv", "out.png", "--size", "106"}, 106, 62, corners},
+        {{"deep.csv", "labels.csv", "out.png", "--size", "106", "--axes", "2,0"}, 106, 62, corners},
+        {{"elsewhere.csv", "labels.csv", "out.png", "--size", "106", "--xy", "flat.csv"}, 106, 62, corners},
+        {{"elsewhere.csv", "labels.csv", "out.png", "--size", "106", "--xy", "deep_xy.csv", "--axes", "2,1"},
+         106,
+         62,
+         corners},
+        {{"wide.csv", "labels3.csv", "out.png", "--size", "106", "--window", "0,5.5,0,2.5"}, 106, 62, corners},
+        {{"flat.csv", "labels.csv", "out.png", "--size", "206x62"}, 206, 62, {{0, 51, 59}, {1, 154, 12}}},
+        {{"beside.csv", "labels3.csv", "out.png", "--size", "206x62", "--window", "0,5.5,0,2.5"},
+         206,
+         62,
+         {{0, 51, 59}, {1, 154, 12}}},
+    };
+    for (const auto& c : cases)
+    {
+        std::string command;
+        for (const std::string& a : c.args) command += " " + a;
+        SCOPED_TRACE("kelvane-plot" + command);
+        const RunResult run = run_plot(dir, c.args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Picture picture = decode_png(dir.file("out.png"));
+        EXPECT_EQ(picture.width, c.width);
+        EXPECT_EQ(picture.height, c.height);
+        std::vector<Position> drawn;
+        const int plot_top = c.dots[1].y;  // the highest point marks the plot's top row
+        for (int y = plot_top; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x)
+                if (!(picture.at(x, y) == ScatterPlot::kBackground)) drawn.push_back({x, y});
+        ASSERT_EQ(drawn.size(), c.dots.size());
+        for (const Dot& dot : c.dots)
+            EXPECT_TRUE(picture.at(dot.x, dot.y) == ScatterPlot::cluster_colour(dot.label))
+                << "cluster " << dot.label << " at " << dot.x << "," << dot.y;
+    }
+}
+
+// At 400 pixels a line holds 62 characters: this title takes two lines, both
+// inside the margins, and the plot starts below the third (the legend).
+TEST(KelvanePlotTest, LongTitlesWrapWithinThePicture)
+{
+    TempDir dir;
+    write_file(dir.file("p.csv"), "0,0\n1,1\n");
+    write_file(dir.file("l.csv"), "0\n1\n");
+    const std::string title =
+        "world cities on the unit sphere, drawn on longitude and latitude, RADIUS for 50 km, tuned";
+    const RunResult run = run_plot(dir, {"p.csv", "l.csv", "out.png", "--size", "400", "--title", title});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Picture picture = decode_png(dir.file("out.png"));
+    ASSERT_EQ(picture.width, 400);
+    const int margin = 13, line_height = 10, glyph_height = 7;
+    std::vector<int> text_in_line(4, 0);
+    for (const Position& p : pixels_of_colour(picture, ScatterPlot::kTextColour))
+    {
+        EXPECT_GE(p.x, margin);
+        EXPECT_LT(p.x, picture.width - margin);
+        const int line = (p.y - margin) / line_height;
+        ASSERT_GE(p.y, margin);
+        ASSERT_LT(line, 3) << "text below the legend at row " << p.y;
+        EXPECT_LT((p.y - margin) % line_height, glyph_height);
+        ++text_in_line[line];
+    }
+    for (int line = 0; line < 3; ++line) EXPECT_GT(text_in_line[line], 0) << "line " << line;
+    // The two points sit at the plot's corners, below the legend.
+    EXPECT_TRUE(picture.at(margin, picture.height - 1 - margin) == ScatterPlot::cluster_colour(0));
+    EXPECT_TRUE(picture.at(picture.width - 1 - margin, margin + 3 * line_height) == ScatterPlot::cluster_colour(1));
+}
+
 TEST(KelvanePlotTest, HelpGoesToStandardOutput)
 {
     TempDir dir;
@@ -159,9 +262,19 @@ TEST(KelvanePlotTest, BadInputGivesItsStatusAndOneLine)
     write_file(dir.file("l2.txt"), "0\n0\n");
     write_file(dir.file("fraction.txt"), "0\n1.5\n-1\n");
     write_file(dir.file("minus3.txt"), "0\n1\n-3");
+    write_file(dir.file("two.csv"), "0,0\n1,1\n");
     const std::string old_picture = "an earlier picture";
     write_file(dir.file("old.png"), old_picture);
     auto usage = [](const std::string& problem) { return "kelvane-plot: " + problem + "; " + kUsage; };
+    auto bad_size = [&](const std::string& value)
+    { return usage("--size must be W or WxH, integers from 16 to 20000, not '" + value + "'"); };
+    auto bad_axes = [&](const std::string& value)
+    { return usage("--axes must be I,J, two different coordinates counted from 0, not '" + value + "'"); };
+    auto bad_window = [&](const std::string& value)
+    {
+        return usage("--window must be XMIN,XMAX,YMIN,YMAX, finite numbers with XMIN < XMAX and YMIN < YMAX, not '" +
+                     value + "'");
+    };
 
     const struct
     {
@@ -175,15 +288,35 @@ TEST(KelvanePlotTest, BadInputGivesItsStatusAndOneLine)
         {{"p.csv", "l.txt", "old.png", "--colour", "red"}, 2, usage("unknown option --colour")},
         {{"p.csv", "l.txt", "old.png", "--size"}, 2, usage("--size needs a value")},
         {{"p.csv", "l.txt", "old.png", "--title"}, 2, usage("--title needs a value")},
-        {{"p.csv", "l.txt", "old.png", "--size", "15"},
+        {{"p.csv", "l.txt", "old.png", "--size", "15"}, 2, bad_size("15")},
+        {{"--size", "20001", "p.csv", "l.txt", "old.png"}, 2, bad_size("20001")},
+        {{"p.csv", "l.txt", "old.png", "--size", "64px"}, 2, bad_size("64px")},
+        {{"p.csv", "l.txt", "old.png", "--axes"}, 2, usage("--axes needs a value")},
+        {{"p.csv", "l.txt", "old.png", "--xy"}, 2, usage("--xy needs a value")},
+        {{"p.csv", "l.txt", "old.png", "--xy", ""}, 2, usage("--xy needs a file name")},
+        {{"p.csv", "l.txt", "old.png", "--window"}, 2, usage("--window needs a value")},
+        {{"p.csv", "l.txt", "old.png", "--size", "100x"}, 2, bad_size("100x")},
+        {{"p.csv", "l.txt", "old.png", "--size", "100x15"}, 2, bad_size("100x15")},
+        {{"p.csv", "l.txt", "old.png", "--size", "100x100x100"}, 2, bad_size("100x100x100")},
+        {{"p.csv", "l.txt", "old.png", "--axes", "1"}, 2, bad_axes("1")},
+        {{"p.csv", "l.txt", "old.png", "--axes", "1,1"}, 2, bad_axes("1,1")},
+        {{"p.csv", "l.txt", "old.png", "--axes", "-1,0"}, 2, bad_axes("-1,0")},
+        {{"p.csv", "l.txt", "old.png", "--axes", "0,1,2"}, 2, bad_axes("0,1,2")},
+        {{"p.csv", "l.txt", "old.png", "--axes", "0,"}, 2, bad_axes("0,")},
+        {{"p.csv", "l.txt", "old.png", "--axes", "0,2"},
          2,
-         usage("--size must be an integer from 16 to 20000, not '15'")},
-        {{"--size", "20001", "p.csv", "l.txt", "old.png"},
+         usage("--axes 0,2: p.csv has 2 coordinate(s), counted from 0")},
+        {{"p.csv", "l.txt", "old.png", "--xy", "two.csv"}, 2, usage("--xy two.csv holds 2 points, not the 3 of p.csv")},
+        {{"p.csv", "l.txt", "old.png", "--xy", "two.csv", "--axes", "1,0"},
          2,
-         usage("--size must be an integer from 16 to 20000, not '20001'")},
-        {{"p.csv", "l.txt", "old.png", "--size", "64px"},
-         2,
-         usage("--size must be an integer from 16 to 20000, not '64px'")},
+         usage("--xy two.csv holds 2 points, not the 3 of p.csv")},
+        {{"p.csv", "l.txt", "old.png", "--xy", "missing.csv"}, 1, "ERROR: could not open input file missing.csv"},
+        {{"p.csv", "l.txt", "old.png", "--window", "0,1,0"}, 2, bad_window("0,1,0")},
+        {{"p.csv", "l.txt", "old.png", "--window", "1,0,0,1"}, 2, bad_window("1,0,0,1")},
+        {{"p.csv", "l.txt", "old.png", "--window", "0,1,1,1"}, 2, bad_window("0,1,1,1")},
+        {{"p.csv", "l.txt", "old.png", "--window", "0,1,0,inf"}, 2, bad_window("0,1,0,inf")},
+        {{"p.csv", "l.txt", "old.png", "--window", "0,1,a,1"}, 2, bad_window("0,1,a,1")},
+        {{"p.csv", "l.txt", "old.png", "--window", "0,1,0,1,2"}, 2, bad_window("0,1,0,1,2")},
         {{"missing.csv", "l.txt", "old.png"}, 1, "ERROR: could not open input file missing.csv"},
         {{"p.txt", "l.txt", "old.png"}, 1, "ERROR: data file p.txt must be .csv or .bin"},
         {{"short.bin", "l.txt", "old.png"},

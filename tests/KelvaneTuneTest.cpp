@@ -119,9 +119,9 @@ TEST_F(TuneRun, RadiiComeFromKDistancesByDefaultAndPlotDrawsThePick)
     const auto run = run_tune(
         {"run.cfg", "--ceilings", "1", "--descents", "0", "--noise", "none", "--k", "5", "--plot"}, dir.path());
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("radii: quantiles 0.5 0.75 0.9 of the distance to the k-th nearest point (k = 5"),
+    EXPECT_NE(run.out.find("radii: quantiles 0.5 0.75 0.9 0.95 0.99 of the distance to the k-th nearest point (k = 5"),
               std::string::npos);
-    EXPECT_EQ(table_rows(run.out), 3u) << run.out;
+    EXPECT_EQ(table_rows(run.out), 5u) << run.out;
     // --plot: the pick's picture beside the tuned configuration.
     EXPECT_EQ(read_file(dir.file("out/kelvane_tuned.png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
 }
@@ -151,8 +151,7 @@ TEST_F(TuneRun, UsageErrorsGiveStatusTwoAndRunErrorsStatusOne)
         {{"run.cfg", "--radii", "0.5", "--csv", "nofolder/t.csv"},
          "ERROR: the folder of the CSV file nofolder is not an existing folder"},
         {{"run.cfg", "--radii", "100", "--ceilings", "1", "--descents", "0", "--noise", "none"},
-         "ERROR: no combination gives 2 clusters of at least 1 % of the points each and none above half; try other "
-         "radii (--radii)"},
+         "ERROR: no combination gives 2 clusters of at least 1 % of the points each; try other radii (--radii)"},
     };
     for (const auto& failure : failures)
     {

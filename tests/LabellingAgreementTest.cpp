@@ -51,6 +51,33 @@ TEST(LabellingAgreement, SplittingAClusterLowersAgreementStepByStep)
     EXPECT_GT(twice, 0.0);
 }
 
+TEST(LabellingAgreement, WeakestRecurrenceIsTheWorstClustersBestJaccardIndex)
+{
+    struct Case
+    {
+        std::vector<int> reference;
+        std::vector<std::vector<int>> others;
+        size_t min_size;
+        double expected;
+        const char* why;
+    };
+    const std::vector<int> three = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2};
+    const Case cases[] = {
+        {three, {{4, 4, 4, 4, 7, 7, 7, 7, 9, 9}}, 1, 1.0, "same clusters under other ids"},
+        {three, {{0, 0, 0, 0, 0, 0, 0, 0, 2, 2}}, 1, 0.5, "clusters 0 and 1 merged: 4 of 8"},
+        {three, {{0, 0, 1, 1, 2, 2, 2, 2, 3, 3}}, 1, 0.5, "cluster 0 split in halves"},
+        {three, {{0, 0, 0, -1, 1, 1, 1, 1, 2, 2}}, 1, 0.75, "noise matches no cluster"},
+        {three, {{0, 0, 0, 0, 1, 1, 1, 1, -1, -1}}, 3, 1.0, "cluster 2 below min_size is not asked"},
+        {three, {three, {0, 0, 0, 0, 0, 0, 0, 0, 2, 2}}, 1, 0.75, "the mean over the others"},
+        {three, {}, 1, 1.0, "no other labelling"},
+        {{-1, -1, 0}, {{-1, -1, 0}}, 2, 0.0, "no cluster of min_size"},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(LabellingAgreement::weakest_recurrence(c.reference, c.others, c.min_size), c.expected)
+            << c.why;
+    EXPECT_THROW(LabellingAgreement::weakest_recurrence(three, {{0, 1}}, 1), std::invalid_argument);
+}
+
 TEST(LabellingAgreement, RefusesLabellingsOfDifferentLengths)
 {
     EXPECT_THROW(LabellingAgreement::adjusted_rand_index({0, 1}, {0}), std::invalid_argument);

@@ -1,7 +1,8 @@
-// The search grid, its labellings, the neighbour scores and the pick.
+// The search grid, its labellings, the neighbour and seed scores and the pick.
 
 #include <cmath>
 #include <random>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -44,10 +45,10 @@ TEST(ParameterSearch, RowsCarryTheLabellingsSummaryAndNeighbourScores)
 {
     const std::vector<double> points = three_blobs(600);
     SearchGrid grid{{0.6, 0.9, 40.0}, {1.0}, {0.0}, {std::nullopt}};
-    ParameterSearch search(points.data(), 600, 2, grid, 5, 2, 250);
+    EXPECT_EQ(ParameterSearch(points.data(), 600, 2, grid, 5, 2, 250).sample_size(), 250u);
+    ParameterSearch search(points.data(), 600, 2, grid, 5, 2, 600);  // the sample: every point
     search.run();
     ASSERT_EQ(search.rows().size(), 3u);
-    EXPECT_EQ(search.sample_size(), 250u);
 
     std::vector<std::vector<int>> labels;
     for (const GridRow& row : search.rows())
@@ -64,15 +65,22 @@ TEST(ParameterSearch, RowsCarryTheLabellingsSummaryAndNeighbourScores)
     EXPECT_FALSE(trivial.eligible);
     EXPECT_TRUE(search.rows()[0].eligible);
 
-    // Radius neighbours only: the ends have one, the middle two. Scores are
-    // measured on a sample, so they match the full labellings' agreement
-    // only roughly; the middle one is the mean of its two.
+    // Radius neighbours only: the ends have one, the middle two; the middle
+    // one's score is the mean of its two.
     const std::vector<GridRow>& rows = search.rows();
     EXPECT_EQ(rows[0].num_neighbours, 1u);
     EXPECT_EQ(rows[1].num_neighbours, 2u);
     const double low = kelvane::LabellingAgreement::adjusted_rand_index(labels[0], labels[1]);
-    EXPECT_NEAR(rows[0].score, low, 0.1);
+    EXPECT_DOUBLE_EQ(rows[0].score, low);
     EXPECT_NEAR(rows[1].score, (rows[0].score + rows[2].score) / 2, 1e-12);
+
+    // Three far blobs come out the same under every seed.
+    EXPECT_EQ(search.seeds(), (std::vector<int>{5, 6, 7}));
+    EXPECT_DOUBLE_EQ(rows[0].seed_agreement, 1.0);
+    EXPECT_DOUBLE_EQ(rows[0].recurrence, 1.0);
+    EXPECT_TRUE(rows[0].reproducible());
+    EXPECT_EQ(rows[0].num_large, 3u);
+    EXPECT_EQ(rows[0].small_share, 0.0);
 
     // The trivial labelling is never picked, even with the top score.
     const GridRow* pick = search.pick();
@@ -81,51 +89,88 @@ TEST(ParameterSearch, RowsCarryTheLabellingsSummaryAndNeighbourScores)
     EXPECT_EQ(search.label_pick().labels, labels[static_cast<size_t>(pick - rows.data())]);
 }
 
-// A cluster holding more than half of the points makes a labelling
-// ineligible however stable it is: at the wide radius the two near blobs
-// merge into 2/3 of the points, the most stable labelling of this grid.
-TEST(ParameterSearch, NoClusterAboveHalfThePointsIsPicked)
+TEST(ParameterSearch, OneSeedLeavesTheSeedColumnsEmptyAndRanksByStability)
+{
+    const std::vector<double> points = three_blobs(300);
+    ParameterSearch search(points.data(), 300, 2, SearchGrid{{0.6, 0.9}, {1.0}, {0.0}, {std::nullopt}}, 5, 1, 1000,
+                           1);
+    search.run();
+    for (const GridRow& row : search.rows())
+    {
+        EXPECT_TRUE(std::isnan(row.seed_agreement));
+        EXPECT_TRUE(std::isnan(row.recurrence));
+        EXPECT_FALSE(row.reproducible());
+        EXPECT_DOUBLE_EQ(row.quality(), row.score * (1 - row.small_share));
+    }
+}
+
+// Blobs at `centres` on the x axis, `counts[k]` points each, spread 0.3.
+std::vector<double> blobs_on_a_line(const std::vector<double>& centres, const std::vector<size_t>& counts)
 {
     std::mt19937_64 random(7);
     std::normal_distribution<double> spread(0.0, 0.3);
     std::vector<double> points;
-    const double centres[] = {0, 3, 20};  // two near blobs, one far
-    for (size_t i = 0; i < 600; ++i)
-    {
-        points.push_back(centres[i % 3] + spread(random));
-        points.push_back(spread(random));
-    }
+    for (size_t k = 0; k < centres.size(); ++k)
+        for (size_t i = 0; i < counts[k]; ++i)
+        {
+            points.push_back(centres[k] + spread(random));
+            points.push_back(spread(random));
+        }
+    return points;
+}
+
+// Merged labellings are as stable as any: at the wide radii the two near
+// blobs merge, and those rows agree best with their neighbours. The finer
+// labelling wins because all of its clusters recur under the other seeds.
+TEST(ParameterSearch, TheFinestLabellingWhoseClustersRecurIsPicked)
+{
+    const std::vector<double> points = blobs_on_a_line({0, 3, 20}, {200, 200, 200});
     SearchGrid grid{{0.6, 2.5, 3.0, 3.5}, {1.0}, {0.0}, {std::nullopt}};
     ParameterSearch search(points.data(), 600, 2, grid, 5, 1, 1000);
     search.run();
     const std::vector<GridRow>& rows = search.rows();
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0].num_clusters, 3u);
-    EXPECT_TRUE(rows[0].eligible);
     for (size_t k = 1; k < 4; ++k)
     {
         EXPECT_EQ(rows[k].num_clusters, 2u) << rows[k].radius;
-        EXPECT_NEAR(rows[k].largest_share, 2.0 / 3, 0.01) << rows[k].radius;
-        EXPECT_FALSE(rows[k].eligible) << rows[k].radius;
+        EXPECT_TRUE(rows[k].eligible && rows[k].reproducible()) << rows[k].radius;
     }
     EXPECT_GT(rows[2].score, rows[0].score);  // the merged middle agrees with both its neighbours
     ASSERT_NE(search.pick(), nullptr);
     EXPECT_EQ(search.pick()->radius, 0.6);
 }
 
-TEST(ParameterSearch, RankingPutsHigherScoresFirstThenFewerNoisePoints)
+// One structure holding most of the points beside small ones is a common
+// answer, and may be picked.
+TEST(ParameterSearch, OneClusterAboveHalfOfThePointsCanBePicked)
+{
+    const std::vector<double> points = blobs_on_a_line({0, 10, 20}, {800, 100, 100});
+    ParameterSearch search(points.data(), 1000, 2, SearchGrid{{0.6}, {1.0}, {0.0}, {std::nullopt}}, 5, 1, 1000);
+    search.run();
+    ASSERT_NE(search.pick(), nullptr);
+    EXPECT_EQ(search.pick()->num_clusters, 3u);
+    EXPECT_NEAR(search.pick()->largest_share, 0.8, 1e-12);
+}
+
+// Eligible first, then more recurring large clusters, then quality, then fewer noise points.
+TEST(ParameterSearch, RankingFollowsThePickRule)
 {
     const std::vector<double> points = three_blobs(300);
-    SearchGrid grid{{0.6}, {1.0, 0.5}, {0.0}, {std::nullopt, 0.2, 0.4}};
+    SearchGrid grid{{0.6, 20.0}, {1.0, 0.5}, {0.0}, {std::nullopt, 0.2, 0.4}};
     ParameterSearch search(points.data(), 300, 2, grid, 5, 1, 1000);
     search.run();
     const std::vector<size_t> order = search.ranking();
+    auto recurring = [](const GridRow& row) { return row.reproducible() ? row.num_large : 0; };
     for (size_t k = 1; k < order.size(); ++k)
     {
         const GridRow& before = search.rows()[order[k - 1]];
         const GridRow& after = search.rows()[order[k]];
-        EXPECT_TRUE(before.score > after.score || (before.score == after.score && before.num_noise <= after.num_noise));
+        const auto key = [&recurring](const GridRow& row)
+        { return std::make_tuple(row.eligible, recurring(row), row.quality(), -static_cast<double>(row.num_noise)); };
+        EXPECT_GE(key(before), key(after)) << k;
     }
+    EXPECT_FALSE(search.rows()[order.back()].eligible);  // the one-cluster radius comes last
 }
 
 TEST(ParameterSearch, RefusesWhatKelvaneRefusesAndEmptyGrids)
@@ -136,6 +181,8 @@ TEST(ParameterSearch, RefusesWhatKelvaneRefusesAndEmptyGrids)
     EXPECT_THROW(ParameterSearch(points.data(), 30, 2, SearchGrid{{1.0}, {0.1}, {0.2}, {std::nullopt}}, 1, 1, 10),
                  std::invalid_argument);
     EXPECT_THROW(ParameterSearch(points.data(), 30, 2, SearchGrid{{1.0}, {1.0}, {0.0}, {-0.5}}, 1, 1, 10),
+                 std::invalid_argument);
+    EXPECT_THROW(ParameterSearch(points.data(), 30, 2, SearchGrid::defaults_for({1.0}), 1, 1, 10, 0),
                  std::invalid_argument);
 }
 

@@ -68,6 +68,14 @@ TEST(PlaneProjectionTest, TiltedPlaneIn5DComesOutUnchangedUpToSigns)
     }
 }
 
+TEST(PlaneProjectionTest, ChosenCoordinatesAreTakenAsTheyAreInTheOrderGiven)
+{
+    const std::vector<double> data = {1.0, 2.0, 3.0, 4.0, 5.0, 6.0};  // two 3-D points
+    EXPECT_EQ(PlaneProjection::coordinates(data.data(), 2, 3, 2, 0), (std::vector<double>{3.0, 1.0, 6.0, 4.0}));
+    EXPECT_EQ(PlaneProjection::coordinates(data.data(), 3, 2, 1, 0),
+              (std::vector<double>{2.0, 1.0, 4.0, 3.0, 6.0, 5.0}));
+}
+
 TEST(PlaneProjectionTest, IdenticalPointsAllLandOnTheOrigin)
 {
     const std::vector<double> data = {1.0, 2.0, 3.0, 1.0, 2.0, 3.0};

@@ -43,6 +43,7 @@ TEST(TuneOptions, UsageErrorsNameTheProblem)
         {{"a.cfg", "--k", "0"}, "bad count '0' for --k"},
         {{"a.cfg", "--k", "-3"}, "bad count '-3' for --k"},
         {{"a.cfg", "--sample", "1.5"}, "bad count '1.5' for --sample"},
+        {{"a.cfg", "--seeds", "0"}, "bad count '0' for --seeds"},
         {{"a.cfg", "--descents"}, "option --descents needs a value"},
         {{"a.cfg", "b.cfg"}, "one configuration file only"},
     };

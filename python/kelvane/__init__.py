@@ -3,7 +3,9 @@
 ``Kelvane`` is a scikit-learn style estimator over the C++ engine (the same
 labels as the ``kelvane`` command for the same points, parameters and seed);
 ``suggest_radius`` proposes sphere radii from the data's k-distances;
-``tune`` searches the parameters as the ``kelvane-tune`` command does.
+``tune`` searches the parameters as the ``kelvane-tune`` command does;
+``kelvane.geo`` turns longitude and latitude into points on the unit sphere
+and kilometres into a radius.
 """
 
 import pkgutil
@@ -16,6 +18,7 @@ __path__ = pkgutil.extend_path(__path__, __name__)
 from ._estimator import Kelvane  # noqa: E402
 from ._radius import suggest_radius  # noqa: E402
 from ._tune import tune  # noqa: E402
+from . import geo  # noqa: E402
 
-__all__ = ["Kelvane", "suggest_radius", "tune"]
+__all__ = ["Kelvane", "geo", "suggest_radius", "tune"]
 __version__ = "0.1.0"

@@ -14,34 +14,42 @@ def tune(
     descent_limits=None,
     noise_thresholds=None,
     sample=100_000,
+    seeds=3,
     random_state=None,
     n_jobs=None,
 ):
     """Choose radius, detail ceiling, descent limit and noise threshold for X
-    by the stability of the labellings, as kelvane-tune does.
+    by how reproducible the labellings are, as kelvane-tune does.
 
     Every combination of the grid's values (descent limits below the ceiling
-    only) is labelled on one cover per radius and scored by its mean adjusted
-    Rand index with its grid neighbours, on at most `sample` points. radii
-    None takes the quantiles 0.5, 0.75 and 0.9 of the k-distance, as
-    kelvane-tune does (see suggest_radius); the other lists None take kelvane-tune's defaults;
-    a noise threshold None means no post-processing. random_state seeds every
-    cover as it seeds Kelvane; None takes one seed from the clock for the
-    whole search (the returned estimator's random_state shows it).
+    only) is labelled on one cover per radius and seed, under `seeds` seeds
+    (random_state and the ones after it). Eligible combinations have at least
+    2 clusters of 1 % of the points (large clusters). The pick has the most
+    large clusters among those whose large clusters all recur under every
+    other seed (mean best Jaccard index 0.8 or more), then the highest
+    agreement across seeds (mean adjusted Rand index) times the share of
+    clustered points in large clusters. Agreements are measured on at most
+    `sample` points. radii None takes the quantiles 0.5, 0.75, 0.9, 0.95 and
+    0.99 of the k-distance, as kelvane-tune does (see suggest_radius); the
+    other lists None take kelvane-tune's defaults; a noise threshold None
+    means no post-processing. random_state None takes one seed from the clock
+    for the whole search (the returned estimator's random_state shows it).
 
     Returns (table, best): table is a list of dicts, one per combination,
     best first, with keys radius, detail_ceiling, descent_limit,
-    noise_threshold, n_clusters, noise_fraction, largest_share, score (NaN
-    without neighbours), seconds and eligible (at least 2 clusters of 1 % of
-    the points each); best is a Kelvane estimator fitted on X with the picked
-    combination and the search's seed, or None when no combination is
-    eligible.
+    noise_threshold, n_clusters, n_large, noise_fraction, largest_share,
+    small_share (of the clustered points, those in clusters below 1 %),
+    seed_agreement and recurrence (NaN with one seed), reproducible, score
+    (the mean agreement with grid neighbours, NaN without any), seconds and
+    eligible; best is a Kelvane estimator fitted on X with the picked
+    combination and the first seed, or None when no combination is eligible.
     """
     points = as_points(X)
     seed = fixed_seed(random_state)
     threads = 0 if n_jobs == -1 else thread_count(n_jobs)
     k = positive_int(k, "k")
     sample = positive_int(sample, "sample")
+    seeds = positive_int(seeds, "seeds")
     if radii is None:
         radii = list(suggest_radius(points, k=k, quantiles=_core.TUNING_RADIUS_QUANTILES, sample=sample,
                                     random_state=seed, n_jobs=n_jobs).values())
@@ -57,6 +65,7 @@ def tune(
         sample,
         seed,
         threads,
+        seeds,
     )
     table = search["rows"]
     if search["pick"] is None:

@@ -165,7 +165,7 @@ std::vector<double> k_distance_quantiles_of(const py::array& points, size_t k, c
     return kelvane::k_distance_quantiles(rows.values, rows.n, rows.d, k, quantiles, max_sample, seed, num_threads);
 }
 
-py::dict row_of(const kelvane::GridRow& row, size_t n)
+py::dict row_of(const kelvane::GridRow& row)
 {
     py::dict out;
     out["radius"] = row.radius;
@@ -173,8 +173,13 @@ py::dict row_of(const kelvane::GridRow& row, size_t n)
     out["descent_limit"] = row.descent_limit;
     out["noise_threshold"] = row.noise_threshold ? py::cast(*row.noise_threshold) : py::none();
     out["n_clusters"] = row.num_clusters;
-    out["noise_fraction"] = static_cast<double>(row.num_noise) / static_cast<double>(n);
+    out["noise_fraction"] = row.noise_share;
     out["largest_share"] = row.largest_share;
+    out["n_large"] = row.num_large;
+    out["small_share"] = row.small_share;
+    out["seed_agreement"] = row.seed_agreement;
+    out["recurrence"] = row.recurrence;
+    out["reproducible"] = row.reproducible();
     out["score"] = row.score;
     out["seconds"] = row.seconds;
     out["eligible"] = row.eligible;
@@ -187,7 +192,7 @@ py::dict search_parameters(const py::array& points, std::vector<double> radii,
                            std::optional<std::vector<double>> detail_ceilings,
                            std::optional<std::vector<double>> descent_limits,
                            std::optional<std::vector<std::optional<double>>> noise_thresholds, size_t max_sample,
-                           int seed, int num_threads)
+                           int seed, int num_threads, size_t num_seeds)
 {
     const Rows rows = rows_of(points);
     kelvane::SearchGrid grid = kelvane::SearchGrid::with(std::move(radii), std::move(detail_ceilings),
@@ -196,7 +201,8 @@ py::dict search_parameters(const py::array& points, std::vector<double> radii,
     std::optional<size_t> pick;
     {
         py::gil_scoped_release release;
-        kelvane::ParameterSearch search(rows.values, rows.n, rows.d, std::move(grid), seed, num_threads, max_sample);
+        kelvane::ParameterSearch search(rows.values, rows.n, rows.d, std::move(grid), seed, num_threads, max_sample,
+                                        num_seeds);
         search.run();
         const kelvane::GridRow* best = search.pick();
         for (const size_t k : search.ranking())
@@ -206,7 +212,7 @@ py::dict search_parameters(const py::array& points, std::vector<double> radii,
         }
     }
     py::list table;
-    for (const kelvane::GridRow& row : ranked) table.append(row_of(row, rows.n));
+    for (const kelvane::GridRow& row : ranked) table.append(row_of(row));
     py::dict out;
     out["rows"] = table;
     out["pick"] = pick ? py::cast(*pick) : py::none();
@@ -231,7 +237,7 @@ PYBIND11_MODULE(_core, m)
           py::arg("max_sample"), py::arg("seed"), py::arg("num_threads"));
     m.def("search_parameters", &search_parameters, py::arg("points"), py::arg("radii"), py::arg("detail_ceilings"),
           py::arg("descent_limits"), py::arg("noise_thresholds"), py::arg("max_sample"), py::arg("seed"),
-          py::arg("num_threads"));
+          py::arg("num_threads"), py::arg("num_seeds"));
     m.attr("TUNING_RADIUS_QUANTILES") = kelvane::SearchGrid::radius_quantiles();
     m.def(
         "last_buffer_address", [] { return last_buffer.load(); },

@@ -10,7 +10,8 @@ from conftest import blobs
 
 POINTS = blobs(600, 2, 1)
 KEYS = {"radius", "detail_ceiling", "descent_limit", "noise_threshold", "n_clusters", "noise_fraction",
-        "largest_share", "score", "seconds", "eligible"}
+        "largest_share", "n_large", "small_share", "seed_agreement", "recurrence", "reproducible", "score", "seconds",
+        "eligible"}
 
 
 def test_table_holds_the_grid_best_first_and_best_is_the_commands_labelling(command_labels):
@@ -38,8 +39,21 @@ def test_default_radii_are_the_k_distance_quantiles_with_the_clock_seed_kept():
     points = POINTS[:300]
     table, best = kelvane.tune(points, k=8, detail_ceilings=[0.85], descent_limits=[0.15], noise_thresholds=[None])
     assert 1 <= best.random_state <= 2**31 - 1
-    suggested = kelvane.suggest_radius(points, k=8, quantiles=(0.5, 0.75, 0.9), random_state=best.random_state)
+    suggested = kelvane.suggest_radius(points, k=8, quantiles=(0.5, 0.75, 0.9, 0.95, 0.99),
+                                       random_state=best.random_state)
     assert sorted(row["radius"] for row in table) == sorted(set(suggested.values()))
+
+
+def test_one_seed_leaves_the_seed_columns_empty_and_three_fill_them():
+    one, _ = kelvane.tune(POINTS, radii=[0.6], detail_ceilings=[1.0], descent_limits=[0], noise_thresholds=[None],
+                          seeds=1, random_state=2)
+    three, _ = kelvane.tune(POINTS, radii=[0.6], detail_ceilings=[1.0], descent_limits=[0], noise_thresholds=[None],
+                            random_state=2)
+    assert np.isnan(one[0]["seed_agreement"]) and np.isnan(one[0]["recurrence"]) and not one[0]["reproducible"]
+    assert 0 <= three[0]["seed_agreement"] <= 1 and 0 <= three[0]["recurrence"] <= 1
+    # The first seed's labelling is the same either way.
+    assert {k: one[0][k] for k in ("n_clusters", "noise_fraction")} == {k: three[0][k] for k in ("n_clusters",
+                                                                                              "noise_fraction")}
 
 
 def test_no_eligible_combination_gives_the_table_and_no_estimator():
@@ -58,6 +72,7 @@ REFUSED = [
     ("no combination", {"detail_ceilings": [0.2], "descent_limits": [0.5]}, "no combination"),
     ("k 0", {"k": 0}, "k must be"),
     ("sample 0", {"sample": 0}, "sample must be"),
+    ("seeds 0", {"seeds": 0}, "seeds must be"),
     ("negative random_state", {"random_state": -1}, "random_state"),
     ("n_jobs 0", {"n_jobs": 0}, "n_jobs"),
 ]

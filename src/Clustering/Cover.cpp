@@ -62,13 +62,14 @@ size_t Cover::num_spheres() const
     return _engine->get_num_spheres();
 }
 
-Result Cover::label(const Params& params)
+// The labelling flow shared by label and label_points: propagate again only
+// for other thresholds, come back to the first labelling after a post-processing.
+void Cover::relabel(const Params& params)
 {
     // The points were checked when the cover was built and stay unchanged.
     Params checked = params;
     checked.radius = _radius;
     validate_parameters(checked);
-    const size_t first_phase = _report.phases().size();
     {
         const messages::ScopedReport scope(_report);
         if (params.detail_ceiling != _detail_ceiling || params.descent_limit != _descent_limit)
@@ -82,6 +83,33 @@ Result Cover::label(const Params& params)
         _post_processed = params.post_processing != PostProcessing::none;
     }
     throw_if_failed();
+}
+
+void Cover::restrict_to(const std::vector<size_t>& points)
+{
+    if (points == _restriction) return;
+    _restriction = points;
+    _engine->restrict_labelling(_restriction);
+    _post_processed = true;  // the labels in hand are another set's: label again
+}
+
+std::vector<int> Cover::label_points(const Params& params, const std::vector<size_t>& points)
+{
+    if (points.empty()) throw std::invalid_argument("label_points needs at least one point");
+    for (const size_t p : points)
+        if (p >= _n) throw std::invalid_argument("point " + std::to_string(p) + " is beyond the cover's points");
+    restrict_to(points);
+    relabel(params);
+    std::vector<int> labels(points.size());
+    for (size_t k = 0; k < points.size(); ++k) labels[k] = _labels[points[k]];
+    return labels;
+}
+
+Result Cover::label(const Params& params)
+{
+    restrict_to({});
+    const size_t first_phase = _report.phases().size();
+    relabel(params);
 
     Result result;
     result.labels = _labels;

@@ -34,6 +34,9 @@ public:
     // The labelling for these parameters; params.radius, seed and num_threads
     // are those of the cover and are not read.
     Result label(const Params& params);
+    // The labels of `points` (indices, each below n) in that labelling, at a
+    // fraction of the cost when they are few: what scoring on a sample needs.
+    std::vector<int> label_points(const Params& params, const std::vector<size_t>& points);
 
     size_t num_spheres() const;
     double radius() const { return _radius; }
@@ -53,9 +56,12 @@ private:
     double _descent_limit;
     double _build_seconds = 0;
     bool _post_processed = false;  // the labels are not the propagation's first labelling
+    std::vector<size_t> _restriction;  // the points labellings are kept to; empty: all
 
     void build_engine(const Params& params);
     void propagate(double detail_ceiling, double descent_limit);
+    void relabel(const Params& params);
+    void restrict_to(const std::vector<size_t>& points);
     void throw_if_failed() const;
 };
 

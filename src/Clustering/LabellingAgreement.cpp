@@ -1,5 +1,6 @@
 #include "LabellingAgreement.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <unordered_map>
@@ -25,16 +26,68 @@ double sum_of_squares(const Map& counts)
     return static_cast<double>(sum);
 }
 
+void require_same_length(const std::vector<int>& first, const std::vector<int>& second)
+{
+    if (first.size() != second.size())
+        throw std::invalid_argument("labellings of different lengths: " + std::to_string(first.size()) + " and " +
+                                    std::to_string(second.size()));
+}
+
+// Each cluster of `reference` with at least min_size points, and its best
+// Jaccard index with a cluster of `other`.
+std::unordered_map<int, double> best_jaccard(const std::vector<int>& reference, const std::vector<int>& other,
+                                             size_t min_size)
+{
+    require_same_length(reference, other);
+    std::unordered_map<uint64_t, uint64_t> table;
+    std::unordered_map<int, uint64_t> reference_sizes;
+    std::unordered_map<int, uint64_t> other_sizes;
+    for (size_t p = 0; p < reference.size(); ++p)
+    {
+        if (reference[p] < 0) continue;
+        ++reference_sizes[reference[p]];
+        if (other[p] >= 0) ++table[pair_key(reference[p], other[p])];
+    }
+    for (const int label : other)
+        if (label >= 0) ++other_sizes[label];
+    std::unordered_map<int, double> best;
+    for (const auto& entry : reference_sizes)
+        if (entry.second >= min_size) best[entry.first] = 0;
+    for (const auto& entry : table)
+    {
+        const int first = static_cast<int>(static_cast<uint32_t>(entry.first >> 32));
+        const auto found = best.find(first);
+        if (found == best.end()) continue;
+        const int second = static_cast<int>(static_cast<uint32_t>(entry.first));
+        const double shared = static_cast<double>(entry.second);
+        const double either =
+            static_cast<double>(reference_sizes[first]) + static_cast<double>(other_sizes[second]) - shared;
+        found->second = std::max(found->second, shared / either);
+    }
+    return best;
+}
+
 }  // namespace
+
+double LabellingAgreement::weakest_recurrence(const std::vector<int>& reference,
+                                              const std::vector<std::vector<int>>& others, size_t min_size)
+{
+    std::unordered_map<int, double> mean;
+    for (const std::vector<int>& other : others)
+        for (const auto& entry : best_jaccard(reference, other, min_size)) mean[entry.first] += entry.second;
+    if (others.empty()) return best_jaccard(reference, reference, min_size).empty() ? 0.0 : 1.0;
+    if (mean.empty()) return 0.0;
+    double weakest = 1.0;
+    for (const auto& entry : mean) weakest = std::min(weakest, entry.second / static_cast<double>(others.size()));
+    return weakest;
+}
 
 // The pair-counting form: of all ordered pairs of distinct points, `together`
 // share a group in both labellings, `first_only` / `second_only` in one of
 // them, `apart` in neither.
 double LabellingAgreement::adjusted_rand_index(const std::vector<int>& first, const std::vector<int>& second)
 {
-    if (first.size() != second.size())
-        throw std::invalid_argument("labellings of different lengths: " + std::to_string(first.size()) + " and " +
-                                    std::to_string(second.size()));
+    require_same_length(first, second);
     std::unordered_map<uint64_t, uint64_t> table;
     std::unordered_map<int, uint64_t> first_groups;
     std::unordered_map<int, uint64_t> second_groups;

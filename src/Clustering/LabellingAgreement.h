@@ -7,6 +7,11 @@
 // points into a contingency table (a hash map of label pairs). Every label
 // value is a group of its own, noise (-1) included: all noise points form one
 // group, so two labellings that call the same points noise agree on them.
+//
+// How well one labelling's clusters recur in others: for a cluster, its best
+// Jaccard index (shared points over points in either) with any cluster of
+// another labelling, noise matching nothing. A merge or a split the other
+// labelling does not share lowers it; an id that differs does not.
 
 #include <cstddef>
 #include <vector>
@@ -21,6 +26,12 @@ public:
     // every point in one group, or every point alone, agree fully (1), as
     // sklearn.metrics.adjusted_rand_score has it.
     static double adjusted_rand_index(const std::vector<int>& first, const std::vector<int>& second);
+
+    // The smallest, over the clusters of `reference` holding at least
+    // `min_size` points, of the mean over `others` of the cluster's best
+    // Jaccard index there; 0 without such a cluster, 1 without others.
+    static double weakest_recurrence(const std::vector<int>& reference, const std::vector<std::vector<int>>& others,
+                                     size_t min_size);
 };
 
 }  // namespace kelvane

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
@@ -39,11 +40,28 @@ std::string post_processing_text(const std::optional<double>& noise_threshold)
     return noise_threshold ? "noise " + format("%g", *noise_threshold) : "none";
 }
 
+// The first seed and the ones after it, staying positive (a seed below 1 takes the clock).
+std::vector<int> seeds_from(int first, size_t count)
+{
+    if (count == 0) throw std::invalid_argument("the search needs at least one seed");
+    if (first < 1) throw std::invalid_argument("the first seed must be positive, not " + std::to_string(first));
+    std::vector<int> seeds;
+    for (size_t k = 0; k < count; ++k)
+        seeds.push_back(static_cast<int>((static_cast<long long>(first) - 1 + static_cast<long long>(k)) % INT_MAX) +
+                        1);
+    return seeds;
+}
+
+bool large(size_t size, size_t n)
+{
+    return size * 100 >= n;
+}
+
 }  // namespace
 
 const std::vector<double>& SearchGrid::radius_quantiles()
 {
-    static const std::vector<double> quantiles = {0.5, 0.75, 0.9};
+    static const std::vector<double> quantiles = {0.5, 0.75, 0.9, 0.95, 0.99};
     return quantiles;
 }
 
@@ -77,9 +95,24 @@ Params GridRow::params(int seed, int num_threads) const
     return params;
 }
 
+bool GridRow::reproducible() const
+{
+    return recurrence >= ParameterSearch::recurrence_needed;  // false for NaN: one seed proves nothing
+}
+
+double GridRow::quality() const
+{
+    return (std::isnan(seed_agreement) ? score : seed_agreement) * (1 - small_share);
+}
+
 ParameterSearch::ParameterSearch(const double* points, size_t n, size_t d, SearchGrid grid, int seed, int num_threads,
-                                 size_t max_sample)
-    : _points(points), _n(n), _d(d), _grid(std::move(grid)), _seed(seed), _num_threads(num_threads)
+                                 size_t max_sample, size_t num_seeds)
+    : _points(points),
+      _n(n),
+      _d(d),
+      _grid(std::move(grid)),
+      _seeds(seeds_from(seed, num_seeds)),
+      _num_threads(num_threads)
 {
     sort_unique(_grid.radii);
     sort_unique(_grid.detail_ceilings);
@@ -119,6 +152,7 @@ void ParameterSearch::build_rows()
     }
     _first_row.push_back(_rows.size());
     _sample_labels.resize(_rows.size());
+    _other_seed_labels.resize(_rows.size());
 }
 
 size_t ParameterSearch::row_at(size_t radius, size_t ceiling, size_t descent, size_t noise) const
@@ -157,6 +191,7 @@ void ParameterSearch::run(const Progress& progress, const LabelsHandler& on_labe
     {
         label_radius(r, progress, on_labels, done);
         ClusteringTimer timer;
+        compare_seeds(r);
         score_pairs(neighbour_pairs(r));
         if (r > 0)
             for (size_t row = _first_row[r - 1]; row < _first_row[r]; ++row)
@@ -170,32 +205,64 @@ void ParameterSearch::run(const Progress& progress, const LabelsHandler& on_labe
             row.score /= static_cast<double>(row.num_neighbours);
 }
 
-// Rows of one radius are in ceiling, then descent order, so the cover
+// Rows of one radius are in ceiling, then descent order, so a cover
 // propagates once per pair and only post-processes between its noise values.
+// Only the sample is labelled, unless someone hears the first seed's full
+// labellings. The first seed's cover comes last and stays for label_pick.
 void ParameterSearch::label_radius(size_t r, const Progress& progress, const LabelsHandler& on_labels, size_t& done)
 {
-    ClusteringTimer timer;
     const size_t first = _first_row[r];
-    _last_cover.reset();
-    _last_cover = std::make_unique<Cover>(_points, _n, _d, _rows[first].params(_seed, _num_threads), &_quiet);
-    _cover_seconds += timer.report_timing();
-    for (size_t row = first; row < _first_row[r + 1]; ++row)
+    for (size_t s = _seeds.size(); s-- > 0;)
     {
-        timer.reset_timer();
-        const Result result = _last_cover->label(_rows[row].params(_seed, _num_threads));
-        summarise(_rows[row], result.labels);
-        std::vector<int>& sample = _sample_labels[row];
-        sample.resize(_sample.size());
-        for (size_t k = 0; k < _sample.size(); ++k) sample[k] = result.labels[_sample[k]];
-        _rows[row].seconds = timer.report_timing();
-        _labelling_seconds += _rows[row].seconds;
-        if (on_labels) on_labels(_rows[row], result.labels);
-        if (progress) progress(++done, _rows.size());
+        ClusteringTimer timer;
+        _last_cover.reset();
+        _last_cover =
+            std::make_unique<Cover>(_points, _n, _d, _rows[first].params(_seeds[s], _num_threads), &_quiet);
+        _cover_seconds += timer.report_timing();
+        for (size_t row = first; row < _first_row[r + 1]; ++row)
+        {
+            timer.reset_timer();
+            const Params params = _rows[row].params(_seeds[s], _num_threads);
+            std::vector<int> sample;
+            if (s == 0 && on_labels)
+            {
+                const Result result = _last_cover->label(params);
+                on_labels(_rows[row], result.labels);
+                sample = sample_of(result.labels);
+            }
+            else
+                sample = _last_cover->label_points(params, _sample);
+            if (s == 0)
+            {
+                summarise(_rows[row], sample);
+                _sample_labels[row] = std::move(sample);
+            }
+            else
+                _other_seed_labels[row].push_back(std::move(sample));
+            const double seconds = timer.report_timing();
+            _rows[row].seconds += seconds;
+            _labelling_seconds += seconds;
+            if (progress) progress(++done, _rows.size() * _seeds.size());
+        }
     }
 }
 
+int ParameterSearch::resolved_threads() const
+{
+    return _num_threads < 1 ? omp_get_num_procs() : _num_threads;
+}
+
+std::vector<int> ParameterSearch::sample_of(const std::vector<int>& labels) const
+{
+    std::vector<int> sample(_sample.size());
+    for (size_t k = 0; k < _sample.size(); ++k) sample[k] = labels[_sample[k]];
+    return sample;
+}
+
+// On the sample's labels: all points up to max_sample.
 void ParameterSearch::summarise(GridRow& row, const std::vector<int>& labels) const
 {
+    const size_t m = labels.size();
     std::vector<size_t> sizes;
     row.num_noise = 0;
     for (const int label : labels)
@@ -209,24 +276,56 @@ void ParameterSearch::summarise(GridRow& row, const std::vector<int>& labels) co
         ++sizes[static_cast<size_t>(label)];
     }
     row.num_clusters = 0;
+    row.num_large = 0;
     size_t largest = 0;
-    size_t large_clusters = 0;
+    size_t clustered = 0;
+    size_t in_small = 0;
     for (const size_t size : sizes)
     {
         row.num_clusters += size != 0;
         largest = std::max(largest, size);
-        large_clusters += size != 0 && size * 100 >= _n;  // at least 1 % of the points
+        clustered += size;
+        if (large(size, m))
+            ++row.num_large;
+        else
+            in_small += size;
     }
-    row.largest_share = static_cast<double>(largest) / static_cast<double>(_n);
-    row.eligible = large_clusters >= 2 && 2 * largest <= _n;
+    row.noise_share = static_cast<double>(row.num_noise) / static_cast<double>(m);
+    row.largest_share = static_cast<double>(largest) / static_cast<double>(m);
+    row.small_share = clustered == 0 ? 0.0 : static_cast<double>(in_small) / static_cast<double>(clustered);
+    row.eligible = row.num_large >= 2;
+}
+
+// Agreement and recurrence of each row's labellings across the seeds, on the
+// sample; the other seeds' labellings are not needed after this.
+void ParameterSearch::compare_seeds(size_t r)
+{
+    if (_seeds.size() < 2) return;
+    const size_t first = _first_row[r];
+    const ptrdiff_t count = static_cast<ptrdiff_t>(_first_row[r + 1] - first);
+    const size_t min_size = (_sample.size() + 99) / 100;  // 1 % of the sample, as large clusters are of all points
+#pragma omp parallel for num_threads(resolved_threads()) schedule(dynamic, 1)
+    for (ptrdiff_t k = 0; k < count; ++k)
+    {
+        GridRow& row = _rows[first + static_cast<size_t>(k)];
+        std::vector<std::vector<int>> labellings = std::move(_other_seed_labels[first + static_cast<size_t>(k)]);
+        labellings.insert(labellings.begin(), _sample_labels[first + static_cast<size_t>(k)]);
+        double sum = 0;
+        size_t pairs = 0;
+        for (size_t a = 0; a < labellings.size(); ++a)
+            for (size_t b = a + 1; b < labellings.size(); ++b, ++pairs)
+                sum += LabellingAgreement::adjusted_rand_index(labellings[a], labellings[b]);
+        row.seed_agreement = sum / static_cast<double>(pairs);
+        const std::vector<std::vector<int>> others(labellings.begin() + 1, labellings.end());
+        row.recurrence = LabellingAgreement::weakest_recurrence(labellings.front(), others, min_size);
+    }
 }
 
 void ParameterSearch::score_pairs(const std::vector<Neighbour>& pairs)
 {
     std::vector<double> agreement(pairs.size());
     const ptrdiff_t count = static_cast<ptrdiff_t>(pairs.size());
-    const int threads = _num_threads < 1 ? omp_get_num_procs() : _num_threads;
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+#pragma omp parallel for num_threads(resolved_threads()) schedule(dynamic, 1)
     for (ptrdiff_t k = 0; k < count; ++k)
     {
         const Neighbour& pair = pairs[static_cast<size_t>(k)];
@@ -245,14 +344,19 @@ std::vector<size_t> ParameterSearch::ranking() const
 {
     std::vector<size_t> order(_rows.size());
     for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    auto recurring_clusters = [](const GridRow& row) { return row.reproducible() ? row.num_large : 0; };
     std::stable_sort(order.begin(), order.end(),
-                     [this](size_t a, size_t b)
+                     [&recurring_clusters, this](size_t a, size_t b)
                      {
                          const GridRow& x = _rows[a];
                          const GridRow& y = _rows[b];
                          if (x.eligible != y.eligible) return x.eligible;  // the pick heads the table
-                         if (std::isnan(x.score) != std::isnan(y.score)) return std::isnan(y.score);
-                         if (x.score != y.score && !std::isnan(x.score)) return x.score > y.score;
+                         if (recurring_clusters(x) != recurring_clusters(y))
+                             return recurring_clusters(x) > recurring_clusters(y);
+                         const double qx = x.quality();
+                         const double qy = y.quality();
+                         if (std::isnan(qx) != std::isnan(qy)) return std::isnan(qy);
+                         if (qx != qy && !std::isnan(qx)) return qx > qy;
                          return x.num_noise < y.num_noise;
                      });
     return order;
@@ -269,7 +373,7 @@ Result ParameterSearch::label_pick()
 {
     const GridRow* best = pick();
     if (best == nullptr) throw std::logic_error("no eligible combination to label");
-    const Params params = best->params(_seed, _num_threads);
+    const Params params = best->params(_seeds.front(), _num_threads);
     if (_last_cover && _last_cover->radius() == best->radius) return _last_cover->label(params);
     _last_cover.reset();
     return cluster(_points, _n, _d, params, &_quiet);
@@ -278,16 +382,18 @@ Result ParameterSearch::label_pick()
 std::string ParameterSearch::table(const std::vector<size_t>& order) const
 {
     char line[256];
-    std::snprintf(line, sizeof(line), "%12s %8s %8s %11s %8s %7s %8s %7s %8s %s\n", "radius", "ceiling", "descent",
-                  "post", "clusters", "noise", "largest", "score", "seconds", "eligible");
+    std::snprintf(line, sizeof(line), "%12s %8s %8s %11s %8s %6s %7s %8s %7s %7s %7s %7s %8s %s\n", "radius",
+                  "ceiling", "descent", "post", "clusters", "large", "noise", "largest", "small", "seeds", "recur",
+                  "score", "seconds", "eligible");
     std::string text = line;
     for (const size_t k : order)
     {
         const GridRow& row = _rows[k];
-        std::snprintf(line, sizeof(line), "%12.6g %8g %8g %11s %8zu %7.4f %8.4f %7.4f %8.3f %s\n", row.radius,
-                      row.detail_ceiling, row.descent_limit, post_processing_text(row.noise_threshold).c_str(),
-                      row.num_clusters, static_cast<double>(row.num_noise) / static_cast<double>(_n), row.largest_share,
-                      row.score, row.seconds, row.eligible ? "yes" : "no");
+        std::snprintf(line, sizeof(line), "%12.6g %8g %8g %11s %8zu %6zu %7.4f %8.4f %7.4f %7.4f %7.4f %7.4f %8.3f %s\n",
+                      row.radius, row.detail_ceiling, row.descent_limit,
+                      post_processing_text(row.noise_threshold).c_str(), row.num_clusters, row.num_large,
+                      row.noise_share, row.largest_share, row.small_share,
+                      row.seed_agreement, row.recurrence, row.score, row.seconds, row.eligible ? "yes" : "no");
         text += line;
     }
     return text;
@@ -297,19 +403,20 @@ std::string ParameterSearch::table(const std::vector<size_t>& order) const
 std::string ParameterSearch::csv(const std::vector<size_t>& order) const
 {
     std::string text =
-        "radius,detail_ceiling,descent_limit,noise_threshold,clusters,noise_fraction,largest_share,"
-        "score,neighbours,eligible,seconds\n";
+        "radius,detail_ceiling,descent_limit,noise_threshold,clusters,large_clusters,noise_fraction,largest_share,"
+        "small_share,seed_agreement,recurrence,score,neighbours,eligible,seconds\n";
     for (const size_t k : order)
     {
         const GridRow& row = _rows[k];
         text += format("%.17g", row.radius) + "," + format("%.17g", row.detail_ceiling) + "," +
                 format("%.17g", row.descent_limit) + "," +
                 (row.noise_threshold ? format("%.17g", *row.noise_threshold) : std::string()) + "," +
-                std::to_string(row.num_clusters) + "," +
-                format("%.17g", static_cast<double>(row.num_noise) / static_cast<double>(_n)) + "," +
-                format("%.17g", row.largest_share) + "," + format("%.17g", row.score) + "," +
-                std::to_string(row.num_neighbours) + "," + (row.eligible ? "1" : "0") + "," +
-                format("%.6f", row.seconds) + "\n";
+                std::to_string(row.num_clusters) + "," + std::to_string(row.num_large) + "," +
+                format("%.17g", row.noise_share) + "," +
+                format("%.17g", row.largest_share) + "," + format("%.17g", row.small_share) + "," +
+                format("%.17g", row.seed_agreement) + "," + format("%.17g", row.recurrence) + "," +
+                format("%.17g", row.score) + "," + std::to_string(row.num_neighbours) + "," +
+                (row.eligible ? "1" : "0") + "," + format("%.6f", row.seconds) + "\n";
     }
     return text;
 }

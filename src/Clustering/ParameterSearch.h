@@ -2,24 +2,31 @@
 #define KELVANE_PARAMETER_SEARCH_H
 
 // A search over radius, detail ceiling, descent limit and noise threshold
-// without ground truth. Each radius gets one Cover, labelled for every
-// combination of the other values (descent limits only below the ceiling),
-// so every labelling is the one `kelvane` writes for that configuration.
+// without ground truth. Each radius gets one Cover per seed, labelled for
+// every combination of the other values (descent limits only below the
+// ceiling), so every labelling is the one `kelvane` writes for that
+// configuration and seed.
 //
-// Each labelling is scored by its stability: the mean adjusted Rand index
-// with its grid neighbours, the labellings one step away in one parameter
-// (the previous or next value of that parameter that exists in the grid).
-// Every neighbour counts, eligible or not: a labelling next to a collapse is
-// less stable, which is what the score is to show. A labelling is eligible
-// for the pick with at least 2 clusters of at least 1 % of the points each
-// and no cluster holding more than half of the points: merged labellings
-// (one cluster swallowing several) are the most stable ones of a grid, and
-// without that bound they won the pick on clusters over a background;
-// the pick is the eligible one of highest score, of equal scores the one
-// with fewer noise points, then the first in grid order. Scores are measured
-// on a seeded sample of at most max_sample points (the full labellings
-// restricted to it); sizes, noise and eligibility on all points.
+// A labelling is eligible with at least 2 clusters of at least 1 % of the
+// points (the large clusters). The pick prefers, among eligible rows:
+//  1. the most large clusters, counted only when every large cluster recurs
+//     under the other seeds (its best Jaccard index there, averaged over
+//     them, at least `recurrence_needed`): the finest labelling that does not
+//     depend on the seed. Merged labellings are the most stable ones of a grid;
+//     this is what keeps them from winning without forbidding one large cluster;
+//  2. then the highest quality: the agreement across seeds (mean adjusted Rand
+//     index of the seeds' labellings, pair by pair) times 1 - F, F the share of
+//     clustered points in clusters below 1 % of the points, so background left
+//     as many tiny clusters loses; with one seed the stability below stands in
+//     for the agreement;
+//  3. then fewer noise points, then the first in grid order.
+// The stability (the table's score) is the mean adjusted Rand index with the
+// grid neighbours, the labellings one step away in one parameter. Agreement,
+// recurrence, stability, sizes, noise and eligibility are measured on a
+// seeded sample of at most max_sample points (all of them up to that), whose
+// labels are those of the full labellings; only the pick is labelled whole.
 
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -36,9 +43,9 @@ namespace kelvane
 
 struct SearchGrid
 {
-    // The k-distance quantiles that give the default radii. Up to 0.9 only:
-    // with a tenth of the points spread as background, higher quantiles are the
-    // background's spacing, and their merged labellings are stable enough to win.
+    // The k-distance quantiles that give the default radii. The high ones are
+    // needed for broad clusters beside dense ones; the recurrence rule, not a
+    // cap on the radii, keeps their merged labellings from winning.
     static const std::vector<double>& radius_quantiles();
 
     std::vector<double> radii;
@@ -59,15 +66,25 @@ struct GridRow
     double detail_ceiling;
     double descent_limit;
     std::optional<double> noise_threshold;
+    // Counts and shares of the sample's points (all points up to max_sample).
     size_t num_clusters = 0;
     size_t num_noise = 0;
-    double largest_share = 0;  // of all points, in the largest cluster
-    bool eligible = false;     // 2 clusters of at least 1 %, none above half of the points
+    double noise_share = 0;
+    double largest_share = 0;  // in the largest cluster
+    size_t num_large = 0;      // clusters of at least 1 % of the points
+    double small_share = 0;    // F: of the clustered points, those in clusters below 1 % of the points
+    bool eligible = false;     // at least 2 large clusters
     size_t num_neighbours = 0;
-    double score = 0;    // mean agreement with the neighbours; NaN without any
-    double seconds = 0;  // labelling it on its cover
+    double score = 0;                  // stability: mean agreement with the neighbours; NaN without any
+    double seed_agreement = NAN;       // mean agreement between the seeds' labellings; NaN with one seed
+    double recurrence = NAN;           // the large clusters' weakest recurrence under the other seeds
+    double seconds = 0;                // labelling it on its covers
 
     Params params(int seed, int num_threads) const;
+    // Every large cluster recurs under the other seeds.
+    bool reproducible() const;
+    // Agreement across seeds (stability with one seed) times 1 - F.
+    double quality() const;
 };
 
 class ParameterSearch
@@ -77,22 +94,29 @@ public:
     // Hears every row with its full labelling, as soon as it is labelled.
     using LabelsHandler = std::function<void(const GridRow& row, const std::vector<int>& labels)>;
 
+    static constexpr double recurrence_needed = 0.8;
+    static constexpr size_t default_seeds = 3;
+
     // The points must stay alive while the search exists. The grid's values
     // are sorted and made unique (neighbours are adjacent values); none comes
-    // before any noise threshold. Throws std::invalid_argument for values
-    // kelvane refuses and for a grid without combinations.
+    // before any noise threshold. `seed` is the first of num_seeds seeds (the
+    // next ones follow it, see seeds()). Throws std::invalid_argument for
+    // values kelvane refuses, for a grid without combinations and for no seed.
     ParameterSearch(const double* points, size_t n, size_t d, SearchGrid grid, int seed, int num_threads,
-                    size_t max_sample);
+                    size_t max_sample, size_t num_seeds = default_seeds);
     ~ParameterSearch();
 
-    // Labels and scores every combination; `progress` hears of each one.
+    // Labels and scores every combination under every seed; `progress`
+    // hears of each labelling, `on_labels` of the first seed's only.
     // Throws std::runtime_error when the engine reports an error.
     void run(const Progress& progress = nullptr, const LabelsHandler& on_labels = nullptr);
 
     // In grid order: radius, then ceiling, descent limit, noise threshold.
     const std::vector<GridRow>& rows() const { return _rows; }
-    // Row indices, best first: score (NaN last), then fewer noise points.
+    // Row indices in the order of the pick (see the top of this file).
     std::vector<size_t> ranking() const;
+    // The seeds of the covers, the first one the pick's.
+    const std::vector<int>& seeds() const { return _seeds; }
     // The row picked, or null when no row is eligible.
     const GridRow* pick() const;
     // The full labelling of the picked row (an extra cover unless the pick
@@ -120,20 +144,24 @@ private:
     // Each pair of neighbours once: within this radius, and with the previous radius.
     std::vector<Neighbour> neighbour_pairs(size_t radius_index) const;
     void label_radius(size_t radius_index, const Progress& progress, const LabelsHandler& on_labels, size_t& done);
+    std::vector<int> sample_of(const std::vector<int>& labels) const;
     void summarise(GridRow& row, const std::vector<int>& labels) const;
+    void compare_seeds(size_t radius_index);
     void score_pairs(const std::vector<Neighbour>& pairs);
+    int resolved_threads() const;  // below 1: every processor
 
     const double* _points;
     size_t _n;
     size_t _d;
     SearchGrid _grid;
-    int _seed;
+    std::vector<int> _seeds;
     int _num_threads;
     std::vector<size_t> _sample;
     std::vector<GridRow> _rows;
     std::vector<size_t> _row_index;  // by grid position; SIZE_MAX where the descent is not below the ceiling
     std::vector<size_t> _first_row;  // of each radius, and one past the last row
     std::vector<std::vector<int>> _sample_labels;  // by row; held for the current and previous radius only
+    std::vector<std::vector<std::vector<int>>> _other_seed_labels;  // by row, then seed; the current radius only
     kelvane::RunReport _quiet{kelvane::RunReport::Mode::quiet};  // the covers' lines; outlives them
     std::unique_ptr<Cover> _last_cover;
     double _cover_seconds = 0;

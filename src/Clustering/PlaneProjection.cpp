@@ -131,3 +131,15 @@ std::vector<double> PlaneProjection::project(const double* data, size_t size, si
         }
     return plane;
 }
+
+std::vector<double> PlaneProjection::coordinates(const double* data, size_t size, size_t dimensions, size_t x_axis,
+                                                 size_t y_axis)
+{
+    std::vector<double> plane(2 * size);
+    for (size_t p = 0; p < size; ++p)
+    {
+        plane[2 * p] = data[p * dimensions + x_axis];
+        plane[2 * p + 1] = data[p * dimensions + y_axis];
+    }
+    return plane;
+}

@@ -65,26 +65,30 @@ std::vector<std::optional<double>> noise_values(const std::string& text, const s
 const char* TuneOptions::usage()
 {
     return "usage: kelvane-tune CONFIG [--radii LIST] [--k K] [--ceilings LIST] [--descents LIST] [--noise LIST] "
-           "[--sample N] [--csv FILE] [--save-all-labels DIR] [--plot] (--help for details)";
+           "[--sample N] [--seeds N] [--csv FILE] [--save-all-labels DIR] [--plot] (--help for details)";
 }
 
 const char* TuneOptions::help_text()
 {
     return "kelvane-tune CONFIG [options]\n"
            "Searches RADIUS, DETAIL_CEILING, DESCENT_LIMIT and NOISE_THRESHOLD for the data of a kelvane\n"
-           "configuration file, scores every combination by its agreement with its neighbours in the grid,\n"
-           "prints the table best first, and writes OUTPUT_FOLDER/kelvane_tuned.cfg with the labels of the\n"
-           "best combination with 2 clusters of at least 1 % of the points and none above half of them\n"
-           "(the file `kelvane kelvane_tuned.cfg` writes). The configuration's own radius,\n"
-           "ceiling, descent limit and post-processing are replaced by the grid.\n"
+           "configuration file: labels every combination under FIXED_SEED and the next seeds, prints the\n"
+           "table best first, and writes OUTPUT_FOLDER/kelvane_tuned.cfg with the labels of the pick (the\n"
+           "file `kelvane kelvane_tuned.cfg` writes). Eligible: at least 2 clusters of 1 % of the points\n"
+           "(large). The pick: the most large clusters among combinations whose large clusters all recur\n"
+           "under every other seed (recur: Jaccard index 0.8 or more), then the highest agreement across\n"
+           "seeds (seeds) times the share of clustered points in large clusters (1 - small). The\n"
+           "configuration's own radius, ceiling, descent limit and post-processing are replaced by the grid.\n"
            "\n"
-           "  --radii LIST     radii to try (comma list); default: the 0.5, 0.75 and 0.9\n"
+           "  --radii LIST     radii to try (comma list); default: the 0.5, 0.75, 0.9, 0.95 and 0.99\n"
            "                   quantiles of the distance of each point to its k-th nearest other point\n"
            "  --k K            that k (default 10)\n"
            "  --ceilings LIST  detail ceilings (default 1,0.85,0.6,0.35,0.2)\n"
            "  --descents LIST  descent limits, used below each ceiling only (default 0,0.05,0.1,0.2)\n"
            "  --noise LIST     noise thresholds, 'none' for no post-processing (default none,0.01,0.05,0.1)\n"
            "  --sample N       points measured for k-distances and scores (default 100000)\n"
+           "  --seeds N        seeds labelled per combination (default 3; 1 skips the seed comparison and\n"
+           "                   picks by the agreement with grid neighbours, the score column)\n"
            "  --csv FILE       also write the table as CSV\n"
            "  --save-all-labels DIR\n"
            "                   write every combination's labels into the folder DIR, as\n"
@@ -130,6 +134,8 @@ TuneOptions TuneOptions::parse(int argc, const char* const* argv)
             options.k = count(take_value(), option);
         else if (option == "--sample")
             options.max_sample = count(take_value(), option);
+        else if (option == "--seeds")
+            options.seeds = count(take_value(), option);
         else if (option == "--csv")
             options.csv_file = take_value();
         else if (option == "--save-all-labels")

@@ -28,6 +28,7 @@ struct TuneOptions
     std::optional<std::vector<std::optional<double>>> noise_thresholds;  // nullopt entries: "none"
     size_t k = 10;
     size_t max_sample = 100000;
+    size_t seeds = 3;  // covers per radius, with FIXED_SEED and the seeds after it
     std::string csv_file;
     std::string all_labels_folder;  // every combination's labels go there when set
     bool plot = false;              // also draw the pick into OUTPUT_FOLDER/kelvane_tuned.png

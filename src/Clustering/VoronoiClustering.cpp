@@ -212,6 +212,10 @@ void VoronoiClustering::reset_spheres()
     _sphere_coordinates.clear();
     _covering_centre.clear();
     _nearby_centres.reset();
+    _labelling_order.clear();
+    _fast_labelling = -1;
+    _labeller.reset();
+    _labeller_qualifying.clear();
 }
 
 void VoronoiClustering::load_spheres(std::string input_file)
@@ -1085,19 +1089,47 @@ void VoronoiClustering::label_from_enabled_spheres(bool inactive_as_noise)
 // false when no sphere qualifies and they are marked as noise.
 bool VoronoiClustering::label_remaining(bool active_clusters_only)
 {
+    skip_unlisted_points();
     std::vector<size_t> qualifying = qualifying_spheres(active_clusters_only);
     if (qualifying.empty())
     {
         mark_unlabelled_as_noise();
         return false;
     }
-    double max_abs_coordinate = 0;
-    const bool fast_methods = fast_methods_apply(max_abs_coordinate);
-    const NearestCentreLabeller labeller(_data, _data_dimensions, _spheres.data(), std::move(qualifying), _cfg.radius,
-                                         fast_methods, max_abs_coordinate);
-    const std::vector<size_t> sphere_order = spheres_in_z_order(sorted_centre_coordinates());
-    labeller.label_unlabelled(_data_labels, _data_size, sphere_order, _cfg.num_threads);
+    // The data and the spheres stay as they are between labellings of one cover.
+    if (_fast_labelling < 0) _fast_labelling = fast_methods_apply(_labelling_max_abs_coordinate) ? 1 : 0;
+    if (_labelling_order.size() != _spheres.size()) _labelling_order = spheres_in_z_order(sorted_centre_coordinates());
+    // A post-processing by noise keeps the qualifying spheres of the labelling
+    // before it: their centre tree is built once for both.
+    if (!_labeller || _labeller_qualifying != qualifying)
+    {
+        _labeller_qualifying = qualifying;
+        _labeller = std::make_unique<NearestCentreLabeller>(_data, _data_dimensions, _spheres.data(), std::move(qualifying),
+                                                            _cfg.radius, _fast_labelling == 1,
+                                                            _labelling_max_abs_coordinate);
+    }
+    _labeller->label_unlabelled(_data_labels, _data_size, _labelling_order, _cfg.num_threads);
     return true;
+}
+
+void VoronoiClustering::restrict_labelling(const std::vector<size_t>& points)
+{
+    _labelling_skips.clear();
+    if (!points.empty())
+    {
+        _labelling_skips.assign(_data_size, 1);
+        for (const size_t p : points) _labelling_skips.at(p) = 0;
+    }
+    _labelled_with_all_clusters = false;  // the points labelled change
+}
+
+// Unlisted points the first pass left are kept out of the nearest-centre pass.
+void VoronoiClustering::skip_unlisted_points()
+{
+    if (_labelling_skips.empty()) return;
+#pragma omp parallel for num_threads(_cfg.num_threads) schedule(static)
+    for (size_t p = 0; p < _data_size; ++p)
+        if (_labelling_skips[p] && _data_labels[p] == unlabelled) _data_labels[p] = not_labelled;
 }
 
 // The enabled spheres, of active clusters only if asked, in array order.

@@ -1,47 +1,63 @@
 // kelvane-plot: draws a point file coloured by a kelvane labels file as a PNG picture.
 //
-//   kelvane-plot DATA LABELS OUT.png [--size PIXELS] [--title TEXT]
+//   kelvane-plot DATA LABELS OUT.png [--size W|WxH] [--title TEXT] [--axes I,J] [--xy FILE]
+//                [--window XMIN,XMAX,YMIN,YMAX]
 //
-// Usage errors print one line on stderr and exit with status 2; errors while
+// Usage errors, bad option values included, print one line naming the problem
+// on stderr and exit with status 2 before anything is written; errors while
 // running print one "ERROR: ..." line and exit with status 1.
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Messages.h"
+#include "PlaneProjection.h"
 #include "ScatterPlot.h"
 #include "Utils.h"
 
 namespace
 {
 
-constexpr int kDefaultSize = 1200;
+constexpr int kDefaultWidth = 1200;
 constexpr int kMinSize = 16;
-constexpr int kMaxSize = 20000;
+constexpr int kMaxSize = ScatterPlot::kMaxSide;
 constexpr long kShownLineLength = 40;  // of a bad labels line in its error message
 
-const char* const kUsage = "usage: kelvane-plot DATA LABELS OUT.png [--size PIXELS] [--title TEXT]";
+const char* const kUsage =
+    "usage: kelvane-plot DATA LABELS OUT.png [--size W|WxH] [--title TEXT] [--axes I,J] [--xy FILE] "
+    "[--window XMIN,XMAX,YMIN,YMAX]";
 
 const char* const kHelp =
     "Draws the points of DATA (a .csv or .bin point file) coloured by their clusters in LABELS\n"
     "(a kelvane labels file: one integer per line, -1 for noise, -2 for unlabelled) and writes a\n"
-    "square PNG picture to OUT.png. Data of more than two dimensions is projected on its first two\n"
-    "principal components.\n"
-    "  --size PIXELS  width and height of the picture, 16 to 20000 (default 1200)\n"
-    "  --title TEXT   a title line above the legend\n";
+    "PNG picture to OUT.png. Data of more than two dimensions is projected on its first two\n"
+    "principal components. One scale serves both axes.\n"
+    "  --size W|WxH   picture width, and height (16 to 20000); with W alone the height follows\n"
+    "                 the data's aspect ratio (default width 1200)\n"
+    "  --title TEXT   a title above the legend, wrapped to the picture's width\n"
+    "  --axes I,J     draw coordinates I and J (counted from 0) instead of the principal components\n"
+    "  --xy FILE      draw each point at the position of the same row of FILE (a .csv or .bin point\n"
+    "                 file with as many rows as DATA), e.g. longitude and latitude; --axes applies to it\n"
+    "  --window XMIN,XMAX,YMIN,YMAX  draw only this region of the plane\n";
 
 struct Arguments
 {
     std::string data, labels, output;
-    int size = kDefaultSize;
+    int width = kDefaultWidth;
+    int height = 0;  // 0: from the aspect ratio
     std::string title;
+    std::optional<std::pair<size_t, size_t>> axes;
+    std::string xy;
+    std::optional<ScatterPlot::Window> window;
 };
 
 enum class Parsed
@@ -51,37 +67,105 @@ enum class Parsed
     usage_error
 };
 
-bool parse_int(const std::string& text, int& value)
+template <typename Number>
+bool parse_number(const char* begin, const char* end, Number& value)
 {
-    const char* end = text.data() + text.size();
-    const auto result = std::from_chars(text.data(), end, value);
-    return result.ec == std::errc() && result.ptr == end;
+    const auto result = std::from_chars(begin, end, value);
+    return begin != end && result.ec == std::errc() && result.ptr == end;
+}
+
+// Splits text at commas into exactly count numbers.
+template <typename Number>
+bool parse_list(const std::string& text, size_t count, std::vector<Number>& values)
+{
+    values.assign(count, Number());
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (size_t i = 0; i < count; ++i)
+    {
+        const char* comma = std::find(p, end, ',');
+        const bool last = i + 1 == count;
+        if ((comma == end) != last || !parse_number(p, comma, values[i])) return false;
+        p = comma + 1;
+    }
+    return true;
+}
+
+bool parse_size(const std::string& text, Arguments& arguments)
+{
+    const size_t cross = text.find('x');
+    int width = 0, height = 0;
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    auto in_range = [](int value) { return value >= kMinSize && value <= kMaxSize; };
+    if (cross == std::string::npos)
+    {
+        if (!parse_number(begin, end, width) || !in_range(width)) return false;
+    }
+    else if (!parse_number(begin, begin + cross, width) || !parse_number(begin + cross + 1, end, height) ||
+             !in_range(width) || !in_range(height))
+        return false;
+    arguments.width = width;
+    arguments.height = height;
+    return true;
+}
+
+bool parse_axes(const std::string& text, Arguments& arguments)
+{
+    std::vector<size_t> axes;
+    if (!parse_list(text, 2, axes) || axes[0] == axes[1]) return false;
+    arguments.axes = std::make_pair(axes[0], axes[1]);
+    return true;
+}
+
+bool parse_window(const std::string& text, Arguments& arguments)
+{
+    std::vector<double> v;
+    if (!parse_list(text, 4, v)) return false;
+    for (double value : v)
+        if (!std::isfinite(value)) return false;
+    if (!(v[0] < v[1] && v[2] < v[3])) return false;
+    arguments.window = ScatterPlot::Window{v[0], v[1], v[2], v[3]};
+    return true;
+}
+
+// Reads one option's value into arguments, or says what is wrong with it.
+bool take_option(const std::string& option, const std::string& value, Arguments& arguments, std::string& problem)
+{
+    if (option == "--title")
+        arguments.title = value;
+    else if (option == "--xy" && value.empty())
+        problem = "--xy needs a file name";
+    else if (option == "--xy")
+        arguments.xy = value;
+    else if (option == "--size" && !parse_size(value, arguments))
+        problem = "--size must be W or WxH, integers from " + std::to_string(kMinSize) + " to " +
+                  std::to_string(kMaxSize) + ", not '" + value + "'";
+    else if (option == "--axes" && !parse_axes(value, arguments))
+        problem = "--axes must be I,J, two different coordinates counted from 0, not '" + value + "'";
+    else if (option == "--window" && !parse_window(value, arguments))
+        problem = "--window must be XMIN,XMAX,YMIN,YMAX, finite numbers with XMIN < XMAX and YMIN < YMAX, not '" +
+                  value + "'";
+    return problem.empty();
 }
 
 // Fills arguments, or sets problem to what is wrong with the command line.
 Parsed parse_arguments(int argc, char** argv, Arguments& arguments, std::string& problem)
 {
+    static const std::vector<std::string> kOptions = {"--size", "--title", "--axes", "--xy", "--window"};
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i)
     {
         const std::string argument = argv[i];
         if (argument == "-h" || argument == "--help") return Parsed::help;
-        if (argument == "--size" || argument == "--title")
+        if (std::find(kOptions.begin(), kOptions.end(), argument) != kOptions.end())
         {
             if (i + 1 == argc)
             {
                 problem = argument + " needs a value";
                 return Parsed::usage_error;
             }
-            const std::string value = argv[++i];
-            if (argument == "--title")
-                arguments.title = value;
-            else if (!parse_int(value, arguments.size) || arguments.size < kMinSize || arguments.size > kMaxSize)
-            {
-                problem = "--size must be an integer from " + std::to_string(kMinSize) + " to " +
-                          std::to_string(kMaxSize) + ", not '" + value + "'";
-                return Parsed::usage_error;
-            }
+            if (!take_option(argument, argv[++i], arguments, problem)) return Parsed::usage_error;
         }
         else if (argument.size() > 1 && argument[0] == '-')
         {
@@ -169,21 +253,56 @@ bool load_labels(const std::string& filename, std::vector<int>& labels)
     return true;
 }
 
-int plot(const Arguments& arguments)
+struct PointFile
 {
     size_t size = 0, dimensions = 0;
-    std::unique_ptr<double[]> points;
+    std::unique_ptr<double[]> values;
+};
+
+// A problem with the option values that only the files reveal: status 2, like the other usage errors.
+int report_usage_error(const std::string& problem)
+{
+    std::cerr << "kelvane-plot: " << problem << "; " << kUsage << std::endl;
+    return 2;
+}
+
+int plot(const Arguments& arguments)
+{
+    PointFile data, xy;
     std::vector<int> labels;
-    if (!load_points(arguments.data, size, dimensions, points) || !load_labels(arguments.labels, labels)) return 1;
-    if (labels.size() != size)
+    if (!load_points(arguments.data, data.size, data.dimensions, data.values) || !load_labels(arguments.labels, labels))
+        return 1;
+    if (labels.size() != data.size)
     {
         messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
                        "labels file " + arguments.labels + " holds " + std::to_string(labels.size()) +
-                           " labels for the " + std::to_string(size) + " points of " + arguments.data);
+                           " labels for the " + std::to_string(data.size) + " points of " + arguments.data);
         return 1;
     }
-    const PngImage image = ScatterPlot(arguments.size, arguments.title).draw(points.get(), dimensions, labels);
-    return image.write(arguments.output) ? 0 : 1;
+    if (!arguments.xy.empty())
+    {
+        if (!load_points(arguments.xy, xy.size, xy.dimensions, xy.values)) return 1;
+        if (xy.size != data.size)
+            return report_usage_error("--xy " + arguments.xy + " holds " + std::to_string(xy.size) +
+                                      " points, not the " + std::to_string(data.size) + " of " + arguments.data);
+    }
+    const PointFile& positions = arguments.xy.empty() ? data : xy;
+    const std::string& positions_name = arguments.xy.empty() ? arguments.data : arguments.xy;
+    std::vector<double> plane;
+    if (arguments.axes)
+    {
+        const auto [x_axis, y_axis] = *arguments.axes;
+        if (std::max(x_axis, y_axis) >= positions.dimensions)
+            return report_usage_error("--axes " + std::to_string(x_axis) + "," + std::to_string(y_axis) + ": " +
+                                      positions_name + " has " + std::to_string(positions.dimensions) +
+                                      " coordinate(s), counted from 0");
+        plane =
+            PlaneProjection::coordinates(positions.values.get(), positions.size, positions.dimensions, x_axis, y_axis);
+    }
+    else
+        plane = PlaneProjection::project(positions.values.get(), positions.size, positions.dimensions);
+    const ScatterPlot scatter(arguments.width, arguments.height, arguments.title, arguments.window);
+    return scatter.draw_plane(plane, labels).write(arguments.output) ? 0 : 1;
 }
 
 }  // namespace
@@ -198,8 +317,7 @@ int main(int argc, char** argv)
             std::cout << kUsage << "\n" << kHelp;
             return 0;
         case Parsed::usage_error:
-            std::cerr << "kelvane-plot: " << problem << "; " << kUsage << std::endl;
-            return 2;
+            return report_usage_error(problem);
         case Parsed::run:
             break;
     }

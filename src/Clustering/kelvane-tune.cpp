@@ -178,7 +178,7 @@ void require_folder(const std::string& folder, const std::string& what)
 
 void show_progress(size_t done, size_t total)
 {
-    std::fprintf(stderr, "\rlabelled %zu of %zu combinations", done, total);
+    std::fprintf(stderr, "\rlabelled %zu of %zu labellings", done, total);
     if (done == total) std::fprintf(stderr, "\r%*s\r", 60, "");
     std::fflush(stderr);
 }
@@ -200,7 +200,7 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
     kelvane::ParameterSearch search(
         points.values.get(), points.n, points.d,
         kelvane::SearchGrid::with(radii, options.detail_ceilings, options.descent_limits, options.noise_thresholds),
-        seed, threads, options.max_sample);
+        seed, threads, options.max_sample, options.seeds);
     const bool terminal = isatty(STDERR_FILENO) != 0;
     {
         kelvane::ParameterSearch::LabelsHandler save_labels;
@@ -219,9 +219,11 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
 
     const kelvane::GridRow* best = search.pick();
     if (best == nullptr)
-        throw RunError(
-            "no combination gives 2 clusters of at least 1 % of the points each and none above half; try other radii "
-            "(--radii)");
+        throw RunError("no combination gives 2 clusters of at least 1 % of the points each; try other radii (--radii)");
+    if (search.seeds().size() > 1 && !best->reproducible())
+        out << "Warning: in no eligible combination do all clusters of 1 % of the points recur under the "
+            << search.seeds().size() << " seeds (Jaccard index " << kelvane::ParameterSearch::recurrence_needed
+            << " or more); the picked labelling depends on the seed" << std::endl;
     timer.reset_timer();
     const kelvane::Result picked = search.label_pick();
     const std::string labels_file =
