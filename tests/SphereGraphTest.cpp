@@ -38,8 +38,7 @@ std::unique_ptr<SphereGraph> build_graph(size_t num_nodes, const Edges& edges)
 
 std::vector<size_t> slot_of_all_nodes(SphereGraph& graph, size_t slot)
 {
-    std::unique_ptr<size_t[]> values(graph.get_nodes_metadata(slot));
-    return std::vector<size_t>(values.get(), values.get() + graph.num_nodes);
+    return graph.get_nodes_metadata(slot);
 }
 
 std::vector<size_t> neighbours(SphereGraph& graph, size_t node)
@@ -151,9 +150,9 @@ TEST(SphereGraphStore, RefusedRequestsWarnAndChangeNothing)
               "Warning: is_connected node 1 does not exist.\n");
     EXPECT_FALSE(connected);
 
-    std::unique_ptr<size_t[]> none;
-    EXPECT_EQ(captured([&] { none.reset(graph->get_nodes_metadata(5)); }), "Warning: invalid metadata index 5\n");
-    EXPECT_EQ(none, nullptr);
+    std::vector<size_t> none = {1};
+    EXPECT_EQ(captured([&] { none = graph->get_nodes_metadata(5); }), "Warning: invalid metadata index 5\n");
+    EXPECT_TRUE(none.empty());
 }
 
 TEST(SphereGraphStore, NodeTableDoublesAndKeepsNodes)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <ctime>
 #include <numeric>
+#include <vector>
 
 static_assert(sizeof(unsigned long) == 8, "the seeding sequences are 64-bit");
 
@@ -188,13 +189,12 @@ int ClusteringRandomSampler::sample_uniformly_from_unit_ball(double* dart, size_
 // barycentric weights that sum to 1.
 void ClusteringRandomSampler::draw_barycentric_weights(size_t num_corners, double* v)
 {
-    double* u = new double[num_corners + 1];
+    std::vector<double> u(num_corners + 1);
     u[0] = 0.0;
     for (size_t c = 1; c < num_corners; ++c) u[c] = generate_uniform_random_number();
     u[num_corners] = 1.0;
-    quicksort(u, 0, num_corners);
+    quicksort(u.data(), 0, num_corners);
     for (size_t c = 0; c < num_corners; ++c) v[c] = u[c + 1] - u[c];
-    delete[] u;
 }
 
 void ClusteringRandomSampler::add_weighted_corner(double* dart, size_t num_dim, const double* corner, double weight)
@@ -205,22 +205,20 @@ void ClusteringRandomSampler::add_weighted_corner(double* dart, size_t num_dim, 
 int ClusteringRandomSampler::sample_uniformly_from_simplex(double* dart, size_t num_dim, size_t num_corners,
                                                            const double* const* x)
 {
-    double* v = new double[num_corners];
-    draw_barycentric_weights(num_corners, v);
+    std::vector<double> v(num_corners);
+    draw_barycentric_weights(num_corners, v.data());
     for (size_t d = 0; d < num_dim; ++d) dart[d] = 0.0;
     for (size_t c = 0; c < num_corners; ++c) add_weighted_corner(dart, num_dim, x[c], v[c]);
-    delete[] v;
     return 0;
 }
 
 int ClusteringRandomSampler::sample_uniformly_from_simplex(double* dart, size_t num_dim, size_t num_corners,
                                                            const double* x)
 {
-    double* v = new double[num_corners];
-    draw_barycentric_weights(num_corners, v);
+    std::vector<double> v(num_corners);
+    draw_barycentric_weights(num_corners, v.data());
     for (size_t d = 0; d < num_dim; ++d) dart[d] = 0.0;
     for (size_t c = 0; c < num_corners; ++c) add_weighted_corner(dart, num_dim, x + c * num_dim, v[c]);
-    delete[] v;
     return 0;
 }
 

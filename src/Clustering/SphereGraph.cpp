@@ -31,14 +31,7 @@ uint64_t noise_cutoff(uint64_t total_points, double noise_threshold)
 
 }  // namespace
 
-SphereGraph::SphereGraph()
-    : is_initialized(false),
-      graph(nullptr),
-      num_nodes(0),
-      _graph_capacity(0),
-      _num_clusters(0),
-      _cluster_points(nullptr),
-      _active_clusters(nullptr)
+SphereGraph::SphereGraph() : is_initialized(false), graph(nullptr), num_nodes(0), _graph_capacity(0), _num_clusters(0)
 {
 }
 
@@ -54,8 +47,6 @@ SphereGraph::~SphereGraph()
         for (size_t k = 0; k < _graph_capacity; ++k) delete[] graph[k];
         delete[] graph;
     }
-    delete[] _cluster_points;
-    delete[] _active_clusters;
 }
 
 void SphereGraph::initialize(size_t initial_size)
@@ -227,19 +218,11 @@ SphereGraph::PropagationFront::PropagationFront(bool indexed)
     : _indexed(indexed),
       _front_capacity(100),
       _front_size(0),
-      _node_front(new size_t[100]),
-      _counts(new size_t[100]),
-      _leaves(0),
-      _winner(nullptr)
+      _node_front(_front_capacity),
+      _counts(_front_capacity),
+      _leaves(0)
 {
     if (_indexed) rebuild_tree();
-}
-
-SphereGraph::PropagationFront::~PropagationFront()
-{
-    delete[] _node_front;
-    delete[] _counts;
-    delete[] _winner;
 }
 
 void SphereGraph::PropagationFront::push(size_t node, size_t count)
@@ -291,8 +274,9 @@ void SphereGraph::PropagationFront::refresh(size_t position)
 
 void SphereGraph::PropagationFront::grow()
 {
-    utils::resize_array(_node_front, 1, _front_size, _front_capacity * 2);
-    _front_capacity = utils::resize_array(_counts, 1, _front_size, _front_capacity * 2);
+    _front_capacity *= 2;
+    _node_front.resize(_front_capacity);
+    _counts.resize(_front_capacity);
     if (_indexed && _front_capacity > _leaves) rebuild_tree();
 }
 
@@ -300,8 +284,7 @@ void SphereGraph::PropagationFront::rebuild_tree()
 {
     _leaves = 1;
     while (_leaves < _front_capacity) _leaves *= 2;
-    delete[] _winner;
-    _winner = new size_t[2 * _leaves];
+    _winner.assign(2 * _leaves, 0);
     for (size_t p = 0; p < _leaves; ++p) _winner[_leaves + p] = p;
     for (size_t i = _leaves - 1; i >= 1; --i) _winner[i] = denser(_winner[2 * i], _winner[2 * i + 1]);
 }
@@ -325,9 +308,7 @@ void SphereGraph::propagate(Sphere* spheres, double detail_ceiling, double desce
     reset_visited();
     clear_cluster_ids();
     _num_clusters = 0;
-    size_t cluster_capacity = 30;
-    delete[] _cluster_points;
-    _cluster_points = new size_t[cluster_capacity];
+    _cluster_points.clear();
     PropagationFront front(indexed_front);
 
     for (size_t start_node = 0; start_node < num_nodes; ++start_node)
@@ -362,12 +343,10 @@ void SphereGraph::propagate(Sphere* spheres, double detail_ceiling, double desce
         }
         // A start node that was itself disabled records nothing; its cluster
         // id is the one the next recorded cluster receives.
-        if (num_cluster_nodes != 0) record_cluster(num_cluster_points, cluster_capacity);
+        if (num_cluster_nodes != 0) record_cluster(num_cluster_points);
     }
 
-    delete[] _active_clusters;
-    _active_clusters = new bool[_num_clusters];
-    reset_active_flags();
+    _active_clusters.assign(_num_clusters, 1);
 }
 
 // Descent limit: too sparse against the start node. Detail ceiling: below the
@@ -397,17 +376,15 @@ bool SphereGraph::is_disabled(size_t current, const Sphere* spheres, double max_
     return false;
 }
 
-void SphereGraph::record_cluster(size_t num_cluster_points, size_t& cluster_capacity)
+void SphereGraph::record_cluster(size_t num_cluster_points)
 {
-    if (_num_clusters == cluster_capacity)
-        cluster_capacity = utils::resize_array(_cluster_points, 1, _num_clusters, cluster_capacity * 2);
-    _cluster_points[_num_clusters] = num_cluster_points;
+    _cluster_points.push_back(num_cluster_points);
     ++_num_clusters;
 }
 
 void SphereGraph::reset_active_flags()
 {
-    std::fill(_active_clusters, _active_clusters + _num_clusters, true);
+    std::fill(_active_clusters.begin(), _active_clusters.end(), 1);
 }
 
 // Keeps the max_clusters largest clusters; among equal sizes the lower id
@@ -486,14 +463,14 @@ bool SphereGraph::label_written_by(size_t node, bool inactive_as_noise, int& lab
     return true;
 }
 
-size_t* SphereGraph::get_nodes_metadata(size_t metadata_index)
+std::vector<size_t> SphereGraph::get_nodes_metadata(size_t metadata_index)
 {
     if (metadata_index >= metadata_size)
     {
         messages::warning("Warning: invalid metadata index " + std::to_string(metadata_index));
-        return nullptr;
+        return {};
     }
-    size_t* values = new size_t[num_nodes];
+    std::vector<size_t> values(num_nodes);
     for (size_t k = 0; k < num_nodes; ++k) values[k] = graph[k][metadata_index];
     return values;
 }

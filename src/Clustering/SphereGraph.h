@@ -80,9 +80,9 @@ public:
     // or an inactive cluster's otherwise).
     bool label_written_by(size_t node, bool inactive_as_noise, int& label) const;
     bool all_clusters_active() const;
-    // A new array (the caller releases it) of header slot metadata_index of
-    // every node, or null for an index of metadata_size or more.
-    size_t* get_nodes_metadata(size_t metadata_index);
+    // Header slot metadata_index of every node; empty (after a warning) for
+    // an index of metadata_size or more.
+    std::vector<size_t> get_nodes_metadata(size_t metadata_index);
 
     // Results of the last propagation: number of clusters and, per cluster,
     // the sum of the counts of its enabled spheres.
@@ -101,9 +101,6 @@ public:
     {
     public:
         explicit PropagationFront(bool indexed);
-        ~PropagationFront();
-        PropagationFront(const PropagationFront&) = delete;
-        PropagationFront& operator=(const PropagationFront&) = delete;
 
         bool empty() const { return _front_size == 0; }
         size_t size() const { return _front_size; }
@@ -114,10 +111,10 @@ public:
         bool _indexed;
         size_t _front_capacity;
         size_t _front_size;
-        size_t* _node_front;
-        size_t* _counts;  // count of each entry, beside it for a cache-friendly scan
-        size_t _leaves;   // a power of two, at least _front_capacity
-        size_t* _winner;  // 2 * _leaves entries: [_leaves + p] = p, [i] = denser of [2i], [2i + 1]
+        std::vector<size_t> _node_front;  // _front_capacity entries, the first _front_size in use
+        std::vector<size_t> _counts;      // count of each entry, beside it for a cache-friendly scan
+        size_t _leaves;                   // a power of two, at least _front_capacity
+        std::vector<size_t> _winner;      // 2 * _leaves entries: [_leaves + p] = p, [i] = denser of [2i], [2i + 1]
 
         size_t scan_densest() const;
         size_t denser(size_t a, size_t b) const;
@@ -129,8 +126,8 @@ public:
 private:
     size_t _graph_capacity;
     size_t _num_clusters;
-    size_t* _cluster_points;
-    bool* _active_clusters;
+    std::vector<size_t> _cluster_points;  // by cluster id: the sum of its enabled spheres' counts
+    std::vector<char> _active_clusters;   // by cluster id; bytes, so threads read them without packing
 
     void copy_node(const size_t* input, size_t* output);
     void reset_visited();
@@ -142,7 +139,7 @@ private:
     void propagate(Sphere* spheres, double detail_ceiling, double descent_limit, bool indexed_front);
     bool is_disabled(size_t current, const Sphere* spheres, double max_count, double detail_ceiling,
                      double descent_limit) const;
-    void record_cluster(size_t num_cluster_points, size_t& cluster_capacity);
+    void record_cluster(size_t num_cluster_points);
     void reset_active_flags();
 };
 

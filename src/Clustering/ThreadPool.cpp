@@ -1,7 +1,6 @@
 #include "ThreadPool.h"
 
-ThreadPool::ThreadPool(size_t num_threads)
-    : _should_terminate(false), _active_threads(0), _threads(nullptr), _threads_busy(nullptr), _num_threads(num_threads)
+ThreadPool::ThreadPool(size_t num_threads) : _should_terminate(false), _active_threads(0), _num_threads(num_threads)
 {
 }
 
@@ -9,17 +8,17 @@ ThreadPool::~ThreadPool()
 {
     // A never-started pool owns no thread; any jobs left queued are dropped
     // with the queue.
-    if (_threads != nullptr) stop();
+    if (_started) stop();
 }
 
 void ThreadPool::start()
 {
     // A second set of workers would overwrite the first, which could then
     // never be joined.
-    if (_threads != nullptr) return;
-    _threads_busy = new bool[_num_threads]();
-    _threads = new std::thread[_num_threads];
-    for (size_t i = 0; i < _num_threads; ++i) _threads[i] = std::thread(&ThreadPool::thread_loop, this, i);
+    if (_started) return;
+    _started = true;
+    _threads_busy.assign(_num_threads, 0);
+    for (size_t i = 0; i < _num_threads; ++i) _threads.emplace_back(&ThreadPool::thread_loop, this, i);
     _active_threads = _num_threads;
 }
 
@@ -41,9 +40,8 @@ bool ThreadPool::busy()
 bool ThreadPool::busy_locked() const
 {
     if (!_jobs.empty()) return true;
-    if (_threads_busy == nullptr) return false;
-    for (size_t i = 0; i < _num_threads; ++i)
-        if (_threads_busy[i]) return true;
+    for (char busy : _threads_busy)
+        if (busy) return true;
     return false;
 }
 
@@ -63,12 +61,11 @@ void ThreadPool::stop()
     }
     _mutex_condition.notify_all();
     _idle_condition.notify_all();
-    if (_threads == nullptr) return;  // never started, or already stopped
-    for (size_t i = 0; i < _num_threads; ++i) _threads[i].join();
-    delete[] _threads;
-    _threads = nullptr;
-    delete[] _threads_busy;
-    _threads_busy = nullptr;
+    if (!_started) return;  // never started, or already stopped
+    for (std::thread& thread : _threads) thread.join();
+    _threads.clear();
+    _threads_busy.clear();
+    _started = false;
     _active_threads = 0;
 }
 

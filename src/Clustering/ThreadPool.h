@@ -16,6 +16,7 @@
 #include <mutex>
 #include <queue>
 #include <thread>
+#include <vector>
 
 class ThreadPool
 {
@@ -44,8 +45,9 @@ private:
     std::mutex _queue_mutex;
     std::condition_variable _mutex_condition;  // workers wait here for a job or for termination
     std::condition_variable _idle_condition;   // wait_idle() waits here
-    std::thread* _threads;
-    bool* _threads_busy;  // entry i: worker i holds a job, from taking it until it asks for the next
+    bool _started = false;                     // workers exist: start() ran and stop() has not
+    std::vector<std::thread> _threads;
+    std::vector<char> _threads_busy;  // entry i: worker i holds a job, from taking it until it asks for the next
     std::queue<std::function<void()>> _jobs;
     size_t _num_threads;
 };

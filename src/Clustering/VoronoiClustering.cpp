@@ -290,10 +290,10 @@ bool VoronoiClustering::error_reported() const
     return _sink->failure_count() != _failures_at_start;
 }
 
-size_t* VoronoiClustering::get_graph_metadata(size_t metadata_index)
+std::vector<size_t> VoronoiClustering::get_graph_metadata(size_t metadata_index)
 {
     messages::ScopedReport scope(*_sink);
-    return _sphere_graph.is_initialized ? _sphere_graph.get_nodes_metadata(metadata_index) : nullptr;
+    return _sphere_graph.is_initialized ? _sphere_graph.get_nodes_metadata(metadata_index) : std::vector<size_t>();
 }
 
 // ---------------------------------------------------------------- pipeline

@@ -102,9 +102,8 @@ public:
     const SphereGraph& get_sphere_graph() const { return _sphere_graph; }
     // Empty above a hundred dimensions.
     const ClusteringSmartTree& get_data_tree() const { return _data_tree; }
-    // A new array (owned by the caller) of one metadata slot of every node;
-    // null before the graph exists.
-    size_t* get_graph_metadata(size_t metadata_index);
+    // One metadata slot of every node; empty before the graph exists.
+    std::vector<size_t> get_graph_metadata(size_t metadata_index);
 
     // The steps of execute that a run spread over several processes repeats
     // on its own data, so that it offers the same centres in the same order.
