@@ -244,7 +244,9 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
     if (search.seeds().size() > 1 && !best->reproducible())
         out << "Warning: in no eligible combination do all clusters of 1 % of the points recur under the "
             << search.seeds().size() << " seeds (Jaccard index " << kelvane::ParameterSearch::recurrence_needed
-            << " or more); the picked labelling depends on the seed" << std::endl;
+            << " or more): the pick is the combination that agrees best across the seeds, and some of its clusters "
+               "depend on the seed"
+            << std::endl;
     timer.reset_timer();
     const kelvane::Result picked = search.label_pick();
     const std::string labels_file =
