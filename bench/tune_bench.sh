@@ -9,7 +9,7 @@
 # "k" takes the tool's own k-distance radii instead.
 # Default: 1 000 000 points, read from work/3d-1m.bin (work defaults to
 # /work/benchdata), generated with bench/gen_blobs.py when missing; other
-# sizes use work/3d-POINTS.bin. The goal is under 30 s for 1 M points.
+# sizes use work/3d-POINTS.bin. Every combination is labelled under 3 seeds (the tool's default).
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"

@@ -28,7 +28,7 @@ std::vector<std::string> lines_of(const std::string& text)
     return lines;
 }
 
-// Rows between the table header and the "picked:" line.
+// Rows between the table header and the best rows per radius.
 size_t table_rows(const std::string& out)
 {
     const std::vector<std::string> lines = lines_of(out);
@@ -36,7 +36,7 @@ size_t table_rows(const std::string& out)
     bool inside = false;
     for (const std::string& line : lines)
     {
-        if (line.rfind("picked:", 0) == 0) break;
+        if (line.rfind("best per radius:", 0) == 0) break;
         if (inside) ++rows;
         if (line.find("radius") != std::string::npos && line.find("eligible") != std::string::npos) inside = true;
     }
@@ -122,6 +122,11 @@ TEST_F(TuneRun, RadiiComeFromKDistancesByDefaultAndPlotDrawsThePick)
     EXPECT_NE(run.out.find("radii: quantiles 0.5 0.75 0.9 0.95 0.99 of the distance to the k-th nearest point (k = 5"),
               std::string::npos);
     EXPECT_EQ(table_rows(run.out), 5u) << run.out;
+    // One best row per radius with an eligible row, the pick's among them.
+    const size_t best_lines = run.out.find("best per radius:\n");
+    ASSERT_NE(best_lines, std::string::npos) << run.out;
+    const std::string picked = run.out.substr(run.out.find("picked: RADIUS ") + 15);
+    EXPECT_NE(run.out.find("  RADIUS " + picked.substr(0, 6), best_lines), std::string::npos) << run.out;
     // --plot: the pick's picture beside the tuned configuration.
     EXPECT_EQ(read_file(dir.file("out/kelvane_tuned.png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
 }

@@ -139,6 +139,8 @@ TEST(ParameterSearch, TheFinestLabellingWhoseClustersRecurIsPicked)
     EXPECT_GT(rows[2].score, rows[0].score);  // the merged middle agrees with both its neighbours
     ASSERT_NE(search.pick(), nullptr);
     EXPECT_EQ(search.pick()->radius, 0.6);
+    // Every radius has its own best row, the pick's first.
+    EXPECT_EQ(search.best_per_radius(), (std::vector<size_t>{0, 1, 2, 3}));
 }
 
 // One structure holding most of the points beside small ones is a common

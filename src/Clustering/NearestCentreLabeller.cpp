@@ -71,10 +71,7 @@ void NearestCentreLabeller::build_centre_tree(bool balanced_at_once)
 void NearestCentreLabeller::label_unlabelled(int* labels, size_t data_size, const std::vector<size_t>& sphere_order,
                                              int num_threads) const
 {
-    // The centres' labels as the first pass left them; the loops read only
-    // these, so no thread reads a label that another one writes.
-    std::vector<int> centre_labels(_qualifying.size());
-    for (size_t k = 0; k < _qualifying.size(); ++k) centre_labels[k] = labels[_spheres[_qualifying[k]].data_index];
+    const std::vector<int> centre_labels = centre_labels_in(labels);
 
     std::vector<char> pending(data_size);
 #pragma omp parallel for num_threads(num_threads) schedule(static)
@@ -118,6 +115,27 @@ void NearestCentreLabeller::label_unlabelled(int* labels, size_t data_size, cons
 #pragma omp parallel for num_threads(num_threads) schedule(dynamic, 1024)
     for (size_t p = 0; p < data_size; ++p)
         if (pending[p]) label_from_nearest_centre(point(p), labels[p], centre_labels);
+}
+
+void NearestCentreLabeller::label_listed(int* labels, const std::vector<size_t>& points, int num_threads) const
+{
+    const std::vector<int> centre_labels = centre_labels_in(labels);
+    const ptrdiff_t count = static_cast<ptrdiff_t>(points.size());
+#pragma omp parallel for num_threads(num_threads) schedule(dynamic, 256)
+    for (ptrdiff_t k = 0; k < count; ++k)
+    {
+        const size_t p = points[static_cast<size_t>(k)];
+        if (labels[p] == unlabelled) label_from_nearest_centre(point(p), labels[p], centre_labels);
+    }
+}
+
+// The centres' labels as the first pass left them; the loops read only
+// these, so no thread reads a label that another one writes.
+std::vector<int> NearestCentreLabeller::centre_labels_in(const int* labels) const
+{
+    std::vector<int> centre_labels(_qualifying.size());
+    for (size_t k = 0; k < _qualifying.size(); ++k) centre_labels[k] = labels[_spheres[_qualifying[k]].data_index];
+    return centre_labels;
 }
 
 void NearestCentreLabeller::label_unlabelled_rows(const double* points, int* labels, size_t num_points,

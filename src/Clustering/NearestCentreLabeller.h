@@ -35,12 +35,16 @@ public:
     // their interior points are taken.
     void label_unlabelled(int* labels, size_t data_size, const std::vector<size_t>& sphere_order,
                           int num_threads) const;
+    // Labels each point listed whose label is still `unlabelled`, one search
+    // each: the labels label_unlabelled gives them, whatever the other points.
+    void label_listed(int* labels, const std::vector<size_t>& points, int num_threads) const;
     // Labels every one of the rows `points` whose label is `unlabelled`, one
     // search each, with the centre labels given at construction.
     void label_unlabelled_rows(const double* points, int* labels, size_t num_points, int num_threads) const;
 
 private:
     void build_centre_tree(bool balanced_at_once);
+    std::vector<int> centre_labels_in(const int* labels) const;
     void label_from_nearest_centre(const double* x, int& label, const std::vector<int>& centre_labels) const;
     bool nearest_centre_by_radius(const double* x, size_t& closest) const;
     bool nearest_of(const size_t* candidates, size_t num_candidates, const double* x, double beyond,

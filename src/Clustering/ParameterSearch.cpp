@@ -362,6 +362,20 @@ std::vector<size_t> ParameterSearch::ranking() const
     return order;
 }
 
+std::vector<size_t> ParameterSearch::best_per_radius() const
+{
+    std::vector<size_t> best(_grid.radii.size(), no_row);
+    for (const size_t row : ranking())
+    {
+        if (!_rows[row].eligible) break;  // the ranking puts eligible rows first
+        const size_t r = static_cast<size_t>(
+            std::lower_bound(_grid.radii.begin(), _grid.radii.end(), _rows[row].radius) - _grid.radii.begin());
+        if (best[r] == no_row) best[r] = row;
+    }
+    best.erase(std::remove(best.begin(), best.end(), no_row), best.end());
+    return best;
+}
+
 const GridRow* ParameterSearch::pick() const
 {
     for (const size_t row : ranking())

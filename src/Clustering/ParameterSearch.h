@@ -117,6 +117,9 @@ public:
     std::vector<size_t> ranking() const;
     // The seeds of the covers, the first one the pick's.
     const std::vector<int>& seeds() const { return _seeds; }
+    // Per radius with an eligible row, ascending, the first of them in the
+    // ranking: the coarse and the fine answers beside the pick.
+    std::vector<size_t> best_per_radius() const;
     // The row picked, or null when no row is eligible.
     const GridRow* pick() const;
     // The full labelling of the picked row (an extra cover unless the pick

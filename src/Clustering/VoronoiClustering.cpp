@@ -12,6 +12,7 @@
 #include <ctime>
 #include <iostream>
 #include <numeric>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -216,6 +217,7 @@ void VoronoiClustering::reset_spheres()
     _fast_labelling = -1;
     _labeller.reset();
     _labeller_qualifying.clear();
+    _listed = ListedPoints();
 }
 
 void VoronoiClustering::load_spheres(std::string input_file)
@@ -1061,6 +1063,11 @@ bool VoronoiClustering::labels_stand_for_all_clusters() const
 // cluster, so concurrent writes to a point carry the same value.
 void VoronoiClustering::label_from_enabled_spheres(bool inactive_as_noise)
 {
+    if (!_listed.points.empty())
+    {
+        label_listed_from_enabled_spheres(inactive_as_noise);
+        return;
+    }
     std::fill(_data_labels, _data_labels + _data_size, unlabelled);
     const size_t num_spheres = _spheres.size();
 #pragma omp parallel for num_threads(_cfg.num_threads) schedule(static)
@@ -1089,7 +1096,6 @@ void VoronoiClustering::label_from_enabled_spheres(bool inactive_as_noise)
 // false when no sphere qualifies and they are marked as noise.
 bool VoronoiClustering::label_remaining(bool active_clusters_only)
 {
-    skip_unlisted_points();
     std::vector<size_t> qualifying = qualifying_spheres(active_clusters_only);
     if (qualifying.empty())
     {
@@ -1098,7 +1104,6 @@ bool VoronoiClustering::label_remaining(bool active_clusters_only)
     }
     // The data and the spheres stay as they are between labellings of one cover.
     if (_fast_labelling < 0) _fast_labelling = fast_methods_apply(_labelling_max_abs_coordinate) ? 1 : 0;
-    if (_labelling_order.size() != _spheres.size()) _labelling_order = spheres_in_z_order(sorted_centre_coordinates());
     // A post-processing by noise keeps the qualifying spheres of the labelling
     // before it: their centre tree is built once for both.
     if (!_labeller || _labeller_qualifying != qualifying)
@@ -1108,28 +1113,67 @@ bool VoronoiClustering::label_remaining(bool active_clusters_only)
                                                             _cfg.radius, _fast_labelling == 1,
                                                             _labelling_max_abs_coordinate);
     }
+    if (!_listed.points.empty())
+    {
+        _labeller->label_listed(_data_labels, _listed.points, _cfg.num_threads);
+        return true;
+    }
+    if (_labelling_order.size() != _spheres.size()) _labelling_order = spheres_in_z_order(sorted_centre_coordinates());
     _labeller->label_unlabelled(_data_labels, _data_size, _labelling_order, _cfg.num_threads);
     return true;
 }
 
 void VoronoiClustering::restrict_labelling(const std::vector<size_t>& points)
 {
-    _labelling_skips.clear();
-    if (!points.empty())
-    {
-        _labelling_skips.assign(_data_size, 1);
-        for (const size_t p : points) _labelling_skips.at(p) = 0;
-    }
+    _listed = ListedPoints();
     _labelled_with_all_clusters = false;  // the points labelled change
+    if (points.empty()) return;
+    _listed.points = points;
+    std::sort(_listed.points.begin(), _listed.points.end());
+    _listed.points.erase(std::unique(_listed.points.begin(), _listed.points.end()), _listed.points.end());
+    if (_listed.points.back() >= _data_size) throw std::invalid_argument("a listed point is beyond the data");
+    list_spheres_holding_listed_points();
 }
 
-// Unlisted points the first pass left are kept out of the nearest-centre pass.
-void VoronoiClustering::skip_unlisted_points()
+// Per listed point, the spheres whose interior holds it, ascending.
+void VoronoiClustering::list_spheres_holding_listed_points()
 {
-    if (_labelling_skips.empty()) return;
+    std::vector<size_t> slot(_data_size, SIZE_MAX);
+    for (size_t k = 0; k < _listed.points.size(); ++k) slot[_listed.points[k]] = k;
+    _listed.offsets.assign(_listed.points.size() + 1, 0);
+    for (size_t i = 0; i < _spheres.size(); ++i)
+        for (size_t k = 0; k < _spheres[i].count; ++k)
+            if (slot[_spheres[i].indices[k]] != SIZE_MAX) ++_listed.offsets[slot[_spheres[i].indices[k]] + 1];
+    for (size_t k = 0; k < _listed.points.size(); ++k) _listed.offsets[k + 1] += _listed.offsets[k];
+    _listed.spheres.resize(_listed.offsets.back());
+    std::vector<size_t> next(_listed.offsets.begin(), _listed.offsets.end() - 1);
+    for (size_t i = 0; i < _spheres.size(); ++i)
+        for (size_t k = 0; k < _spheres[i].count; ++k)
+            if (slot[_spheres[i].indices[k]] != SIZE_MAX) _listed.spheres[next[slot[_spheres[i].indices[k]]]++] = i;
+}
+
+// The first pass for the listed points alone, and for the centres, whose
+// labels the nearest-centre pass hands on. Enabled spheres sharing a point
+// write the same label, so any one of a point's spheres that writes decides.
+void VoronoiClustering::label_listed_from_enabled_spheres(bool inactive_as_noise)
+{
+    const ptrdiff_t num_listed = static_cast<ptrdiff_t>(_listed.points.size());
 #pragma omp parallel for num_threads(_cfg.num_threads) schedule(static)
-    for (size_t p = 0; p < _data_size; ++p)
-        if (_labelling_skips[p] && _data_labels[p] == unlabelled) _data_labels[p] = not_labelled;
+    for (ptrdiff_t k = 0; k < num_listed; ++k)
+    {
+        int label = unlabelled;
+        for (size_t s = _listed.offsets[static_cast<size_t>(k)]; s < _listed.offsets[static_cast<size_t>(k) + 1]; ++s)
+            if (_sphere_graph.label_written_by(_listed.spheres[s], inactive_as_noise, label)) break;
+        _data_labels[_listed.points[static_cast<size_t>(k)]] = label;
+    }
+    const ptrdiff_t num_spheres = static_cast<ptrdiff_t>(_spheres.size());
+#pragma omp parallel for num_threads(_cfg.num_threads) schedule(static)
+    for (ptrdiff_t i = 0; i < num_spheres; ++i)
+    {
+        int label;
+        if (_sphere_graph.label_written_by(static_cast<size_t>(i), inactive_as_noise, label))
+            _data_labels[_spheres[i].data_index] = label;
+    }
 }
 
 // The enabled spheres, of active clusters only if asked, in array order.
@@ -1148,12 +1192,16 @@ std::vector<size_t> VoronoiClustering::qualifying_spheres(bool active_clusters_o
 void VoronoiClustering::mark_unlabelled_as_noise()
 {
     size_t marked = 0;
-    for (size_t p = 0; p < _data_size; ++p)
+    auto mark = [this, &marked](size_t p)
     {
-        if (_data_labels[p] != unlabelled) continue;
+        if (_data_labels[p] != unlabelled) return;
         _data_labels[p] = noise_label;
         ++marked;
-    }
+    };
+    if (_listed.points.empty())
+        for (size_t p = 0; p < _data_size; ++p) mark(p);
+    else
+        for (const size_t p : _listed.points) mark(p);
     if (marked > 0)
         messages::warning("Warning: no sphere qualifies for labelling; " + std::to_string(marked) +
                           " points marked as noise.");

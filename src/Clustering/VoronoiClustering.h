@@ -81,13 +81,12 @@ public:
     // qualifying sphere.
     void label_by_max_clusters(size_t max_clusters);
     void label_noise(double noise_threshold);
-    // Labellings after this give the points listed their labels, as a full
-    // labelling would, and leave every other point that no qualifying sphere
-    // holds `not_labelled`: the nearest-centre pass, most of a labelling's
-    // work, runs for the listed points only. An empty list labels all points.
-    // A parameter search scores on a sample this way.
+    // After execute: labellings after this give the points listed the labels
+    // a full labelling would, and leave the labels of the other points
+    // unspecified; their cost follows the listed points, not all points. An
+    // empty list labels all points again. A parameter search scores a sample
+    // this way. A new cover drops the list.
     void restrict_labelling(const std::vector<size_t>& points);
-    static constexpr int not_labelled = -3;
     void write_spheres_to_bin(std::string output_file);
     void load_spheres(std::string input_file);
     void write_data_tree_to_bin(std::string filename);
@@ -217,7 +216,8 @@ private:
     bool can_label() const;
     void label_from_enabled_spheres(bool inactive_as_noise);
     bool label_remaining(bool active_clusters_only);
-    void skip_unlisted_points();
+    void list_spheres_holding_listed_points();
+    void label_listed_from_enabled_spheres(bool inactive_as_noise);
     bool labels_stand_for_all_clusters() const;
     std::vector<size_t> qualifying_spheres(bool active_clusters_only) const;
     void mark_unlabelled_as_noise();
@@ -233,7 +233,13 @@ private:
     size_t _data_dimensions;
     ClusteringSmartTree _data_tree;
     bool _labelled_with_all_clusters = false;  // by the last labelling, through qualifying spheres
-    std::vector<char> _labelling_skips;        // by point, when labellings are restricted: not listed
+    struct ListedPoints
+    {
+        std::vector<size_t> points;   // ascending, unique; empty: every point is labelled
+        std::vector<size_t> offsets;  // spheres[offsets[k] .. offsets[k + 1]) hold points[k]
+        std::vector<size_t> spheres;
+    };
+    ListedPoints _listed;
     std::vector<size_t> _labelling_order;      // the spheres in Z-order of their centres, once asked for; and
     int _fast_labelling = -1;                  // whether the fast methods apply (-1: not asked); both per cover
     double _labelling_max_abs_coordinate = 0;

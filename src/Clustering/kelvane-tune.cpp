@@ -183,6 +183,26 @@ void show_progress(size_t done, size_t total)
     std::fflush(stderr);
 }
 
+// Coarse and fine answers: a user after regions rather than continents finds
+// them here without reading the whole table.
+void print_best_per_radius(const kelvane::ParameterSearch& search, std::ostream& out)
+{
+    const std::vector<size_t> best = search.best_per_radius();
+    if (best.empty()) return;
+    out << "best per radius:\n";
+    for (const size_t k : best)
+    {
+        const kelvane::GridRow& row = search.rows()[k];
+        out << "  RADIUS " << fixed("%.6g", row.radius) << ", DETAIL_CEILING " << row.detail_ceiling
+            << ", DESCENT_LIMIT " << row.descent_limit << ", "
+            << (row.noise_threshold ? "NOISE_THRESHOLD " + fixed("%g", *row.noise_threshold) : "no post-processing")
+            << ": " << row.num_clusters << " clusters (" << row.num_large << " of 1 %), noise "
+            << fixed("%.4f", row.noise_share) << ", seeds " << fixed("%.4f", row.seed_agreement)
+            << (row.reproducible() ? "" : "; its clusters do not all recur")
+            << "\n";
+    }
+}
+
 int tune(const kelvane::TuneOptions& options, std::ostream& out)
 {
     const std::unique_ptr<ClusteringOptionParser> config = read_configuration(options.config_file);
@@ -217,13 +237,16 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
     out << search.table(order);
     if (!options.csv_file.empty()) write_through(options.csv_file, "CSV file", search.csv(order));
 
+    print_best_per_radius(search, out);
     const kelvane::GridRow* best = search.pick();
     if (best == nullptr)
         throw RunError("no combination gives 2 clusters of at least 1 % of the points each; try other radii (--radii)");
     if (search.seeds().size() > 1 && !best->reproducible())
         out << "Warning: in no eligible combination do all clusters of 1 % of the points recur under the "
             << search.seeds().size() << " seeds (Jaccard index " << kelvane::ParameterSearch::recurrence_needed
-            << " or more); the picked labelling depends on the seed" << std::endl;
+            << " or more): the pick is the combination that agrees best across the seeds, and some of its clusters "
+               "depend on the seed"
+            << std::endl;
     timer.reset_timer();
     const kelvane::Result picked = search.label_pick();
     const std::string labels_file =
