@@ -12,15 +12,18 @@ cd "$(dirname "$0")/.."
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=(asan tsan)
 
-# Only the test target (and the kelvane binary it runs); -O1 keeps the
-# instrumented suite reasonably fast while leaving stack traces readable.
+# Only the test target (with the programs it runs) and the man pages the
+# embed test's install needs; -O1 keeps the instrumented suite reasonably
+# fast while leaving stack traces readable.
+# Without MPI: its agreement test needs mpirun's own processes, which these
+# builds skip, and the install the embed test runs would expect kelvane-mpi.
 configure_and_build() {
   local folder=$1 flags=$2
-  cmake -S . -B "$folder" -DCMAKE_BUILD_TYPE=Debug -DKELVANE_BUILD_BENCH=OFF \
+  cmake -S . -B "$folder" -DCMAKE_BUILD_TYPE=Debug -DKELVANE_BUILD_BENCH=OFF -DKELVANE_MPI=OFF \
     -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
     -DCMAKE_CXX_FLAGS="$flags -fno-omit-frame-pointer" \
     -DCMAKE_EXE_LINKER_FLAGS="$flags"
-  cmake --build "$folder" -j2 --target kelvane_tests
+  cmake --build "$folder" -j2 --target kelvane_tests kelvane_man_pages
 }
 
 # Fails when the sanitizer wrote any report into the log folder.
