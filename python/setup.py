@@ -1,9 +1,10 @@
-"""Builds kelvane._core from the engine sources in ../src/Clustering (or in
-$KELVANE_SOURCE_DIR/src/Clustering when this directory was copied elsewhere)
-with the flags that keep the engine's results bit for bit."""
+"""Builds kelvane._core from the engine sources in ../src (or in
+$KELVANE_SOURCE_DIR/src when this directory was copied elsewhere) with the
+flags that keep the engine's results bit for bit."""
 
 import os
 import pathlib
+import shutil
 import sys
 
 from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
@@ -11,21 +12,38 @@ from setuptools import setup
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = pathlib.Path(os.environ.get("KELVANE_SOURCE_DIR", HERE.parent)).resolve()
-ENGINE = ROOT / "src" / "Clustering"
-# Programs' entry points, the plot files (they need libpng) and the MPI run's
-# classes (they need MPI) stay out of the module.
-LEFT_OUT = {"PngImage.cpp", "ScatterPlot.cpp", "BitmapFont.cpp", "DistributedClustering.cpp", "MpiExchange.cpp"}
+SOURCES = ROOT / "src"
+# The folders whose sources make the engine library; the pictures (they need
+# libpng) stay out of the module.
+ENGINE_FOLDERS = [SOURCES / name for name in ("Clustering", "Library", "Tuning", "Distributed")]
+# Programs' entry points and the MPI run's classes (they need MPI) stay out too.
+LEFT_OUT = {"DistributedClustering.cpp", "MpiExchange.cpp"}
+# The module includes the library's public headers as <kelvane/...>, as the
+# CMake build's include/kelvane copy offers them.
+PUBLIC_HEADERS = ["Cover.h", "KDistance.h", "Kelvane.h", "ParameterSearch.h", "RunReport.h", "SphereModel.h"]
+PUBLIC_INCLUDE = HERE / "build" / "public_include"
 
 
 def engine_sources():
-    if not (ENGINE / "Kelvane.h").is_file():
-        sys.exit(f"kelvane: engine sources not found in {ENGINE}; set KELVANE_SOURCE_DIR to the repository root")
+    if not (SOURCES / "Library" / "Kelvane.h").is_file():
+        sys.exit(f"kelvane: engine sources not found in {SOURCES}; set KELVANE_SOURCE_DIR to the repository root")
     # setuptools takes only paths relative to this directory.
     return sorted(
         os.path.relpath(path, HERE)
-        for path in ENGINE.glob("*.cpp")
+        for folder in ENGINE_FOLDERS
+        for path in folder.glob("*.cpp")
         if path.name not in LEFT_OUT and "int main(" not in path.read_text(errors="replace")
     )
+
+
+def public_include_dir():
+    """A folder holding kelvane/<header> for each public header."""
+    target = PUBLIC_INCLUDE / "kelvane"
+    target.mkdir(parents=True, exist_ok=True)
+    for name in PUBLIC_HEADERS:
+        source = next(folder / name for folder in ENGINE_FOLDERS if (folder / name).is_file())
+        shutil.copyfile(source, target / name)
+    return os.path.relpath(PUBLIC_INCLUDE, HERE)
 
 
 # Sphere centres are decided by floating-point comparisons: no contraction
@@ -54,7 +72,7 @@ setup(
         Pybind11Extension(
             "kelvane._core",
             ["src/core.cpp"] + engine_sources(),
-            include_dirs=[os.path.relpath(ENGINE, HERE)],
+            include_dirs=[public_include_dir()] + [os.path.relpath(folder, HERE) for folder in ENGINE_FOLDERS],
             cxx_std=17,
             extra_compile_args=FLAGS,
             extra_link_args=["-fopenmp"],
