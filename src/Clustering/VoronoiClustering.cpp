@@ -1125,14 +1125,16 @@ bool VoronoiClustering::label_remaining(bool active_clusters_only)
 
 void VoronoiClustering::restrict_labelling(const std::vector<size_t>& points)
 {
+    std::vector<size_t> listed = points;
+    std::sort(listed.begin(), listed.end());
+    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+    if (!listed.empty() && listed.back() >= _data_size)
+        throw std::invalid_argument("point " + std::to_string(listed.back()) + " is beyond the " +
+                                    std::to_string(_data_size) + " points of the data");
     _listed = ListedPoints();
+    _listed.points = std::move(listed);
     _labelled_with_all_clusters = false;  // the points labelled change
-    if (points.empty()) return;
-    _listed.points = points;
-    std::sort(_listed.points.begin(), _listed.points.end());
-    _listed.points.erase(std::unique(_listed.points.begin(), _listed.points.end()), _listed.points.end());
-    if (_listed.points.back() >= _data_size) throw std::invalid_argument("a listed point is beyond the data");
-    list_spheres_holding_listed_points();
+    if (!_listed.points.empty()) list_spheres_holding_listed_points();
 }
 
 // Per listed point, the spheres whose interior holds it, ascending.

@@ -88,16 +88,14 @@ void Cover::relabel(const Params& params)
 void Cover::restrict_to(const std::vector<size_t>& points)
 {
     if (points == _restriction) return;
+    _engine->restrict_labelling(points);  // throws for a point beyond the data, keeping the last restriction
     _restriction = points;
-    _engine->restrict_labelling(_restriction);
     _post_processed = true;  // the labels in hand are another set's: label again
 }
 
 std::vector<int> Cover::label_points(const Params& params, const std::vector<size_t>& points)
 {
     if (points.empty()) throw std::invalid_argument("label_points needs at least one point");
-    for (const size_t p : points)
-        if (p >= _n) throw std::invalid_argument("point " + std::to_string(p) + " is beyond the cover's points");
     restrict_to(points);
     relabel(params);
     std::vector<int> labels(points.size());

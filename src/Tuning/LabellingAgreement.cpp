@@ -33,27 +33,40 @@ void require_same_length(const std::vector<int>& first, const std::vector<int>& 
                                     std::to_string(second.size()));
 }
 
+// How many points each label pair, and each label of either side, holds.
+// With groups_only, negative labels (noise) belong to no group.
+struct Contingency
+{
+    std::unordered_map<uint64_t, uint64_t> pairs;
+    std::unordered_map<int, uint64_t> first;
+    std::unordered_map<int, uint64_t> second;
+};
+
+Contingency contingency(const std::vector<int>& first, const std::vector<int>& second, bool groups_only)
+{
+    require_same_length(first, second);
+    Contingency table;
+    for (size_t p = 0; p < first.size(); ++p)
+    {
+        const bool in_first = !groups_only || first[p] >= 0;
+        const bool in_second = !groups_only || second[p] >= 0;
+        if (in_first) ++table.first[first[p]];
+        if (in_second) ++table.second[second[p]];
+        if (in_first && in_second) ++table.pairs[pair_key(first[p], second[p])];
+    }
+    return table;
+}
+
 // Each cluster of `reference` with at least min_size points, and its best
 // Jaccard index with a cluster of `other`.
 std::unordered_map<int, double> best_jaccard(const std::vector<int>& reference, const std::vector<int>& other,
                                              size_t min_size)
 {
-    require_same_length(reference, other);
-    std::unordered_map<uint64_t, uint64_t> table;
-    std::unordered_map<int, uint64_t> reference_sizes;
-    std::unordered_map<int, uint64_t> other_sizes;
-    for (size_t p = 0; p < reference.size(); ++p)
-    {
-        if (reference[p] < 0) continue;
-        ++reference_sizes[reference[p]];
-        if (other[p] >= 0) ++table[pair_key(reference[p], other[p])];
-    }
-    for (const int label : other)
-        if (label >= 0) ++other_sizes[label];
+    const Contingency table = contingency(reference, other, true);
     std::unordered_map<int, double> best;
-    for (const auto& entry : reference_sizes)
+    for (const auto& entry : table.first)
         if (entry.second >= min_size) best[entry.first] = 0;
-    for (const auto& entry : table)
+    for (const auto& entry : table.pairs)
     {
         const int first = static_cast<int>(static_cast<uint32_t>(entry.first >> 32));
         const auto found = best.find(first);
@@ -61,7 +74,7 @@ std::unordered_map<int, double> best_jaccard(const std::vector<int>& reference, 
         const int second = static_cast<int>(static_cast<uint32_t>(entry.first));
         const double shared = static_cast<double>(entry.second);
         const double either =
-            static_cast<double>(reference_sizes[first]) + static_cast<double>(other_sizes[second]) - shared;
+            static_cast<double>(table.first.at(first)) + static_cast<double>(table.second.at(second)) - shared;
         found->second = std::max(found->second, shared / either);
     }
     return best;
@@ -87,21 +100,12 @@ double LabellingAgreement::weakest_recurrence(const std::vector<int>& reference,
 // them, `apart` in neither.
 double LabellingAgreement::adjusted_rand_index(const std::vector<int>& first, const std::vector<int>& second)
 {
-    require_same_length(first, second);
-    std::unordered_map<uint64_t, uint64_t> table;
-    std::unordered_map<int, uint64_t> first_groups;
-    std::unordered_map<int, uint64_t> second_groups;
-    for (size_t p = 0; p < first.size(); ++p)
-    {
-        ++table[pair_key(first[p], second[p])];
-        ++first_groups[first[p]];
-        ++second_groups[second[p]];
-    }
+    const Contingency table = contingency(first, second, false);
     const double n = static_cast<double>(first.size());
-    const double both = sum_of_squares(table);
+    const double both = sum_of_squares(table.pairs);
     const double together = both - n;
-    const double first_only = sum_of_squares(first_groups) - both;
-    const double second_only = sum_of_squares(second_groups) - both;
+    const double first_only = sum_of_squares(table.first) - both;
+    const double second_only = sum_of_squares(table.second) - both;
     const double apart = n * n - first_only - second_only - both;
     if (first_only == 0 && second_only == 0) return 1.0;
     return 2 * (together * apart - first_only * second_only) /

@@ -1,7 +1,5 @@
 #include "ParameterSearch.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <climits>
@@ -12,6 +10,7 @@
 #include "ClusteringRandomSampler.h"
 #include "ClusteringTimer.h"
 #include "LabellingAgreement.h"
+#include "ThreadCount.h"
 
 namespace kelvane
 {
@@ -247,11 +246,6 @@ void ParameterSearch::label_radius(size_t r, const Progress& progress, const Lab
     }
 }
 
-int ParameterSearch::resolved_threads() const
-{
-    return _num_threads < 1 ? omp_get_num_procs() : _num_threads;
-}
-
 std::vector<int> ParameterSearch::sample_of(const std::vector<int>& labels) const
 {
     std::vector<int> sample(_sample.size());
@@ -304,7 +298,7 @@ void ParameterSearch::compare_seeds(size_t r)
     const size_t first = _first_row[r];
     const ptrdiff_t count = static_cast<ptrdiff_t>(_first_row[r + 1] - first);
     const size_t min_size = (_sample.size() + 99) / 100;  // 1 % of the sample, as large clusters are of all points
-#pragma omp parallel for num_threads(resolved_threads()) schedule(dynamic, 1)
+#pragma omp parallel for num_threads(thread_count(_num_threads)) schedule(dynamic, 1)
     for (ptrdiff_t k = 0; k < count; ++k)
     {
         GridRow& row = _rows[first + static_cast<size_t>(k)];
@@ -325,7 +319,7 @@ void ParameterSearch::score_pairs(const std::vector<Neighbour>& pairs)
 {
     std::vector<double> agreement(pairs.size());
     const ptrdiff_t count = static_cast<ptrdiff_t>(pairs.size());
-#pragma omp parallel for num_threads(resolved_threads()) schedule(dynamic, 1)
+#pragma omp parallel for num_threads(thread_count(_num_threads)) schedule(dynamic, 1)
     for (ptrdiff_t k = 0; k < count; ++k)
     {
         const Neighbour& pair = pairs[static_cast<size_t>(k)];

@@ -151,7 +151,6 @@ private:
     void summarise(GridRow& row, const std::vector<int>& labels) const;
     void compare_seeds(size_t radius_index);
     void score_pairs(const std::vector<Neighbour>& pairs);
-    int resolved_threads() const;  // below 1: every processor
 
     const double* _points;
     size_t _n;
