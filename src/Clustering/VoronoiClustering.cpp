@@ -22,6 +22,7 @@
 #include "ClusteringRandomSampler.h"
 #include "ClusteringTimer.h"
 #include "GridCover.h"
+#include "ListedNearestCentres.h"
 #include "MemoryBudget.h"
 #include "Messages.h"
 #include "NearestCentreLabeller.h"
@@ -1104,8 +1105,22 @@ bool VoronoiClustering::label_remaining(bool active_clusters_only)
     }
     // The data and the spheres stay as they are between labellings of one cover.
     if (_fast_labelling < 0) _fast_labelling = fast_methods_apply(_labelling_max_abs_coordinate) ? 1 : 0;
-    // A post-processing by noise keeps the qualifying spheres of the labelling
-    // before it: their centre tree is built once for both.
+    if (!_listed.points.empty())
+    {
+        std::vector<size_t> unsettled = _listed.points;
+        if (_fast_labelling == 1 && _cfg.radius > 0) unsettled = label_listed_from_nearby_centres(qualifying);
+        if (!unsettled.empty()) labeller_for(std::move(qualifying)).label_listed(_data_labels, unsettled, _cfg.num_threads);
+        return true;
+    }
+    if (_labelling_order.size() != _spheres.size()) _labelling_order = spheres_in_z_order(sorted_centre_coordinates());
+    labeller_for(std::move(qualifying)).label_unlabelled(_data_labels, _data_size, _labelling_order, _cfg.num_threads);
+    return true;
+}
+
+// A post-processing by noise keeps the qualifying spheres of the labelling
+// before it: their centre tree is built once for both.
+NearestCentreLabeller& VoronoiClustering::labeller_for(std::vector<size_t> qualifying)
+{
     if (!_labeller || _labeller_qualifying != qualifying)
     {
         _labeller_qualifying = qualifying;
@@ -1113,14 +1128,21 @@ bool VoronoiClustering::label_remaining(bool active_clusters_only)
                                                             _cfg.radius, _fast_labelling == 1,
                                                             _labelling_max_abs_coordinate);
     }
-    if (!_listed.points.empty())
-    {
-        _labeller->label_listed(_data_labels, _listed.points, _cfg.num_threads);
-        return true;
-    }
-    if (_labelling_order.size() != _spheres.size()) _labelling_order = spheres_in_z_order(sorted_centre_coordinates());
-    _labeller->label_unlabelled(_data_labels, _data_size, _labelling_order, _cfg.num_threads);
-    return true;
+    return *_labeller;
+}
+
+// The listed points' nearest qualifying centres from the centres near each,
+// found once per cover and list; returns the points this leaves unlabelled.
+// The reach of the labeller's first radius query settles most points.
+std::vector<size_t> VoronoiClustering::label_listed_from_nearby_centres(const std::vector<size_t>& qualifying)
+{
+    if (!_listed.nearest)
+        _listed.nearest = std::make_unique<ListedNearestCentres>(_data, _data_dimensions, _listed.points,
+                                                                 _spheres.data(), _spheres.size(), 2 * _cfg.radius,
+                                                                 _labelling_max_abs_coordinate, _cfg.num_threads);
+    std::vector<char> qualifies(_spheres.size(), 0);
+    for (const size_t sphere : qualifying) qualifies[sphere] = 1;
+    return _listed.nearest->label(_data_labels, unlabelled, qualifies, _cfg.num_threads);
 }
 
 void VoronoiClustering::restrict_labelling(const std::vector<size_t>& points)

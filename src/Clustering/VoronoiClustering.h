@@ -47,6 +47,7 @@
 #include "Sphere.h"
 #include "SphereGraph.h"
 
+class ListedNearestCentres;
 class NearestCentreLabeller;
 
 class ClusteringTimer;
@@ -216,6 +217,8 @@ private:
     bool can_label() const;
     void label_from_enabled_spheres(bool inactive_as_noise);
     bool label_remaining(bool active_clusters_only);
+    NearestCentreLabeller& labeller_for(std::vector<size_t> qualifying);
+    std::vector<size_t> label_listed_from_nearby_centres(const std::vector<size_t>& qualifying);
     void list_spheres_holding_listed_points();
     void label_listed_from_enabled_spheres(bool inactive_as_noise);
     bool labels_stand_for_all_clusters() const;
@@ -238,6 +241,7 @@ private:
         std::vector<size_t> points;   // ascending, unique; empty: every point is labelled
         std::vector<size_t> offsets;  // spheres[offsets[k] .. offsets[k + 1]) hold points[k]
         std::vector<size_t> spheres;
+        std::unique_ptr<ListedNearestCentres> nearest;  // built at the first labelling that can use it
     };
     ListedPoints _listed;
     std::vector<size_t> _labelling_order;      // the spheres in Z-order of their centres, once asked for; and

@@ -11,18 +11,12 @@ namespace kelvane
 namespace
 {
 
-uint64_t pair_key(int a, int b)
-{
-    return (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32) | static_cast<uint32_t>(b);
-}
-
 // Sum of squared group sizes: ordered pairs of points sharing a group, each
-// point counted with itself.
-template <typename Map>
-double sum_of_squares(const Map& counts)
+// point counted with itself. Integer sums, so their order does not matter.
+double sum_of_squares(const std::vector<uint64_t>& counts)
 {
     uint64_t sum = 0;
-    for (const auto& entry : counts) sum += static_cast<uint64_t>(entry.second) * entry.second;
+    for (const uint64_t count : counts) sum += count * count;
     return static_cast<double>(sum);
 }
 
@@ -33,27 +27,117 @@ void require_same_length(const std::vector<int>& first, const std::vector<int>& 
                                     std::to_string(second.size()));
 }
 
-// How many points each label pair, and each label of either side, holds.
+// One labelling's values as dense ids 0 .. values.size() - 1, in order of
+// first appearance: a lookup table over the value range when that range is
+// not much larger than the labelling (cluster ids are), a hash map otherwise.
+struct DenseLabels
+{
+    std::vector<uint32_t> ids;  // per point
+    std::vector<int> values;    // per id
+};
+
+DenseLabels densify(const std::vector<int>& labels)
+{
+    DenseLabels dense;
+    dense.ids.resize(labels.size());
+    if (labels.empty()) return dense;
+    const auto range = std::minmax_element(labels.begin(), labels.end());
+    const int64_t low = *range.first;
+    const uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(*range.second) - low) + 1;
+    auto id_of = [&dense](int value, uint32_t& slot)
+    {
+        if (slot == UINT32_MAX)
+        {
+            slot = static_cast<uint32_t>(dense.values.size());
+            dense.values.push_back(value);
+        }
+        return slot;
+    };
+    if (span <= 4 * static_cast<uint64_t>(labels.size()) + 64)
+    {
+        std::vector<uint32_t> slots(span, UINT32_MAX);
+        for (size_t p = 0; p < labels.size(); ++p)
+            dense.ids[p] = id_of(labels[p], slots[static_cast<size_t>(labels[p] - low)]);
+    }
+    else
+    {
+        std::unordered_map<int, uint32_t> slots;
+        for (size_t p = 0; p < labels.size(); ++p)
+            dense.ids[p] = id_of(labels[p], slots.emplace(labels[p], UINT32_MAX).first->second);
+    }
+    return dense;
+}
+
+// How many points each pair of groups, and each group of either side, holds.
 // With groups_only, negative labels (noise) belong to no group.
 struct Contingency
 {
-    std::unordered_map<uint64_t, uint64_t> pairs;
-    std::unordered_map<int, uint64_t> first;
-    std::unordered_map<int, uint64_t> second;
+    struct Cell
+    {
+        uint32_t first;
+        uint32_t second;
+        uint64_t count;
+    };
+    std::vector<int> first_values;  // per dense id
+    std::vector<int> second_values;
+    std::vector<uint64_t> first;    // points per dense id (0 for an id outside the groups)
+    std::vector<uint64_t> second;
+    std::vector<Cell> pairs;        // the cells that hold points
 };
+
+// The cells that hold points, from each point's cell key (first id times the
+// number of second ids plus the second id): counted in a table when it is not
+// much larger than the points, else by sorting the keys.
+std::vector<Contingency::Cell> count_cells(const std::vector<uint64_t>& keys, uint64_t num_second,
+                                           uint64_t num_cells)
+{
+    std::vector<Contingency::Cell> cells;
+    auto cell = [num_second](uint64_t key, uint64_t count)
+    {
+        return Contingency::Cell{static_cast<uint32_t>(key / num_second), static_cast<uint32_t>(key % num_second),
+                                 count};
+    };
+    if (num_cells <= 4 * keys.size() + 1024)
+    {
+        std::vector<uint32_t> table(num_cells, 0);
+        for (const uint64_t key : keys) ++table[key];
+        for (uint64_t key = 0; key < num_cells; ++key)
+            if (table[key] != 0) cells.push_back(cell(key, table[key]));
+        return cells;
+    }
+    std::vector<uint64_t> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t k = 0; k < sorted.size();)
+    {
+        size_t end = k;
+        while (end < sorted.size() && sorted[end] == sorted[k]) ++end;
+        cells.push_back(cell(sorted[k], end - k));
+        k = end;
+    }
+    return cells;
+}
 
 Contingency contingency(const std::vector<int>& first, const std::vector<int>& second, bool groups_only)
 {
     require_same_length(first, second);
+    const DenseLabels a = densify(first);
+    const DenseLabels b = densify(second);
     Contingency table;
+    table.first.assign(a.values.size(), 0);
+    table.second.assign(b.values.size(), 0);
+    std::vector<uint64_t> keys;
+    keys.reserve(first.size());
     for (size_t p = 0; p < first.size(); ++p)
     {
         const bool in_first = !groups_only || first[p] >= 0;
         const bool in_second = !groups_only || second[p] >= 0;
-        if (in_first) ++table.first[first[p]];
-        if (in_second) ++table.second[second[p]];
-        if (in_first && in_second) ++table.pairs[pair_key(first[p], second[p])];
+        if (in_first) ++table.first[a.ids[p]];
+        if (in_second) ++table.second[b.ids[p]];
+        if (in_first && in_second) keys.push_back(uint64_t{a.ids[p]} * b.values.size() + b.ids[p]);
     }
+    table.pairs = count_cells(keys, b.values.size(), uint64_t{a.values.size()} * b.values.size());
+    table.first_values = a.values;
+    table.second_values = b.values;
     return table;
 }
 
@@ -63,21 +147,18 @@ std::unordered_map<int, double> best_jaccard(const std::vector<int>& reference, 
                                              size_t min_size)
 {
     const Contingency table = contingency(reference, other, true);
-    std::unordered_map<int, double> best;
-    for (const auto& entry : table.first)
-        if (entry.second >= min_size) best[entry.first] = 0;
-    for (const auto& entry : table.pairs)
+    std::vector<double> best(table.first.size(), 0);
+    for (const Contingency::Cell& cell : table.pairs)
     {
-        const int first = static_cast<int>(static_cast<uint32_t>(entry.first >> 32));
-        const auto found = best.find(first);
-        if (found == best.end()) continue;
-        const int second = static_cast<int>(static_cast<uint32_t>(entry.first));
-        const double shared = static_cast<double>(entry.second);
+        const double shared = static_cast<double>(cell.count);
         const double either =
-            static_cast<double>(table.first.at(first)) + static_cast<double>(table.second.at(second)) - shared;
-        found->second = std::max(found->second, shared / either);
+            static_cast<double>(table.first[cell.first]) + static_cast<double>(table.second[cell.second]) - shared;
+        best[cell.first] = std::max(best[cell.first], shared / either);
     }
-    return best;
+    std::unordered_map<int, double> large;
+    for (size_t id = 0; id < table.first.size(); ++id)
+        if (table.first_values[id] >= 0 && table.first[id] >= min_size) large[table.first_values[id]] = best[id];
+    return large;
 }
 
 }  // namespace
@@ -102,7 +183,9 @@ double LabellingAgreement::adjusted_rand_index(const std::vector<int>& first, co
 {
     const Contingency table = contingency(first, second, false);
     const double n = static_cast<double>(first.size());
-    const double both = sum_of_squares(table.pairs);
+    std::vector<uint64_t> cells(table.pairs.size());
+    for (size_t k = 0; k < cells.size(); ++k) cells[k] = table.pairs[k].count;
+    const double both = sum_of_squares(cells);
     const double together = both - n;
     const double first_only = sum_of_squares(table.first) - both;
     const double second_only = sum_of_squares(table.second) - both;

@@ -21,6 +21,19 @@ std::vector<double> clustered_points(size_t n, size_t d, unsigned seed)
     return values;
 }
 
+// Two blocks of an integer lattice: distances tie everywhere, so nearest
+// centres are often not unique.
+std::vector<double> lattice_points(size_t n)
+{
+    std::vector<double> values;
+    for (size_t i = 0; i < n; ++i)
+    {
+        values.push_back(static_cast<double>(i % 30 + (i / 30 >= 15 ? 40 : 0)));
+        values.push_back(static_cast<double>((i / 30) % 15 + (i % 7 == 0 ? 1 : 0)));
+    }
+    return values;
+}
+
 TEST(Cover, EveryLabellingEqualsAFreshClustering)
 {
     using kelvane::PostProcessing;
@@ -52,12 +65,14 @@ TEST(Cover, EveryLabellingEqualsAFreshClustering)
         for (const size_t p : some_points) some.push_back(labels[p]);
         return some;
     };
-    for (const size_t d : {2u, 4u})
+    for (const size_t set : {2u, 4u, 0u})  // the dimensions of clustered points; 0: the lattice
         for (const int threads : {1, 2})
         {
-            const std::vector<double> points = clustered_points(900, d, 17 + d);
+            const bool lattice = set == 0;
+            const size_t d = lattice ? 2 : set;
+            const std::vector<double> points = lattice ? lattice_points(900) : clustered_points(900, d, 17 + d);
             kelvane::Params params;
-            params.radius = 0.9;
+            params.radius = lattice ? 1.5 : 0.9;
             params.seed = 5;
             params.num_threads = threads;
             kelvane::Cover cover(points.data(), 900, d, params);

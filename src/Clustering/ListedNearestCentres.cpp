@@ -1,0 +1,90 @@
+#include "ListedNearestCentres.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ClusteringSmartTree.h"
+#include "SquaredDistance.h"
+#include "ThreadCount.h"
+
+ListedNearestCentres::ListedNearestCentres(const double* data, size_t dims, const std::vector<size_t>& points,
+                                           const Sphere* spheres, size_t num_spheres, double reach,
+                                           double max_abs_coordinate, int num_threads)
+    : _points(points), _spheres(spheres), _beyond(std::sqrt(reach * reach))
+{
+    std::vector<double> centres(num_spheres * dims);
+    for (size_t s = 0; s < num_spheres; ++s)
+        std::copy(data + spheres[s].data_index * dims, data + (spheres[s].data_index + 1) * dims,
+                  centres.begin() + static_cast<std::ptrdiff_t>(s * dims));
+    ClusteringSmartTree tree;
+    tree.set_points(num_spheres, dims, centres.data());
+    const double search_radius = ClusteringSmartTree::conservative_search_radius(reach, max_abs_coordinate);
+
+    std::vector<std::vector<Candidate>> found(points.size());
+    const ptrdiff_t count = static_cast<ptrdiff_t>(points.size());
+#pragma omp parallel num_threads(thread_count(num_threads))
+    {
+        std::vector<size_t> near;
+#pragma omp for schedule(dynamic, 256)
+        for (ptrdiff_t k = 0; k < count; ++k)
+        {
+            const double* x = data + points[static_cast<size_t>(k)] * dims;
+            tree.get_tree_points_in_sphere(x, search_radius, near);
+            std::vector<Candidate>& list = found[static_cast<size_t>(k)];
+            for (const size_t s : near)
+                list.push_back(Candidate{s, std::sqrt(squared_distance(x, centres.data() + s * dims, dims))});
+            std::sort(list.begin(), list.end(), [](const Candidate& a, const Candidate& b)
+                      { return a.distance < b.distance || (a.distance == b.distance && a.sphere < b.sphere); });
+        }
+    }
+    _offsets.assign(points.size() + 1, 0);
+    for (size_t k = 0; k < points.size(); ++k) _offsets[k + 1] = _offsets[k] + found[k].size();
+    _candidates.reserve(_offsets.back());
+    for (std::vector<Candidate>& list : found)
+    {
+        _candidates.insert(_candidates.end(), list.begin(), list.end());
+        std::vector<Candidate>().swap(list);
+    }
+}
+
+std::vector<size_t> ListedNearestCentres::label(int* labels, int unlabelled, const std::vector<char>& qualifies,
+                                                int num_threads) const
+{
+    std::vector<char> settled(_points.size(), 1);
+    const ptrdiff_t count = static_cast<ptrdiff_t>(_points.size());
+    // Only unlabelled listed points are written; the centres read qualify, so
+    // the first pass labelled them and no thread writes them here.
+#pragma omp parallel for num_threads(thread_count(num_threads)) schedule(dynamic, 512)
+    for (ptrdiff_t k = 0; k < count; ++k)
+    {
+        const size_t p = _points[static_cast<size_t>(k)];
+        if (labels[p] != unlabelled) continue;
+        size_t sphere;
+        if (nearest_qualifying(static_cast<size_t>(k), qualifies, sphere))
+            labels[p] = labels[_spheres[sphere].data_index];
+        else
+            settled[static_cast<size_t>(k)] = 0;
+    }
+    std::vector<size_t> unsettled;
+    for (size_t k = 0; k < _points.size(); ++k)
+        if (!settled[k]) unsettled.push_back(_points[k]);
+    return unsettled;
+}
+
+// The first qualifying candidate, when it is nearer than the reach and no
+// other qualifying candidate lies at the same distance.
+bool ListedNearestCentres::nearest_qualifying(size_t k, const std::vector<char>& qualifies, size_t& sphere) const
+{
+    const Candidate* first = nullptr;
+    for (size_t c = _offsets[k]; c < _offsets[k + 1]; ++c)
+    {
+        const Candidate& candidate = _candidates[c];
+        if (first != nullptr && candidate.distance > first->distance) break;
+        if (!qualifies[candidate.sphere]) continue;
+        if (first != nullptr) return false;  // a tie: the labeller's walk settles it
+        first = &candidate;
+    }
+    if (first == nullptr || !(first->distance < _beyond)) return false;
+    sphere = first->sphere;
+    return true;
+}

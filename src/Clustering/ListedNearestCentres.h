@@ -1,0 +1,51 @@
+#ifndef KELVANE_LISTED_NEAREST_CENTRES_H
+#define KELVANE_LISTED_NEAREST_CENTRES_H
+
+// For a restricted labelling (a parameter search labels one sample again and
+// again on one cover), the centres of every sphere within a reach of each
+// listed point, nearest first, found once per cover. A labelling then finds
+// a point's nearest qualifying centre by reading down its list instead of
+// searching a tree of the qualifying centres each time.
+//
+// The answer is the one NearestCentreLabeller gives: a qualifying centre at
+// distance d below the reach that no other qualifying centre matches is the
+// unique nearest one (every centre nearer than the reach is listed), which
+// its radius queries and its walk both return. Ties and points with no
+// qualifying centre within the reach are left to that labeller.
+
+#include <cstddef>
+#include <vector>
+
+#include "Sphere.h"
+
+class ListedNearestCentres
+{
+public:
+    // points: ascending data indices; spheres: the cover, whose centres are
+    // searched; reach: at least the radius; max_abs_coordinate: of the data.
+    ListedNearestCentres(const double* data, size_t dims, const std::vector<size_t>& points, const Sphere* spheres,
+                         size_t num_spheres, double reach, double max_abs_coordinate, int num_threads);
+
+    // Gives each listed point still labelled `unlabelled` the label of its
+    // nearest qualifying centre (qualifies[s] for sphere s) where its list
+    // settles it, reading the centres' labels from `labels`; returns the
+    // points it left unlabelled, ascending.
+    std::vector<size_t> label(int* labels, int unlabelled, const std::vector<char>& qualifies, int num_threads) const;
+
+private:
+    struct Candidate
+    {
+        size_t sphere;
+        double distance;  // as the labeller's tree measures it
+    };
+
+    bool nearest_qualifying(size_t k, const std::vector<char>& qualifies, size_t& sphere) const;
+
+    std::vector<size_t> _points;
+    const Sphere* _spheres;
+    double _beyond;                   // every centre nearer than this is a candidate
+    std::vector<size_t> _offsets;     // candidates of _points[k]: [_offsets[k], _offsets[k + 1])
+    std::vector<Candidate> _candidates;  // per point by distance, then sphere
+};
+
+#endif
