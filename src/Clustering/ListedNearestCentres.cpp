@@ -10,7 +10,7 @@
 ListedNearestCentres::ListedNearestCentres(const double* data, size_t dims, const std::vector<size_t>& points,
                                            const Sphere* spheres, size_t num_spheres, double reach,
                                            double max_abs_coordinate, int num_threads)
-    : _points(points), _spheres(spheres), _beyond(std::sqrt(reach * reach))
+    : _data(data), _dims(dims), _points(points), _spheres(spheres), _beyond(std::sqrt(reach * reach))
 {
     std::vector<double> centres(num_spheres * dims);
     for (size_t s = 0; s < num_spheres; ++s)
@@ -47,9 +47,11 @@ ListedNearestCentres::ListedNearestCentres(const double* data, size_t dims, cons
     }
 }
 
-std::vector<size_t> ListedNearestCentres::label(int* labels, int unlabelled, const std::vector<char>& qualifies,
+std::vector<size_t> ListedNearestCentres::label(int* labels, int unlabelled, const std::vector<size_t>& qualifying,
                                                 int num_threads) const
 {
+    std::vector<char> qualifies(qualifying.empty() ? 0 : qualifying.back() + 1, 0);  // qualifying ascends
+    for (const size_t sphere : qualifying) qualifies[sphere] = 1;
     std::vector<char> settled(_points.size(), 1);
     const ptrdiff_t count = static_cast<ptrdiff_t>(_points.size());
     // Only unlabelled listed points are written; the centres read qualify, so
@@ -68,7 +70,17 @@ std::vector<size_t> ListedNearestCentres::label(int* labels, int unlabelled, con
     std::vector<size_t> unsettled;
     for (size_t k = 0; k < _points.size(); ++k)
         if (!settled[k]) unsettled.push_back(_points[k]);
-    return unsettled;
+    if (unsettled.size() > max_scanned) return unsettled;
+    std::vector<size_t> tied;
+    for (const size_t p : unsettled)
+    {
+        size_t sphere;
+        if (nearest_by_scan(_data + p * _dims, qualifying, sphere))
+            labels[p] = labels[_spheres[sphere].data_index];
+        else
+            tied.push_back(p);
+    }
+    return tied;
 }
 
 // The first qualifying candidate, when it is nearer than the reach and no
@@ -80,11 +92,34 @@ bool ListedNearestCentres::nearest_qualifying(size_t k, const std::vector<char>&
     {
         const Candidate& candidate = _candidates[c];
         if (first != nullptr && candidate.distance > first->distance) break;
-        if (!qualifies[candidate.sphere]) continue;
+        if (candidate.sphere >= qualifies.size() || !qualifies[candidate.sphere]) continue;
         if (first != nullptr) return false;  // a tie: the labeller's walk settles it
         first = &candidate;
     }
     if (first == nullptr || !(first->distance < _beyond)) return false;
     sphere = first->sphere;
     return true;
+}
+
+// The nearest of all qualifying centres, when no other lies at the same distance.
+bool ListedNearestCentres::nearest_by_scan(const double* x, const std::vector<size_t>& qualifying,
+                                           size_t& sphere) const
+{
+    double best = HUGE_VAL;
+    double second = HUGE_VAL;
+    for (const size_t candidate : qualifying)
+    {
+        const double distance = std::sqrt(squared_distance(x, centre(candidate), _dims));
+        if (distance < best)
+        {
+            second = best;
+            best = distance;
+            sphere = candidate;
+        }
+        else if (distance < second)
+        {
+            second = distance;
+        }
+    }
+    return best < second;
 }

@@ -27,10 +27,13 @@ public:
                          size_t num_spheres, double reach, double max_abs_coordinate, int num_threads);
 
     // Gives each listed point still labelled `unlabelled` the label of its
-    // nearest qualifying centre (qualifies[s] for sphere s) where its list
-    // settles it, reading the centres' labels from `labels`; returns the
-    // points it left unlabelled, ascending.
-    std::vector<size_t> label(int* labels, int unlabelled, const std::vector<char>& qualifies, int num_threads) const;
+    // nearest qualifying centre (the centres of the spheres `qualifying`,
+    // ascending) where that centre is the only one at the smallest distance,
+    // reading the centres' labels from `labels`; returns the points it left
+    // unlabelled, ascending. A point settles from its list; when few points
+    // are left, each also scans every qualifying centre.
+    std::vector<size_t> label(int* labels, int unlabelled, const std::vector<size_t>& qualifying,
+                              int num_threads) const;
 
 private:
     struct Candidate
@@ -39,8 +42,16 @@ private:
         double distance;  // as the labeller's tree measures it
     };
 
-    bool nearest_qualifying(size_t k, const std::vector<char>& qualifies, size_t& sphere) const;
+    // At most this many points left by the lists are scanned; more are left
+    // to the labeller, whose centre tree then pays off.
+    static constexpr size_t max_scanned = 32;
 
+    bool nearest_qualifying(size_t k, const std::vector<char>& qualifies, size_t& sphere) const;
+    bool nearest_by_scan(const double* x, const std::vector<size_t>& qualifying, size_t& sphere) const;
+    const double* centre(size_t sphere) const { return _data + _spheres[sphere].data_index * _dims; }
+
+    const double* _data;
+    size_t _dims;
     std::vector<size_t> _points;
     const Sphere* _spheres;
     double _beyond;                   // every centre nearer than this is a candidate

@@ -1140,9 +1140,7 @@ std::vector<size_t> VoronoiClustering::label_listed_from_nearby_centres(const st
         _listed.nearest = std::make_unique<ListedNearestCentres>(_data, _data_dimensions, _listed.points,
                                                                  _spheres.data(), _spheres.size(), 2 * _cfg.radius,
                                                                  _labelling_max_abs_coordinate, _cfg.num_threads);
-    std::vector<char> qualifies(_spheres.size(), 0);
-    for (const size_t sphere : qualifying) qualifies[sphere] = 1;
-    return _listed.nearest->label(_data_labels, unlabelled, qualifies, _cfg.num_threads);
+    return _listed.nearest->label(_data_labels, unlabelled, qualifying, _cfg.num_threads);
 }
 
 void VoronoiClustering::restrict_labelling(const std::vector<size_t>& points)

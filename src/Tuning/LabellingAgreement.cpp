@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 
 namespace kelvane
 {
@@ -85,34 +86,33 @@ struct Contingency
     std::vector<Cell> pairs;        // the cells that hold points
 };
 
-// The cells that hold points, from each point's cell key (first id times the
-// number of second ids plus the second id): counted in a table when it is not
-// much larger than the points, else by sorting the keys.
-std::vector<Contingency::Cell> count_cells(const std::vector<uint64_t>& keys, uint64_t num_second,
-                                           uint64_t num_cells)
+// The cells that hold points, from each point's pair of ids: the pairs
+// grouped by first id (a counting sort), then each group's second ids tallied
+// in a scratch row that only the ids met are reset in. Linear in the points
+// and the ids, however many cells the full table would have.
+std::vector<Contingency::Cell> count_cells(const std::vector<std::pair<uint32_t, uint32_t>>& id_pairs,
+                                           size_t num_first, size_t num_second)
 {
+    std::vector<size_t> start(num_first + 1, 0);
+    for (const auto& ids : id_pairs) ++start[ids.first + 1];
+    for (size_t a = 0; a < num_first; ++a) start[a + 1] += start[a];
+    std::vector<uint32_t> seconds(id_pairs.size());
+    std::vector<size_t> next(start.begin(), start.end() - 1);
+    for (const auto& ids : id_pairs) seconds[next[ids.first]++] = ids.second;
+
     std::vector<Contingency::Cell> cells;
-    auto cell = [num_second](uint64_t key, uint64_t count)
+    std::vector<uint64_t> tally(num_second, 0);
+    std::vector<uint32_t> met;
+    for (size_t a = 0; a < num_first; ++a)
     {
-        return Contingency::Cell{static_cast<uint32_t>(key / num_second), static_cast<uint32_t>(key % num_second),
-                                 count};
-    };
-    if (num_cells <= 4 * keys.size() + 1024)
-    {
-        std::vector<uint32_t> table(num_cells, 0);
-        for (const uint64_t key : keys) ++table[key];
-        for (uint64_t key = 0; key < num_cells; ++key)
-            if (table[key] != 0) cells.push_back(cell(key, table[key]));
-        return cells;
-    }
-    std::vector<uint64_t> sorted = keys;
-    std::sort(sorted.begin(), sorted.end());
-    for (size_t k = 0; k < sorted.size();)
-    {
-        size_t end = k;
-        while (end < sorted.size() && sorted[end] == sorted[k]) ++end;
-        cells.push_back(cell(sorted[k], end - k));
-        k = end;
+        for (size_t k = start[a]; k < start[a + 1]; ++k)
+            if (tally[seconds[k]]++ == 0) met.push_back(seconds[k]);
+        for (const uint32_t b : met)
+        {
+            cells.push_back(Contingency::Cell{static_cast<uint32_t>(a), b, tally[b]});
+            tally[b] = 0;
+        }
+        met.clear();
     }
     return cells;
 }
@@ -125,17 +125,17 @@ Contingency contingency(const std::vector<int>& first, const std::vector<int>& s
     Contingency table;
     table.first.assign(a.values.size(), 0);
     table.second.assign(b.values.size(), 0);
-    std::vector<uint64_t> keys;
-    keys.reserve(first.size());
+    std::vector<std::pair<uint32_t, uint32_t>> id_pairs;
+    id_pairs.reserve(first.size());
     for (size_t p = 0; p < first.size(); ++p)
     {
         const bool in_first = !groups_only || first[p] >= 0;
         const bool in_second = !groups_only || second[p] >= 0;
         if (in_first) ++table.first[a.ids[p]];
         if (in_second) ++table.second[b.ids[p]];
-        if (in_first && in_second) keys.push_back(uint64_t{a.ids[p]} * b.values.size() + b.ids[p]);
+        if (in_first && in_second) id_pairs.emplace_back(a.ids[p], b.ids[p]);
     }
-    table.pairs = count_cells(keys, b.values.size(), uint64_t{a.values.size()} * b.values.size());
+    table.pairs = count_cells(id_pairs, a.values.size(), b.values.size());
     table.first_values = a.values;
     table.second_values = b.values;
     return table;

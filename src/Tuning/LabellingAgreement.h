@@ -4,8 +4,8 @@
 // How far two labellings of the same points agree: the adjusted Rand index,
 // 1 for the same partition (whatever the ids), about 0 for agreement no
 // better than chance, negative below it. It is computed in one pass over the
-// points into a contingency table (the labels as dense ids, their pairs counted
-// in a table or by sorting). Every label
+// points into a contingency table (the labels as dense ids, the pairs of ids
+// grouped by the first). Every label
 // value is a group of its own, noise (-1) included: all noise points form one
 // group, so two labellings that call the same points noise agree on them.
 //
