@@ -111,7 +111,7 @@ ParameterSearch::ParameterSearch(const double* points, size_t n, size_t d, Searc
       _d(d),
       _grid(std::move(grid)),
       _seeds(seeds_from(seed, num_seeds)),
-      _num_threads(num_threads)
+      _num_threads(n < min_points_for_threads ? 1 : num_threads)
 {
     sort_unique(_grid.radii);
     sort_unique(_grid.detail_ceilings);

@@ -96,6 +96,10 @@ public:
 
     static constexpr double recurrence_needed = 0.8;
     static constexpr size_t default_seeds = 3;
+    // A search labels its points hundreds of times; below this many points a
+    // labelling's work is smaller than waking a team of threads and meeting
+    // at its barrier (a time slice on a busy machine), so it runs on one.
+    static constexpr size_t min_points_for_threads = 20000;
 
     // The points must stay alive while the search exists. The grid's values
     // are sorted and made unique (neighbours are adjacent values); none comes
@@ -157,7 +161,7 @@ private:
     size_t _d;
     SearchGrid _grid;
     std::vector<int> _seeds;
-    int _num_threads;
+    int _num_threads;  // 1 below min_points_for_threads; results never depend on it
     std::vector<size_t> _sample;
     std::vector<GridRow> _rows;
     std::vector<size_t> _row_index;  // by grid position; SIZE_MAX where the descent is not below the ceiling
