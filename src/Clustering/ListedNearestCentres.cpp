@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 #include "ClusteringSmartTree.h"
 #include "SquaredDistance.h"
@@ -20,31 +22,36 @@ ListedNearestCentres::ListedNearestCentres(const double* data, size_t dims, cons
     tree.set_points(num_spheres, dims, centres.data());
     const double search_radius = ClusteringSmartTree::conservative_search_radius(reach, max_abs_coordinate);
 
-    std::vector<std::vector<Candidate>> found(points.size());
+    std::vector<std::vector<uint32_t>> found(points.size());
     const ptrdiff_t count = static_cast<ptrdiff_t>(points.size());
 #pragma omp parallel num_threads(thread_count(num_threads))
     {
         std::vector<size_t> near;
+        std::vector<std::pair<double, size_t>> by_distance;
 #pragma omp for schedule(dynamic, 256)
         for (ptrdiff_t k = 0; k < count; ++k)
         {
             const double* x = data + points[static_cast<size_t>(k)] * dims;
             tree.get_tree_points_in_sphere(x, search_radius, near);
-            std::vector<Candidate>& list = found[static_cast<size_t>(k)];
-            for (const size_t s : near)
-                list.push_back(Candidate{s, std::sqrt(squared_distance(x, centres.data() + s * dims, dims))});
-            std::sort(list.begin(), list.end(), [](const Candidate& a, const Candidate& b)
-                      { return a.distance < b.distance || (a.distance == b.distance && a.sphere < b.sphere); });
+            by_distance.clear();
+            for (const size_t s : near) by_distance.emplace_back(distance(x, s), s);
+            std::sort(by_distance.begin(), by_distance.end());
+            for (const auto& entry : by_distance) found[static_cast<size_t>(k)].push_back(static_cast<uint32_t>(entry.second));
         }
     }
     _offsets.assign(points.size() + 1, 0);
     for (size_t k = 0; k < points.size(); ++k) _offsets[k + 1] = _offsets[k] + found[k].size();
     _candidates.reserve(_offsets.back());
-    for (std::vector<Candidate>& list : found)
+    for (std::vector<uint32_t>& list : found)
     {
         _candidates.insert(_candidates.end(), list.begin(), list.end());
-        std::vector<Candidate>().swap(list);
+        std::vector<uint32_t>().swap(list);
     }
+}
+
+double ListedNearestCentres::distance(const double* x, size_t sphere) const
+{
+    return std::sqrt(squared_distance(x, centre(sphere), _dims));
 }
 
 std::vector<size_t> ListedNearestCentres::label(int* labels, int unlabelled, const std::vector<size_t>& qualifying,
@@ -83,22 +90,25 @@ std::vector<size_t> ListedNearestCentres::label(int* labels, int unlabelled, con
     return tied;
 }
 
-// The first qualifying candidate, when it is nearer than the reach and no
-// other qualifying candidate lies at the same distance.
+// The first qualifying candidate, when it is nearer than the reach and the
+// next qualifying one (the lists ascend by distance) is farther.
 bool ListedNearestCentres::nearest_qualifying(size_t k, const std::vector<char>& qualifies, size_t& sphere) const
 {
-    const Candidate* first = nullptr;
+    const double* x = _data + _points[k] * _dims;
+    double nearest = 0;
+    bool found = false;
     for (size_t c = _offsets[k]; c < _offsets[k + 1]; ++c)
     {
-        const Candidate& candidate = _candidates[c];
-        if (first != nullptr && candidate.distance > first->distance) break;
-        if (candidate.sphere >= qualifies.size() || !qualifies[candidate.sphere]) continue;
-        if (first != nullptr) return false;  // a tie: the labeller's walk settles it
-        first = &candidate;
+        const size_t candidate = _candidates[c];
+        if (candidate >= qualifies.size() || !qualifies[candidate]) continue;
+        const double d = distance(x, candidate);
+        if (found) return d > nearest;  // equal: a tie, which the labeller's walk settles
+        if (!(d < _beyond)) return false;
+        nearest = d;
+        sphere = candidate;
+        found = true;
     }
-    if (first == nullptr || !(first->distance < _beyond)) return false;
-    sphere = first->sphere;
-    return true;
+    return found;
 }
 
 // The nearest of all qualifying centres, when no other lies at the same distance.
@@ -109,16 +119,16 @@ bool ListedNearestCentres::nearest_by_scan(const double* x, const std::vector<si
     double second = HUGE_VAL;
     for (const size_t candidate : qualifying)
     {
-        const double distance = std::sqrt(squared_distance(x, centre(candidate), _dims));
-        if (distance < best)
+        const double d = distance(x, candidate);
+        if (d < best)
         {
             second = best;
-            best = distance;
+            best = d;
             sphere = candidate;
         }
-        else if (distance < second)
+        else if (d < second)
         {
-            second = distance;
+            second = d;
         }
     }
     return best < second;

@@ -14,6 +14,7 @@
 // qualifying centre within the reach are left to that labeller.
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "Sphere.h"
@@ -36,18 +37,14 @@ public:
                               int num_threads) const;
 
 private:
-    struct Candidate
-    {
-        size_t sphere;
-        double distance;  // as the labeller's tree measures it
-    };
-
     // At most this many points left by the lists are scanned; more are left
     // to the labeller, whose centre tree then pays off.
     static constexpr size_t max_scanned = 32;
 
     bool nearest_qualifying(size_t k, const std::vector<char>& qualifies, size_t& sphere) const;
     bool nearest_by_scan(const double* x, const std::vector<size_t>& qualifying, size_t& sphere) const;
+    // As the labeller's centre tree measures it.
+    double distance(const double* x, size_t sphere) const;
     const double* centre(size_t sphere) const { return _data + _spheres[sphere].data_index * _dims; }
 
     const double* _data;
@@ -56,7 +53,7 @@ private:
     const Sphere* _spheres;
     double _beyond;                   // every centre nearer than this is a candidate
     std::vector<size_t> _offsets;     // candidates of _points[k]: [_offsets[k], _offsets[k + 1])
-    std::vector<Candidate> _candidates;  // per point by distance, then sphere
+    std::vector<uint32_t> _candidates;  // spheres near each point, by distance, then index (fewer than 2^31 points)
 };
 
 #endif
