@@ -289,4 +289,18 @@ TEST(SphereModel, GivesTheClusteredPointsTheirLabelsAndFarPointsNoise)
     }
 }
 
+// Inside a sphere is strictly closer than the radius: positions exactly r
+// from the nearest centre are outside the cover, so noise.
+TEST(SphereModel, PointsExactlyOneRadiusFromEveryCentreAreNoise)
+{
+    const std::vector<double> points = {0, 0, 1, 0, 2, 0};
+    kelvane::Params params;
+    params.radius = 1.0;
+    params.seed = 1;
+    const kelvane::Result result = kelvane::cluster(points.data(), 3, 2, params);
+    ASSERT_EQ(result.labels, (std::vector<int>{0, 0, 0}));
+    const double queries[] = {3, 0, 0, 1, 2.5, 0};
+    EXPECT_EQ(result.model.predict(queries, 3, 1), (std::vector<int>{-1, -1, 0}));
+}
+
 }  // namespace
