@@ -216,6 +216,8 @@ private:
     // Labelling.
     bool can_label() const;
     void label_from_enabled_spheres(bool inactive_as_noise);
+    template <typename Index>
+    void label_by_last_writer(Index* writer, const std::vector<int>& sphere_label);
     bool label_remaining(bool active_clusters_only);
     NearestCentreLabeller& labeller_for(std::vector<size_t> qualifying);
     std::vector<size_t> label_listed_from_nearby_centres(const std::vector<size_t>& qualifying);
