@@ -1070,8 +1070,7 @@ void VoronoiClustering::label_from_enabled_spheres(bool inactive_as_noise)
         label_listed_from_enabled_spheres(inactive_as_noise);
         return;
     }
-    std::vector<int> sphere_label(_spheres.size(), unlabelled);  // unlabelled: the sphere writes nothing
-    for (size_t i = 0; i < _spheres.size(); ++i) _sphere_graph.label_written_by(i, inactive_as_noise, sphere_label[i]);
+    const std::vector<int> sphere_label = labels_written(inactive_as_noise);
     // The labels array holds the last writers until they are known.
     if (_spheres.size() <= static_cast<size_t>(INT_MAX))
         label_by_last_writer(_data_labels, sphere_label);
@@ -1205,23 +1204,30 @@ void VoronoiClustering::list_spheres_holding_listed_points()
 // only). As in the full pass, a point's last writing sphere decides.
 void VoronoiClustering::label_listed_from_enabled_spheres(bool inactive_as_noise)
 {
+    const std::vector<int> sphere_label = labels_written(inactive_as_noise);
     const ptrdiff_t num_listed = static_cast<ptrdiff_t>(_listed.points.size());
 #pragma omp parallel for num_threads(_cfg.num_threads) schedule(static)
     for (ptrdiff_t k = 0; k < num_listed; ++k)
     {
         int label = unlabelled;
         for (size_t s = _listed.offsets[static_cast<size_t>(k) + 1]; s > _listed.offsets[static_cast<size_t>(k)]; --s)
-            if (_sphere_graph.label_written_by(_listed.spheres[s - 1], inactive_as_noise, label)) break;
+            if ((label = sphere_label[_listed.spheres[s - 1]]) != unlabelled) break;
         _data_labels[_listed.points[static_cast<size_t>(k)]] = label;
     }
     const ptrdiff_t num_spheres = static_cast<ptrdiff_t>(_spheres.size());
 #pragma omp parallel for num_threads(_cfg.num_threads) schedule(static)
     for (ptrdiff_t i = 0; i < num_spheres; ++i)
-    {
-        int label;
-        if (_sphere_graph.label_written_by(static_cast<size_t>(i), inactive_as_noise, label))
-            _data_labels[_spheres[i].data_index] = label;
-    }
+        if (sphere_label[static_cast<size_t>(i)] != unlabelled)
+            _data_labels[_spheres[static_cast<size_t>(i)].data_index] = sphere_label[static_cast<size_t>(i)];
+}
+
+// What each sphere writes into its interior points; unlabelled where it
+// writes nothing (SphereGraph::label_written_by).
+std::vector<int> VoronoiClustering::labels_written(bool inactive_as_noise) const
+{
+    std::vector<int> sphere_label(_spheres.size(), unlabelled);
+    for (size_t i = 0; i < _spheres.size(); ++i) _sphere_graph.label_written_by(i, inactive_as_noise, sphere_label[i]);
+    return sphere_label;
 }
 
 // The enabled spheres, of active clusters only if asked, in array order.

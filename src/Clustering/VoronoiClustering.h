@@ -223,6 +223,7 @@ private:
     std::vector<size_t> label_listed_from_nearby_centres(const std::vector<size_t>& qualifying);
     void list_spheres_holding_listed_points();
     void label_listed_from_enabled_spheres(bool inactive_as_noise);
+    std::vector<int> labels_written(bool inactive_as_noise) const;
     bool labels_stand_for_all_clusters() const;
     std::vector<size_t> qualifying_spheres(bool active_clusters_only) const;
     void mark_unlabelled_as_noise();
