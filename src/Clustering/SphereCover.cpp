@@ -68,16 +68,17 @@ std::vector<size_t> SphereCover::count_order(const std::vector<size_t>& counts)
     return order;
 }
 
-// The order is found on positions and applied to the per-sphere values; the
-// members stay where they are.
+// The order is found on positions and applied to the per-sphere values
+// through one spare array (faster than following its cycles); the members
+// stay where they are.
 void SphereCover::sort_by_count()
 {
-    const std::vector<size_t> order = count_order(_count);
+    const std::vector<size_t> order = count_order(_count);  // order[k]: the sphere that goes to position k
+    std::vector<size_t> sorted(order.size());
     for (std::vector<size_t>* values : {&_centre, &_selection, &_count, &_offset})
     {
-        std::vector<size_t> sorted(order.size());
         for (size_t k = 0; k < order.size(); ++k) sorted[k] = (*values)[order[k]];
-        *values = std::move(sorted);
+        values->swap(sorted);
     }
 }
 

@@ -407,6 +407,9 @@ void VoronoiClustering::select_cover(const Plan& plan, const int* active_pool)
     }
 }
 
+// Whatever the strategy, every interior of the cover is filled at once, in
+// the order its sink keeps (InteriorLists.h); the tree's search during
+// selection has filled them already.
 void VoronoiClustering::count_interior_points(const Plan& plan)
 {
     switch (plan.counting)
