@@ -654,7 +654,7 @@ void VoronoiClustering::generate_sphere_cover_parallel(const int* active_pool, s
     const size_t num_worker_threads = static_cast<size_t>(_cfg.num_threads - 1);
     const size_t max_batch_size = num_worker_threads * points_per_job;
     // Workers write their flags side by side, so they are bools, not a std::vector<bool>.
-    const std::unique_ptr<bool[]> validity(new bool[max_batch_size]());
+    const std::unique_ptr<bool[]> validity = std::make_unique<bool[]>(max_batch_size);
     std::vector<size_t> batch(max_batch_size), prev_batch(max_batch_size), temp_batch(max_batch_size);
     bool* batch_validity = validity.get();
     size_t* batch_indices = batch.data();
@@ -778,7 +778,7 @@ bool VoronoiClustering::fast_methods_apply(double& max_abs_coordinate) const
 void VoronoiClustering::select_and_count_with_tree(const int* active_pool, double max_abs_coordinate)
 {
     const double r_search = ClusteringSmartTree::conservative_search_radius(_cfg.radius, max_abs_coordinate);
-    const std::unique_ptr<bool[]> covered(new bool[_data_size]());
+    const std::unique_ptr<bool[]> covered = std::make_unique<bool[]>(_data_size);
     InteriorsBySphere interiors(0, 1);
     std::vector<size_t> found;
     for (size_t i = 0; i < _data_size; ++i)
