@@ -10,14 +10,14 @@
 #include "ThreadCount.h"
 
 ListedNearestCentres::ListedNearestCentres(const double* data, size_t dims, const std::vector<size_t>& points,
-                                           const Sphere* spheres, size_t num_spheres, double reach,
-                                           double max_abs_coordinate, int num_threads)
-    : _data(data), _dims(dims), _points(points), _spheres(spheres), _beyond(std::sqrt(reach * reach))
+                                           const kelvane::SphereCover& cover, double reach, double max_abs_coordinate,
+                                           int num_threads)
+    : _data(data), _dims(dims), _points(points), _cover(cover), _beyond(std::sqrt(reach * reach))
 {
+    const size_t num_spheres = cover.size();
     std::vector<double> centres(num_spheres * dims);
     for (size_t s = 0; s < num_spheres; ++s)
-        std::copy(data + spheres[s].data_index * dims, data + (spheres[s].data_index + 1) * dims,
-                  centres.begin() + static_cast<std::ptrdiff_t>(s * dims));
+        std::copy(centre(s), centre(s) + dims, centres.begin() + static_cast<std::ptrdiff_t>(s * dims));
     ClusteringSmartTree tree;
     tree.set_points(num_spheres, dims, centres.data());
     const double search_radius = ClusteringSmartTree::conservative_search_radius(reach, max_abs_coordinate);
@@ -70,7 +70,7 @@ std::vector<size_t> ListedNearestCentres::label(int* labels, int unlabelled, con
         if (labels[p] != unlabelled) continue;
         size_t sphere;
         if (nearest_qualifying(static_cast<size_t>(k), qualifies, sphere))
-            labels[p] = labels[_spheres[sphere].data_index];
+            labels[p] = labels[_cover.centre(sphere)];
         else
             settled[static_cast<size_t>(k)] = 0;
     }
@@ -83,7 +83,7 @@ std::vector<size_t> ListedNearestCentres::label(int* labels, int unlabelled, con
     {
         size_t sphere;
         if (nearest_by_scan(_data + p * _dims, qualifying, sphere))
-            labels[p] = labels[_spheres[sphere].data_index];
+            labels[p] = labels[_cover.centre(sphere)];
         else
             tied.push_back(p);
     }

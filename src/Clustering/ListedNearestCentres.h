@@ -17,15 +17,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "Sphere.h"
+#include "SphereCover.h"
 
 class ListedNearestCentres
 {
 public:
-    // points: ascending data indices; spheres: the cover, whose centres are
-    // searched; reach: at least the radius; max_abs_coordinate: of the data.
-    ListedNearestCentres(const double* data, size_t dims, const std::vector<size_t>& points, const Sphere* spheres,
-                         size_t num_spheres, double reach, double max_abs_coordinate, int num_threads);
+    // points: ascending data indices; cover: whose centres are searched (it
+    // must outlive this); reach: at least the radius; max_abs_coordinate: of the data.
+    ListedNearestCentres(const double* data, size_t dims, const std::vector<size_t>& points,
+                         const kelvane::SphereCover& cover, double reach, double max_abs_coordinate, int num_threads);
 
     // Gives each listed point still labelled `unlabelled` the label of its
     // nearest qualifying centre (the centres of the spheres `qualifying`,
@@ -45,12 +45,12 @@ private:
     bool nearest_by_scan(const double* x, const std::vector<size_t>& qualifying, size_t& sphere) const;
     // As the labeller's centre tree measures it.
     double distance(const double* x, size_t sphere) const;
-    const double* centre(size_t sphere) const { return _data + _spheres[sphere].data_index * _dims; }
+    const double* centre(size_t sphere) const { return _data + _cover.centre(sphere) * _dims; }
 
     const double* _data;
     size_t _dims;
     std::vector<size_t> _points;
-    const Sphere* _spheres;
+    const kelvane::SphereCover& _cover;
     double _beyond;                   // every centre nearer than this is a candidate
     std::vector<size_t> _offsets;     // candidates of _points[k]: [_offsets[k], _offsets[k + 1])
     std::vector<uint32_t> _candidates;  // spheres near each point, by distance, then index (fewer than 2^31 points)

@@ -16,8 +16,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "Sphere.h"
-
 class SphereGraph
 {
 public:
@@ -61,12 +59,13 @@ public:
     size_t cluster_of(size_t node) const { return graph[node][cluster_slot]; }
 
     // Grows clusters from the densest unvisited sphere, taking next the
-    // densest sphere of the front; only spheres[k].count is read.
-    void cluster_propagation(Sphere* spheres, double detail_ceiling, double descent_limit);
+    // densest sphere of the front; counts[k] is node k's interior count.
+    void cluster_propagation(const std::vector<size_t>& counts, double detail_ceiling, double descent_limit);
     // The same propagation with the front scanned linearly for its densest
     // entry, as the plain definition reads; kept as the reference that the
     // indexed front must match exactly.
-    void cluster_propagation_linear_scan(Sphere* spheres, double detail_ceiling, double descent_limit);
+    void cluster_propagation_linear_scan(const std::vector<size_t>& counts, double detail_ceiling,
+                                         double descent_limit);
 
     // Each selection starts from all clusters active. Pass max_clusters as a
     // size_t: a plain 0 matches both forms. 0 keeps every cluster.
@@ -136,8 +135,8 @@ private:
     // Appends without a duplicate check into room the list is known to have.
     void append_link(size_t inode, size_t jnode);
     bool node_exists(size_t node) const;
-    void propagate(Sphere* spheres, double detail_ceiling, double descent_limit, bool indexed_front);
-    bool is_disabled(size_t current, const Sphere* spheres, double max_count, double detail_ceiling,
+    void propagate(const std::vector<size_t>& counts, double detail_ceiling, double descent_limit, bool indexed_front);
+    bool is_disabled(size_t current, const std::vector<size_t>& counts, double max_count, double detail_ceiling,
                      double descent_limit) const;
     void record_cluster(size_t num_cluster_points);
     void reset_active_flags();
