@@ -209,6 +209,7 @@ private:
     void build_sphere_graph_by_search(bool with_grid, double max_abs_coordinate);
     std::vector<std::vector<size_t>> later_neighbours_by_search(bool with_grid, double max_abs_coordinate) const;
     void build_sphere_graph_brute_force();
+    void link_spheres(std::vector<std::vector<size_t>> later_neighbours);
     std::vector<double> sorted_centre_coordinates() const;
     std::vector<size_t> spheres_in_z_order(const std::vector<double>& centres) const;
 

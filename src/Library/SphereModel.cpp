@@ -46,7 +46,7 @@ SphereModel SphereModel::from_engine(VoronoiClustering& engine, const double* po
 {
     const SphereGraph& graph = engine.get_sphere_graph();
     const Sphere* spheres = engine.get_spheres();
-    const size_t num_spheres = graph.is_initialized ? engine.get_num_spheres() : 0;
+    const size_t num_spheres = graph.is_built() ? engine.get_num_spheres() : 0;
     std::vector<double> centres(num_spheres * d);
     std::vector<int> labels(num_spheres, no_label);
     std::vector<unsigned char> candidates(num_spheres, 0);
