@@ -113,7 +113,8 @@ public:
     static std::vector<int> seeded_pool(size_t data_size, uint64_t seed, int num_threads);
     // Largest count first; equal counts keep their order.
     static void sort_by_count(Sphere* spheres, size_t num_spheres);
-    // The room for links each graph node starts with.
+    // The first list capacity the graph's metadata reads out for every node
+    // (it doubles whenever a list of that many links would fill it).
     static constexpr size_t initial_node_capacity = 10;
     // Whether the engine's run report has received a failure since the engine
     // was constructed.
