@@ -364,18 +364,25 @@ std::vector<size_t> SphereGraph::get_nodes_metadata(size_t metadata_index) const
         return {};
     }
     std::vector<size_t> values(num_nodes());
-    for (size_t k = 0; k < num_nodes(); ++k)
-    {
-        switch (metadata_index)
-        {
-            case capacity_slot: values[k] = capacity_of(k); break;
-            case count_slot: values[k] = neighbours_of(k).size(); break;
-            case visited_slot: values[k] = static_cast<size_t>(_visited[k]); break;
-            case enabled_slot: values[k] = static_cast<size_t>(_enabled[k]); break;
-            default: values[k] = _cluster_ids[k]; break;
-        }
-    }
+    for (size_t k = 0; k < num_nodes(); ++k) values[k] = metadata_of(k, metadata_index);
     return values;
+}
+
+size_t SphereGraph::metadata_of(size_t node, size_t metadata_index) const
+{
+    switch (metadata_index)
+    {
+        case capacity_slot:
+            return capacity_of(node);
+        case count_slot:
+            return neighbours_of(node).size();
+        case visited_slot:
+            return static_cast<size_t>(_visited[node]);
+        case enabled_slot:
+            return static_cast<size_t>(_enabled[node]);
+        default:
+            return _cluster_ids[node];
+    }
 }
 
 size_t SphereGraph::get_num_clusters() const

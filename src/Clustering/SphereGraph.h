@@ -153,6 +153,7 @@ private:
     explicit SphereGraph(size_t num_nodes, size_t node_capacity);
     void start_node_state();
     size_t capacity_of(size_t node) const;
+    size_t metadata_of(size_t node, size_t metadata_index) const;
     void clear_cluster_ids();
     void propagate(const Sphere* spheres, double detail_ceiling, double descent_limit, bool indexed_front);
     bool is_disabled(size_t current, const Sphere* spheres, double max_count, double detail_ceiling,
