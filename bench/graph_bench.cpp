@@ -23,7 +23,7 @@ const double RADIUS = LINK_RADIUS / 2;
 
 struct GeometricData
 {
-    std::vector<Sphere> spheres;                   // sorted by count, largest first
+    std::vector<size_t> counts;                    // per node, largest first
     std::vector<std::vector<size_t>> later;        // per node i, the linked nodes j > i, ascending
     size_t num_links;
 };
@@ -83,7 +83,7 @@ const GeometricData& geometric_data()
 
         GeometricData result;
         result.num_links = 0;
-        for (size_t k = 0; k < NUM_NODES; ++k) result.spheres.push_back(Sphere{order[k], k, counts[order[k]], {}});
+        for (size_t k = 0; k < NUM_NODES; ++k) result.counts.push_back(counts[order[k]]);
         for (size_t i = 0; i < NUM_NODES; ++i)
         {
             std::vector<size_t> later;
@@ -125,15 +125,14 @@ void BM_Propagation(benchmark::State& state)
 {
     const GeometricData& data = geometric_data();
     SphereGraph graph = build(data);
-    std::vector<Sphere> spheres = data.spheres;
     const bool indexed = state.range(0) == 1;
     const double detail_ceiling = state.range(1) / 100.0, descent_limit = state.range(2) / 100.0;
     for (auto _ : state)
     {
         if (indexed)
-            graph.cluster_propagation(spheres.data(), detail_ceiling, descent_limit);
+            graph.cluster_propagation(data.counts, detail_ceiling, descent_limit);
         else
-            graph.cluster_propagation_linear_scan(spheres.data(), detail_ceiling, descent_limit);
+            graph.cluster_propagation_linear_scan(data.counts, detail_ceiling, descent_limit);
     }
     state.counters["clusters"] = static_cast<double>(graph.get_num_clusters());
 }

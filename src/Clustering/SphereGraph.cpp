@@ -186,21 +186,23 @@ void SphereGraph::PropagationFront::rebuild_tree()
     for (size_t i = _leaves - 1; i >= 1; --i) _winner[i] = denser(_winner[2 * i], _winner[2 * i + 1]);
 }
 
-void SphereGraph::cluster_propagation(const Sphere* spheres, double detail_ceiling, double descent_limit)
+void SphereGraph::cluster_propagation(const std::vector<size_t>& counts, double detail_ceiling, double descent_limit)
 {
-    propagate(spheres, detail_ceiling, descent_limit, true);
+    propagate(counts, detail_ceiling, descent_limit, true);
 }
 
-void SphereGraph::cluster_propagation_linear_scan(const Sphere* spheres, double detail_ceiling, double descent_limit)
+void SphereGraph::cluster_propagation_linear_scan(const std::vector<size_t>& counts, double detail_ceiling,
+                                                  double descent_limit)
 {
-    propagate(spheres, detail_ceiling, descent_limit, false);
+    propagate(counts, detail_ceiling, descent_limit, false);
 }
 
 // Clusters grow one at a time from the lowest unvisited id (the densest
 // sphere left, in the engine's order). Both thresholds refer to the start
 // node's count for the whole cluster. A disabled node stays in the cluster as
 // a border sphere but passes the growth on to no neighbour.
-void SphereGraph::propagate(const Sphere* spheres, double detail_ceiling, double descent_limit, bool indexed_front)
+void SphereGraph::propagate(const std::vector<size_t>& counts, double detail_ceiling, double descent_limit,
+                            bool indexed_front)
 {
     std::fill(_visited.begin(), _visited.end(), 0);
     clear_cluster_ids();
@@ -211,9 +213,9 @@ void SphereGraph::propagate(const Sphere* spheres, double detail_ceiling, double
     for (size_t start_node = 0; start_node < num_nodes(); ++start_node)
     {
         if (_visited[start_node] != 0) continue;
-        const double max_count = static_cast<double>(spheres[start_node].count);
+        const double max_count = static_cast<double>(counts[start_node]);
         _visited[start_node] = 1;
-        front.push(start_node, spheres[start_node].count);
+        front.push(start_node, counts[start_node]);
         size_t num_cluster_points = 0;
         size_t num_cluster_nodes = 0;
 
@@ -221,19 +223,19 @@ void SphereGraph::propagate(const Sphere* spheres, double detail_ceiling, double
         {
             const size_t current = front.take();
             _cluster_ids[current] = _num_clusters;
-            if (is_disabled(current, spheres, max_count, detail_ceiling, descent_limit))
+            if (is_disabled(current, counts, max_count, detail_ceiling, descent_limit))
             {
                 _enabled[current] = 0;
                 continue;
             }
             _enabled[current] = 1;
             ++num_cluster_nodes;
-            num_cluster_points += spheres[current].count;
+            num_cluster_points += counts[current];
             for (size_t neighbour : neighbours_of(current))
             {
                 if (_visited[neighbour] != 0) continue;
                 _visited[neighbour] = 1;
-                front.push(neighbour, spheres[neighbour].count);
+                front.push(neighbour, counts[neighbour]);
             }
         }
         // A start node that was itself disabled records nothing; its cluster
@@ -247,10 +249,10 @@ void SphereGraph::propagate(const Sphere* spheres, double detail_ceiling, double
 // Descent limit: too sparse against the start node. Detail ceiling: below the
 // ceiling and at the foot of a rise (more than 1 %) towards an unvisited node.
 // Comparisons are in double; a NaN threshold disables nothing.
-bool SphereGraph::is_disabled(size_t current, const Sphere* spheres, double max_count, double detail_ceiling,
-                              double descent_limit) const
+bool SphereGraph::is_disabled(size_t current, const std::vector<size_t>& counts, double max_count,
+                              double detail_ceiling, double descent_limit) const
 {
-    const double count = static_cast<double>(spheres[current].count);
+    const double count = static_cast<double>(counts[current]);
     if (max_count * descent_limit > count) return true;
     const bool below_ceiling = max_count * detail_ceiling > count;
     const double rise = count * 1.01;
@@ -264,7 +266,7 @@ bool SphereGraph::is_disabled(size_t current, const Sphere* spheres, double max_
                 messages::warning("Error: Two clusters connected directly, without border sphere.");
             continue;
         }
-        if (below_ceiling && static_cast<double>(spheres[neighbour].count) > rise) return true;
+        if (below_ceiling && static_cast<double>(counts[neighbour]) > rise) return true;
     }
     return false;
 }

@@ -19,8 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "Sphere.h"
-
 class SphereGraph
 {
 public:
@@ -74,12 +72,13 @@ public:
     size_t cluster_of(size_t node) const { return _cluster_ids[node]; }
 
     // Grows clusters from the densest unvisited sphere, taking next the
-    // densest sphere of the front; only spheres[k].count is read.
-    void cluster_propagation(const Sphere* spheres, double detail_ceiling, double descent_limit);
+    // densest sphere of the front; counts[k] is node k's interior count.
+    void cluster_propagation(const std::vector<size_t>& counts, double detail_ceiling, double descent_limit);
     // The same propagation with the front scanned linearly for its densest
     // entry, as the plain definition reads; kept as the reference that the
     // indexed front must match exactly.
-    void cluster_propagation_linear_scan(const Sphere* spheres, double detail_ceiling, double descent_limit);
+    void cluster_propagation_linear_scan(const std::vector<size_t>& counts, double detail_ceiling,
+                                         double descent_limit);
 
     // Each selection starts from all clusters active. Pass max_clusters as a
     // size_t: a plain 0 matches both forms. 0 keeps every cluster.
@@ -155,8 +154,8 @@ private:
     size_t capacity_of(size_t node) const;
     size_t metadata_of(size_t node, size_t metadata_index) const;
     void clear_cluster_ids();
-    void propagate(const Sphere* spheres, double detail_ceiling, double descent_limit, bool indexed_front);
-    bool is_disabled(size_t current, const Sphere* spheres, double max_count, double detail_ceiling,
+    void propagate(const std::vector<size_t>& counts, double detail_ceiling, double descent_limit, bool indexed_front);
+    bool is_disabled(size_t current, const std::vector<size_t>& counts, double max_count, double detail_ceiling,
                      double descent_limit) const;
     void record_cluster(size_t num_cluster_points);
     void reset_active_flags();

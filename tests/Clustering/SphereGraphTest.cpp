@@ -18,13 +18,6 @@ namespace
 using Edges = std::vector<std::pair<size_t, size_t>>;
 const size_t NONE = SIZE_MAX;
 
-std::vector<Sphere> spheres_with_counts(const std::vector<size_t>& counts)
-{
-    std::vector<Sphere> spheres;
-    for (size_t k = 0; k < counts.size(); ++k) spheres.push_back(Sphere{k, k, counts[k], {}});
-    return spheres;
-}
-
 // Nodes 0 .. num_nodes - 1 with 10 slots each and both-way links in the order given.
 SphereGraph build_graph(size_t num_nodes, const Edges& edges)
 {
@@ -70,14 +63,14 @@ std::vector<bool> active_flags(const SphereGraph& graph)
 }
 
 // Runs one of the two propagation forms and returns what it printed.
-std::string propagate(SphereGraph& graph, std::vector<Sphere>& spheres, double detail_ceiling, double descent_limit,
-                      bool linear_scan = false)
+std::string propagate(SphereGraph& graph, const std::vector<size_t>& sphere_counts, double detail_ceiling,
+                      double descent_limit, bool linear_scan = false)
 {
     testing::internal::CaptureStdout();
     if (linear_scan)
-        graph.cluster_propagation_linear_scan(spheres.data(), detail_ceiling, descent_limit);
+        graph.cluster_propagation_linear_scan(sphere_counts, detail_ceiling, descent_limit);
     else
-        graph.cluster_propagation(spheres.data(), detail_ceiling, descent_limit);
+        graph.cluster_propagation(sphere_counts, detail_ceiling, descent_limit);
     return testing::internal::GetCapturedStdout();
 }
 
@@ -169,11 +162,11 @@ TEST(SphereGraphStore, CopyIsIndependentOfItsSource)
 {
     std::vector<size_t> counts(14, 1);
     counts[0] = 100, counts[1] = 10, counts[2] = 50;
-    std::vector<Sphere> spheres = spheres_with_counts(counts);
+    std::vector<size_t> sphere_counts = counts;
     Edges edges = {{0, 1}, {1, 2}};
     for (size_t k = 3; k < 14; ++k) edges.push_back({2, k});  // node 2 grows to 20 slots
     SphereGraph source = build_graph(14, edges);
-    propagate(source, spheres, 0.85, 0.05);
+    propagate(source, sphere_counts, 0.85, 0.05);
     ASSERT_EQ(cluster_sizes(source), (std::vector<size_t>{100, 50}));
 
     SphereGraph copy = source;
@@ -183,7 +176,7 @@ TEST(SphereGraphStore, CopyIsIndependentOfItsSource)
     EXPECT_EQ(slot_of_all_nodes(copy, 0)[2], 20u);
     EXPECT_EQ(cluster_sizes(copy), cluster_sizes(source));
 
-    propagate(copy, spheres, 0, 0);
+    propagate(copy, sphere_counts, 0, 0);
     EXPECT_EQ(cluster_sizes(copy), (std::vector<size_t>{171}));
     EXPECT_EQ(cluster_sizes(source), (std::vector<size_t>{100, 50}));
     EXPECT_EQ(slot_of_all_nodes(source, 4)[2], 1u);
@@ -273,9 +266,9 @@ TEST(SphereGraphPropagation, WorkedCases)
         for (bool linear_scan : {false, true})
         {
             SCOPED_TRACE(std::string(c.name) + (linear_scan ? " (linear scan)" : " (indexed front)"));
-            std::vector<Sphere> spheres = spheres_with_counts(c.counts);
+            std::vector<size_t> sphere_counts = c.counts;
             SphereGraph graph = build_graph(c.counts.size(), c.edges);
-            EXPECT_EQ(propagate(graph, spheres, c.detail_ceiling, c.descent_limit, linear_scan), "");
+            EXPECT_EQ(propagate(graph, sphere_counts, c.detail_ceiling, c.descent_limit, linear_scan), "");
             EXPECT_EQ(slot_of_all_nodes(graph, 4), c.cluster_ids);
             EXPECT_EQ(slot_of_all_nodes(graph, 3), c.enabled);
             EXPECT_EQ(slot_of_all_nodes(graph, 2), std::vector<size_t>(c.counts.size(), 1));
@@ -292,9 +285,9 @@ TEST(SphereGraphPropagation, FrontAndClusterArrayGrowPastTheirFirstCapacity)
     counts[0] = 1000;
     Edges edges;
     for (size_t k = 1; k <= 300; ++k) edges.push_back({0, k});
-    std::vector<Sphere> spheres = spheres_with_counts(counts);
+    std::vector<size_t> sphere_counts = counts;
     SphereGraph graph = build_graph(counts.size(), edges);
-    propagate(graph, spheres, 0, 0);
+    propagate(graph, sphere_counts, 0, 0);
     std::vector<size_t> expected_sizes(71, 1);
     expected_sizes[0] = 1300;
     EXPECT_EQ(cluster_sizes(graph), expected_sizes);
@@ -304,10 +297,10 @@ TEST(SphereGraphPropagation, FrontAndClusterArrayGrowPastTheirFirstCapacity)
 
 TEST(SphereGraphPropagation, OneWayLinkIntoAnotherClusterIsReported)
 {
-    std::vector<Sphere> spheres = spheres_with_counts({10, 5, 4});
+    std::vector<size_t> sphere_counts = {10, 5, 4};
     SphereGraph graph = SphereGraph::from_links(3, {{1, 0}, {2, 0}}, 10);
     const std::string line = "Error: Two clusters connected directly, without border sphere.\n";
-    EXPECT_EQ(propagate(graph, spheres, 0, 0), line + line);
+    EXPECT_EQ(propagate(graph, sphere_counts, 0, 0), line + line);
     EXPECT_EQ(slot_of_all_nodes(graph, 4), (std::vector<size_t>{0, 1, 2}));
     EXPECT_EQ(cluster_sizes(graph), (std::vector<size_t>{10, 5, 4}));
 }
@@ -317,14 +310,14 @@ TEST(SphereGraphPropagation, RepeatedRunMatchesAFreshRunWithoutFalseReports)
     // The first run splits these spheres into two clusters; the second joins them.
     const std::vector<size_t> counts = {100, 50, 10, 10};
     const Edges edges = {{0, 2}, {1, 2}, {1, 3}, {2, 3}};
-    std::vector<Sphere> spheres = spheres_with_counts(counts);
+    std::vector<size_t> sphere_counts = counts;
     SphereGraph graph = build_graph(4, edges);
-    propagate(graph, spheres, 0.5, 0);
+    propagate(graph, sphere_counts, 0.5, 0);
     ASSERT_EQ(cluster_sizes(graph), (std::vector<size_t>{100, 60}));
 
-    EXPECT_EQ(propagate(graph, spheres, 0, 0), "");
+    EXPECT_EQ(propagate(graph, sphere_counts, 0, 0), "");
     SphereGraph fresh = build_graph(4, edges);
-    propagate(fresh, spheres, 0, 0);
+    propagate(fresh, sphere_counts, 0, 0);
     for (size_t slot = 0; slot < 5; ++slot) EXPECT_EQ(slot_of_all_nodes(graph, slot), slot_of_all_nodes(fresh, slot));
     EXPECT_EQ(cluster_sizes(graph), (std::vector<size_t>{170}));
 }
@@ -389,7 +382,7 @@ TEST(SphereGraphFront, IndexedFrontTakesExactlyWhatTheScanTakes)
 
 struct GeometricGraph
 {
-    std::vector<Sphere> spheres;
+    std::vector<size_t> counts;  // per node
     SphereGraph graph;
 };
 
@@ -414,7 +407,7 @@ GeometricGraph random_geometric_graph(size_t num_points, double radius, unsigned
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return counts[a] > counts[b]; });
 
     GeometricGraph result;
-    for (size_t k = 0; k < num_points; ++k) result.spheres.push_back(Sphere{order[k], k, counts[order[k]], {}});
+    for (size_t k = 0; k < num_points; ++k) result.counts.push_back(counts[order[k]]);
     Edges edges;
     for (size_t i = 0; i < num_points; ++i)
         for (size_t j = i + 1; j < num_points; ++j)
@@ -434,14 +427,14 @@ TEST(SphereGraphPropagation, LinkedEnabledSpheresShareTheirClusterOnRandomGraphs
         {
             SCOPED_TRACE("seed " + std::to_string(seed) + " detail " + std::to_string(t.first) + " descent " +
                          std::to_string(t.second));
-            EXPECT_EQ(propagate(graph, g.spheres, t.first, t.second), "");
+            EXPECT_EQ(propagate(graph, g.counts, t.first, t.second), "");
             const std::vector<size_t> ids = slot_of_all_nodes(graph, 4), enabled = slot_of_all_nodes(graph, 3);
             std::vector<size_t> sums(graph.get_num_clusters(), 0);
             for (size_t i = 0; i < graph.num_nodes(); ++i)
             {
                 if (enabled[i] == 0) continue;
                 ASSERT_LT(ids[i], graph.get_num_clusters());
-                sums[ids[i]] += g.spheres[i].count;
+                sums[ids[i]] += g.counts[i];
                 for (size_t j : neighbours(graph, i))
                 {
                     if (enabled[j] == 1)
@@ -455,7 +448,7 @@ TEST(SphereGraphPropagation, LinkedEnabledSpheresShareTheirClusterOnRandomGraphs
 
             // The linear scan reaches the same clusters.
             SphereGraph copy = graph;
-            propagate(copy, g.spheres, t.first, t.second, true);
+            propagate(copy, g.counts, t.first, t.second, true);
             EXPECT_EQ(slot_of_all_nodes(copy, 4), ids);
             EXPECT_EQ(slot_of_all_nodes(copy, 3), enabled);
             EXPECT_EQ(cluster_sizes(copy), cluster_sizes(graph));
@@ -466,10 +459,10 @@ TEST(SphereGraphPropagation, LinkedEnabledSpheresShareTheirClusterOnRandomGraphs
 // ------------------------------------------------------------- selection
 
 // A graph of isolated nodes: cluster k is node k, of size counts[k].
-SphereGraph clusters_of_sizes(std::vector<Sphere>& spheres)
+SphereGraph clusters_of_sizes(const std::vector<size_t>& sphere_counts)
 {
-    SphereGraph graph = build_graph(spheres.size(), {});
-    graph.cluster_propagation(spheres.data(), 0, 0);
+    SphereGraph graph = build_graph(sphere_counts.size(), {});
+    graph.cluster_propagation(sphere_counts, 0, 0);
     return graph;
 }
 
@@ -503,8 +496,8 @@ TEST(SphereGraphSelection, NoiseThresholdCutoffs)
     for (const Case& c : cases)
     {
         SCOPED_TRACE("threshold " + std::to_string(c.threshold) + " on " + std::to_string(c.sizes.size()) + " sizes");
-        std::vector<Sphere> spheres = spheres_with_counts(c.sizes);
-        auto graph = clusters_of_sizes(spheres);
+        std::vector<size_t> sphere_counts = c.sizes;
+        auto graph = clusters_of_sizes(sphere_counts);
         EXPECT_EQ(captured([&] { graph.set_active_clusters(c.threshold); }), "");
         EXPECT_EQ(active_flags(graph), c.active);
     }
@@ -512,8 +505,8 @@ TEST(SphereGraphSelection, NoiseThresholdCutoffs)
 
 TEST(SphereGraphSelection, NegativeNoiseThresholdWarnsAndActsAsZero)
 {
-    std::vector<Sphere> spheres = spheres_with_counts({5, 10, 20, 65});
-    auto graph = clusters_of_sizes(spheres);
+    std::vector<size_t> sphere_counts = {5, 10, 20, 65};
+    auto graph = clusters_of_sizes(sphere_counts);
     graph.set_active_clusters(1.0);
     EXPECT_EQ(captured([&] { graph.set_active_clusters(-0.5); }),
               "Warning: negative noise threshold is invalid. Setting to 0.\n");
@@ -540,8 +533,8 @@ TEST(SphereGraphSelection, MaxClustersKeepsTheLargest)
     for (const Case& c : cases)
     {
         SCOPED_TRACE("max " + std::to_string(c.max_clusters) + " of " + std::to_string(c.sizes.size()));
-        std::vector<Sphere> spheres = spheres_with_counts(c.sizes);
-        auto graph = clusters_of_sizes(spheres);
+        std::vector<size_t> sphere_counts = c.sizes;
+        auto graph = clusters_of_sizes(sphere_counts);
         graph.set_active_clusters(0.99);  // every call starts afresh
         graph.set_active_clusters(c.max_clusters);
         EXPECT_EQ(active_flags(graph), c.active);
@@ -550,9 +543,9 @@ TEST(SphereGraphSelection, MaxClustersKeepsTheLargest)
 
 TEST(SphereGraphSelection, MetadataReadOutAfterPropagation)
 {
-    std::vector<Sphere> spheres = spheres_with_counts({100, 10, 50});
+    std::vector<size_t> sphere_counts = {100, 10, 50};
     SphereGraph graph = build_graph(3, {{0, 1}, {1, 2}});
-    propagate(graph, spheres, 0.85, 0.05);
+    propagate(graph, sphere_counts, 0.85, 0.05);
     EXPECT_EQ(slot_of_all_nodes(graph, 0), (std::vector<size_t>{10, 10, 10}));
     EXPECT_EQ(slot_of_all_nodes(graph, 1), (std::vector<size_t>{1, 2, 1}));
     EXPECT_EQ(slot_of_all_nodes(graph, 4), (std::vector<size_t>{0, 0, 1}));
