@@ -298,7 +298,7 @@ bool VoronoiClustering::error_reported() const
 std::vector<size_t> VoronoiClustering::get_graph_metadata(size_t metadata_index)
 {
     messages::ScopedReport scope(*_sink);
-    return _sphere_graph.is_initialized ? _sphere_graph.get_nodes_metadata(metadata_index) : std::vector<size_t>();
+    return _sphere_graph.is_built() ? _sphere_graph.get_nodes_metadata(metadata_index) : std::vector<size_t>();
 }
 
 // ---------------------------------------------------------------- pipeline
@@ -607,12 +607,10 @@ void VoronoiClustering::sort_spheres_by_count()
 }
 
 // One node per sphere in array order; an edge wherever two centres are closer
-// than 2r, i.e. the spheres overlap. The pair order keeps every neighbour list
-// ascending, which the propagation's visiting order depends on.
+// than 2r, i.e. the spheres overlap, every pair compared.
 void VoronoiClustering::build_sphere_graph()
 {
-    _sphere_graph.initialize(_cover.size());
-    for (size_t k = 0; k < _cover.size(); ++k) _sphere_graph.add_node(k, initial_node_capacity);
+    std::vector<std::vector<size_t>> later_neighbours(_cover.size());
     const double overlap_limit = 4 * _cfg.radius2;
     for (size_t i = 0; i < _cover.size(); ++i)
     {
@@ -620,9 +618,18 @@ void VoronoiClustering::build_sphere_graph()
         for (size_t j = i + 1; j < _cover.size(); ++j)
         {
             if (squared_distance(centre_i, point(_cover.centre(j)), _data_dimensions) < overlap_limit)
-                _sphere_graph.connect_graph_nodes(i, j);
+                later_neighbours[i].push_back(j);
         }
     }
+    link_spheres(std::move(later_neighbours));
+}
+
+// Every builder lists, per sphere i, the spheres j > i that overlap it,
+// ascending; the graph links them both ways in that order, so every neighbour
+// list is ascending, which the propagation's visiting order depends on.
+void VoronoiClustering::link_spheres(std::vector<std::vector<size_t>> later_neighbours)
+{
+    _sphere_graph = SphereGraph::from_later_neighbours(std::move(later_neighbours), initial_node_capacity);
 }
 
 // ---------------------------------------------------------------- sphere cover
@@ -901,8 +908,7 @@ std::vector<size_t> VoronoiClustering::spheres_in_z_order(const std::vector<doub
 // with 4 * radius2 decides.
 void VoronoiClustering::build_sphere_graph_by_search(bool with_grid, double max_abs_coordinate)
 {
-    std::vector<std::vector<size_t>> later_neighbours = later_neighbours_by_search(with_grid, max_abs_coordinate);
-    _sphere_graph.connect_ascending(later_neighbours, initial_node_capacity);
+    link_spheres(later_neighbours_by_search(with_grid, max_abs_coordinate));
 }
 
 // Per sphere i, the spheres j > i that overlap it, ascending.
@@ -965,7 +971,7 @@ void VoronoiClustering::build_sphere_graph_brute_force()
     {
         std::vector<std::vector<size_t>> later_neighbours = _nearby_centres->later_overlaps(_cover, overlap_limit);
         _nearby_centres.reset();
-        _sphere_graph.connect_ascending(later_neighbours, initial_node_capacity);
+        link_spheres(std::move(later_neighbours));
         return;
     }
     const size_t num_spheres = _cover.size();
@@ -987,7 +993,7 @@ void VoronoiClustering::build_sphere_graph_brute_force()
             }
         }
     }
-    _sphere_graph.connect_ascending(later_neighbours, initial_node_capacity);
+    link_spheres(std::move(later_neighbours));
 }
 
 // ---------------------------------------------------------------- labelling
@@ -995,7 +1001,7 @@ void VoronoiClustering::build_sphere_graph_brute_force()
 // Labels need a propagated graph: an engine whose execute stopped early has none.
 bool VoronoiClustering::can_label() const
 {
-    return _data_size != 0 && _sphere_graph.is_initialized;
+    return _data_size != 0 && _sphere_graph.is_built();
 }
 
 void VoronoiClustering::label_by_max_clusters(size_t max_clusters)

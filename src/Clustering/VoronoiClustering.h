@@ -112,7 +112,8 @@ public:
     static void announce_seed(int fixed_seed, uint64_t seed);
     // The point indices 0 .. data_size - 1 in the order they are offered as centres.
     static std::vector<int> seeded_pool(size_t data_size, uint64_t seed, int num_threads);
-    // The room for links each graph node starts with.
+    // The first list capacity the graph's metadata reads out for every node
+    // (it doubles whenever a list of that many links would fill it).
     static constexpr size_t initial_node_capacity = 10;
     // Whether the engine's run report has received a failure since the engine
     // was constructed.
@@ -207,6 +208,7 @@ private:
     void build_sphere_graph_by_search(bool with_grid, double max_abs_coordinate);
     std::vector<std::vector<size_t>> later_neighbours_by_search(bool with_grid, double max_abs_coordinate) const;
     void build_sphere_graph_brute_force();
+    void link_spheres(std::vector<std::vector<size_t>> later_neighbours);
     std::vector<double> sorted_centre_coordinates() const;
     std::vector<size_t> spheres_in_z_order(const std::vector<double>& centres) const;
 

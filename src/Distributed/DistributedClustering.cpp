@@ -818,7 +818,7 @@ void DistributedClustering::link_spheres()
                  take_lists<uint32_t>(in, later);
                  std::vector<char>().swap(bytes);
              }
-             _graph.connect_ascending(later, VoronoiClustering::initial_node_capacity);
+             _graph = SphereGraph::from_later_neighbours(std::move(later), VoronoiClustering::initial_node_capacity);
          });
 }
 

@@ -46,7 +46,7 @@ SphereModel SphereModel::from_engine(const VoronoiClustering& engine, const doub
 {
     const SphereGraph& graph = engine.get_sphere_graph();
     const SphereCover& cover = engine.get_cover();
-    const size_t num_spheres = graph.is_initialized ? cover.size() : 0;
+    const size_t num_spheres = graph.is_built() ? cover.size() : 0;
     std::vector<double> centres(num_spheres * d);
     std::vector<int> labels(num_spheres, no_label);
     std::vector<unsigned char> candidates(num_spheres, 0);

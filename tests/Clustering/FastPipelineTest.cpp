@@ -69,13 +69,19 @@ Outcome run(const DataSet& data, double radius, int threads, bool literal, const
     Outcome outcome;
     outcome.messages = mask_all_timings(testing::internal::GetCapturedStdout());
     outcome.labels = labels;
+    const SphereGraph& graph = engine.get_sphere_graph();
+    std::vector<std::vector<size_t>> node_state;  // neighbour count, visited, enabled, cluster id
+    for (size_t slot = SphereGraph::count_slot; slot < SphereGraph::metadata_size; ++slot)
+        node_state.push_back(graph.get_nodes_metadata(slot));
     for (size_t k = 0; k < engine.get_num_spheres(); ++k)
     {
         const kelvane::SphereCover& cover = engine.get_cover();
         outcome.spheres.push_back({cover.centre(k), cover.selection_index(k), cover.count(k)});
         outcome.indices.emplace_back(cover.interior(k).begin(), cover.interior(k).end());
-        const size_t* node = engine.get_sphere_graph().graph[k];
-        outcome.nodes.emplace_back(node + 1, node + SphereGraph::metadata_size + node[1]);
+        std::vector<size_t> node;
+        for (const std::vector<size_t>& values : node_state) node.push_back(values[k]);
+        node.insert(node.end(), graph.neighbours_of(k).begin(), graph.neighbours_of(k).end());
+        outcome.nodes.push_back(node);
     }
     // Dropping clusters sends more points to the nearest-centre search, and
     // farther away.

@@ -361,16 +361,14 @@ TEST(VoronoiClusteringExecute, CountsSortAndGraphFollowTheCover)
     }
 
     const SphereGraph& graph = engine.get_sphere_graph();
-    ASSERT_EQ(graph.num_nodes, n);
+    ASSERT_EQ(graph.num_nodes(), n);
     for (size_t i = 0; i < n; ++i)
     {
         std::vector<size_t> expected;
         for (size_t j = 0; j < n; ++j)
             if (j != i && squared_distance(points.row(cover.centre(i)), points.row(cover.centre(j)), 3) < 4 * r2)
                 expected.push_back(j);
-        const size_t* node = graph.graph[i];
-        EXPECT_EQ(std::vector<size_t>(node + SphereGraph::metadata_size, node + SphereGraph::metadata_size + node[1]),
-                  expected)
+        EXPECT_EQ(std::vector<size_t>(graph.neighbours_of(i).begin(), graph.neighbours_of(i).end()), expected)
             << "node " << i;
     }
 }
@@ -384,7 +382,7 @@ TEST(VoronoiClusteringExecute, CentresExactlyTwoRadiiApartAreNotLinked)
         VoronoiClustering engine = engine_over(points, 1.0, 1);
         execute_captured(engine, 1);
         ASSERT_EQ(engine.get_num_spheres(), 2u);
-        EXPECT_EQ(engine.get_sphere_graph().graph[0][1], gap < 2.0 ? 1u : 0u) << gap;
+        EXPECT_EQ(engine.get_sphere_graph().neighbours_of(0).size(), gap < 2.0 ? 1u : 0u) << gap;
     }
 }
 
@@ -694,7 +692,7 @@ struct PropagationState
         : labels(engine.get_data_labels(), engine.get_data_labels() + engine.get_data_size())
     {
         const SphereGraph& graph = engine.get_sphere_graph();
-        for (size_t k = 0; k < graph.num_nodes; ++k)
+        for (size_t k = 0; k < graph.num_nodes(); ++k)
         {
             enabled.push_back(graph.is_enabled(k));
             clusters.push_back(graph.cluster_of(k));
