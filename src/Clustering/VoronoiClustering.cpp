@@ -338,6 +338,17 @@ void VoronoiClustering::execute(int fixed_seed)
     messages::phase("total time to execute", total_time.report_timing(), "total time to execute: ");
 }
 
+void VoronoiClustering::execute_again(double radius, double detail_ceiling, double descent_limit, int fixed_seed)
+{
+    messages::ScopedReport scope(*_sink);
+    reset_spheres();
+    _labelled_with_all_clusters = false;
+    const bool use_data_tree = _cfg.use_data_tree;
+    fill_configuration(radius, detail_ceiling, descent_limit, _cfg.num_threads);
+    _cfg.use_data_tree = use_data_tree;
+    execute(fixed_seed);
+}
+
 // The literal methods serve points that are not all finite (and tests that
 // compare them with the fast ones). Otherwise the data tree's absence (above
 // a hundred dimensions) means blocks of centres, three dimensions or fewer

@@ -73,6 +73,10 @@ public:
     VoronoiClustering& operator=(const VoronoiClustering&) = delete;
 
     void execute(int fixed_seed);
+    // A new cover of the same points with these parameters, selected, linked
+    // and labelled as a new engine's execute would; the data tree does not
+    // depend on them and is kept.
+    void execute_again(double radius, double detail_ceiling, double descent_limit, int fixed_seed);
     // After execute: grows the clusters again on the same graph with other
     // thresholds (kept in the configuration) and labels every point as
     // execute would have with them.

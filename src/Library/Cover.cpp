@@ -23,7 +23,28 @@ Cover::Cover(const double* points, size_t n, size_t d, const Params& params, Run
     ClusteringTimer timer;
     build_engine(params);
     _build_seconds = timer.report_timing();
-    _build_phase_count = _report.phases().size();
+    _build_phases_end = _report.phases().size();
+}
+
+void Cover::reselect(const Params& params)
+{
+    Params checked = params;
+    checked.num_threads = 1;  // the engine keeps its own
+    validate_parameters(checked);
+    _build_phases_begin = _report.phases().size();
+    ClusteringTimer timer;
+    {
+        const messages::ScopedReport scope(_report);
+        _engine->execute_again(params.radius, params.detail_ceiling, params.descent_limit, params.seed);
+    }
+    _radius = params.radius;
+    _detail_ceiling = params.detail_ceiling;
+    _descent_limit = params.descent_limit;
+    _post_processed = false;
+    _restriction.clear();  // the engine forgot its list with its cover
+    throw_if_failed();
+    _build_seconds = timer.report_timing();
+    _build_phases_end = _report.phases().size();
 }
 
 Cover::~Cover() = default;
@@ -118,10 +139,11 @@ Result Cover::label(const Params& params)
     result.num_clusters = counts.clusters;
     result.num_noise = counts.noise;
     // The cover's own phases, then this labelling's.
-    std::vector<Phase> phases = _report.phases();
-    phases.erase(phases.begin() + static_cast<std::ptrdiff_t>(_build_phase_count),
-                 phases.begin() + static_cast<std::ptrdiff_t>(first_phase));
-    result.timings = std::move(phases);
+    const std::vector<Phase> phases = _report.phases();
+    result.timings.assign(phases.begin() + static_cast<std::ptrdiff_t>(_build_phases_begin),
+                          phases.begin() + static_cast<std::ptrdiff_t>(_build_phases_end));
+    result.timings.insert(result.timings.end(), phases.begin() + static_cast<std::ptrdiff_t>(first_phase),
+                          phases.end());
     return result;
 }
 

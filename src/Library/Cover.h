@@ -38,6 +38,13 @@ public:
     // fraction of the cost when they are few: what scoring on a sample needs.
     std::vector<int> label_points(const Params& params, const std::vector<size_t>& points);
 
+    // A new cover of the same points for params.radius and params.seed,
+    // propagated with its ceiling and descent limit first, as a new Cover
+    // would select it; the search tree over the points is kept, so a search
+    // over radii and seeds builds it once. params.num_threads is not read.
+    // Throws as the constructor; the cover is then unusable.
+    void reselect(const Params& params);
+
     size_t num_spheres() const;
     double radius() const { return _radius; }
     // Seconds spent selecting, counting and linking the cover.
@@ -49,7 +56,8 @@ private:
     size_t _d;
     double _radius;
     RunReport _report{RunReport::Mode::quiet};
-    size_t _build_phase_count = 0;  // phases reported while the cover was built
+    size_t _build_phases_begin = 0;  // the phases reported while the cover was built or reselected
+    size_t _build_phases_end = 0;
     std::vector<int> _labels;
     std::unique_ptr<VoronoiClustering> _engine;
     double _detail_ceiling;  // the values the engine's graph was last propagated with

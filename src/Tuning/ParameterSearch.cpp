@@ -5,6 +5,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <stdexcept>
 
 #include "ClusteringRandomSampler.h"
@@ -49,6 +52,16 @@ std::vector<int> seeds_from(int first, size_t count)
         seeds.push_back(static_cast<int>((static_cast<long long>(first) - 1 + static_cast<long long>(k)) % INT_MAX) +
                         1);
     return seeds;
+}
+
+// The previous cover's large arrays, freed, can stay in the allocator's heap
+// once its threshold for mapping them apart has grown; a search of many
+// covers would then hold far more than one cover needs.
+void release_free_memory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 bool large(size_t size, size_t n)
@@ -214,9 +227,7 @@ void ParameterSearch::label_radius(size_t r, const Progress& progress, const Lab
     for (size_t s = _seeds.size(); s-- > 0;)
     {
         ClusteringTimer timer;
-        _last_cover.reset();
-        _last_cover =
-            std::make_unique<Cover>(_points, _n, _d, _rows[first].params(_seeds[s], _num_threads), &_quiet);
+        select_cover(_rows[first].params(_seeds[s], _num_threads));
         _cover_seconds += timer.report_timing();
         for (size_t row = first; row < _first_row[r + 1]; ++row)
         {
@@ -382,9 +393,29 @@ Result ParameterSearch::label_pick()
     const GridRow* best = pick();
     if (best == nullptr) throw std::logic_error("no eligible combination to label");
     const Params params = best->params(_seeds.front(), _num_threads);
-    if (_last_cover && _last_cover->radius() == best->radius) return _last_cover->label(params);
-    _last_cover.reset();
-    return cluster(_points, _n, _d, params, &_quiet);
+    if (!_last_cover || _last_cover->radius() != best->radius) select_cover(params);
+    return _last_cover->label(params);
+}
+
+// Every cover after the first is selected again on the first one's engine,
+// whose search tree over the points serves every radius and seed.
+void ParameterSearch::select_cover(const Params& params)
+{
+    if (!_last_cover)
+    {
+        _last_cover = std::make_unique<Cover>(_points, _n, _d, params, &_quiet);
+        return;
+    }
+    try
+    {
+        _last_cover->reselect(params);
+        release_free_memory();
+    }
+    catch (...)
+    {
+        _last_cover.reset();  // unusable after a failed selection
+        throw;
+    }
 }
 
 std::string ParameterSearch::table(const std::vector<size_t>& order) const

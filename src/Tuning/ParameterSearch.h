@@ -151,6 +151,7 @@ private:
     // Each pair of neighbours once: within this radius, and with the previous radius.
     std::vector<Neighbour> neighbour_pairs(size_t radius_index) const;
     void label_radius(size_t radius_index, const Progress& progress, const LabelsHandler& on_labels, size_t& done);
+    void select_cover(const Params& params);
     std::vector<int> sample_of(const std::vector<int>& labels) const;
     void summarise(GridRow& row, const std::vector<int>& labels) const;
     void compare_seeds(size_t radius_index);

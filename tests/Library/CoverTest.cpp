@@ -109,3 +109,39 @@ TEST(Cover, LabelPointsRefusesNoPointAndPointsBeyondTheData)
 }
 
 }  // namespace
+
+TEST(Cover, ReselectedCoverEqualsAFreshOne)
+{
+    for (const size_t d : {2u, 4u})
+    {
+        const std::vector<double> points = clustered_points(700, d, 5 + d);
+        kelvane::Params params;
+        params.radius = 0.9;
+        params.seed = 3;
+        params.num_threads = 2;
+        kelvane::Cover cover(points.data(), 700, d, params);
+        std::vector<size_t> some_points = {1, 50, 333, 699};
+        cover.label_points(params, some_points);  // a restriction that the new cover must drop
+        // Other radius, seed and thresholds, then back to the first radius.
+        const struct
+        {
+            double radius;
+            int seed;
+            double ceiling;
+            double descent;
+        } covers[] = {{1.4, 8, 0.6, 0.1}, {0.9, 3, 1.0, 0.0}, {0.6, 2, 0.35, 0.2}};
+        for (const auto& next : covers)
+        {
+            params.radius = next.radius;
+            params.seed = next.seed;
+            params.detail_ceiling = next.ceiling;
+            params.descent_limit = next.descent;
+            cover.reselect(params);
+            const kelvane::Result fresh = kelvane::cluster(points.data(), 700, d, params);
+            const kelvane::Result reused = cover.label(params);
+            EXPECT_EQ(reused.labels, fresh.labels) << d << " dimensions, radius " << next.radius;
+            EXPECT_EQ(reused.num_spheres, fresh.num_spheres);
+            EXPECT_EQ(cover.radius(), next.radius);
+        }
+    }
+}
