@@ -21,6 +21,7 @@
 #include "ClusteringOutputFile.h"
 #include "ClusteringRandomSampler.h"
 #include "ClusteringTimer.h"
+#include "CoverGrowth.h"
 #include "GridCover.h"
 #include "MemoryBudget.h"
 #include "Messages.h"
@@ -303,6 +304,7 @@ std::vector<size_t> VoronoiClustering::get_graph_metadata(size_t metadata_index)
 // Nothing of a refused run is computed or written; its error line is printed.
 void VoronoiClustering::refuse_run()
 {
+    reset_spheres();
     _owned_data.reset();
     _data = nullptr;
     _data_size = 0;
@@ -330,6 +332,7 @@ void VoronoiClustering::execute(int fixed_seed)
         say(std::to_string(_spheres.size()) + " spheres loaded from file, so skipping selection...");
     else
         generate_cover(plan, fixed_seed);
+    if (_refused) return;
     build_graph(plan);
     propagate_and_label();
     messages::phase("total time to execute", total_time.report_timing(), "total time to execute: ");
@@ -369,6 +372,7 @@ void VoronoiClustering::generate_cover(const Plan& plan, int fixed_seed)
         messages::phase("initialize active pool", timer.report_timing(), "initialize active pool ");
         timer.reset_timer();
         select_cover(plan, active_pool.data());
+        if (_refused) return;
         _spheres.shrink_to_fit();  // the doubling's spare room would stay for the whole run
     }
     messages::phase("spheres selected", timer.report_timing(),
@@ -839,7 +843,12 @@ void VoronoiClustering::count_interior_points_in_z_order()
 void VoronoiClustering::select_brute_force(const int* active_pool)
 {
     BlockCover cover(_data, _data_size, _data_dimensions, _cfg.radius2, _cfg.num_threads);
-    cover.select(active_pool, [this](size_t data_index) { append_sphere(data_index); });
+    CoverGrowth growth(_data_size, _cfg.radius, _cfg.num_threads);
+    if (!cover.select(active_pool, [this](size_t data_index) { append_sphere(data_index); }, &growth))
+    {
+        refuse_run();
+        return;
+    }
     _covering_centre = cover.take_covering_centres();
     _nearby_centres = cover.take_nearby_centres();
 }

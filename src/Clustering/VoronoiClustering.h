@@ -118,6 +118,8 @@ public:
     // Whether the engine's run report has received a failure since the engine
     // was constructed.
     bool error_reported() const;
+    // The run was refused for want of memory: nothing was computed, nothing is to be written.
+    bool refused() const { return _refused; }
 
 private:
     // Tests reach the selection and graph steps directly through this.
