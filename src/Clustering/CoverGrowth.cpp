@@ -18,6 +18,8 @@ namespace
 constexpr double checkpoint_growth = 1.5;
 constexpr size_t first_checkpoint = 256;
 constexpr size_t first_projection = 1024;
+// Centres whose near ones are counted to project the graph's links.
+constexpr size_t links_sample = 32;
 
 // The integral over (from, to] of rate * (m / at)^exponent dm.
 double integral_of_power(double rate, double at, double exponent, double from, double to)
@@ -50,7 +52,8 @@ bool CoverGrowth::fits(size_t entries, size_t centres, size_t pairs)
     if (more <= 0) return true;
     const double share =
         static_cast<double>(last.centres - middle.centres) / static_cast<double>(last.entries - middle.entries);
-    return MemoryBudget::growth_fits(static_cast<size_t>(std::min(more, 1e19)), _threads, reason(projection, share));
+    return MemoryBudget::growth_fits(static_cast<size_t>(std::min(more, 1e19)), _threads,
+                                     reason(_radius, projection, share));
 }
 
 // The model. The pool is a random permutation, so the entries of a window
@@ -96,10 +99,29 @@ CoverGrowth::Projection CoverGrowth::project(size_t pool_size, const Counts& fir
     return projection;
 }
 
-std::string CoverGrowth::reason(const Projection& projection, double centre_share) const
+// Centres are at least a radius apart, so the balls of half a radius around
+// those within twice the radius of one centre are disjoint inside a ball of
+// 2.5 radii: at most 5^dims of them. Below that bound times the centres,
+// nothing is sampled.
+bool CoverGrowth::links_fit(size_t num_centres, size_t dims, const std::function<size_t(size_t)>& near,
+                            double bytes_per_pair, double radius, int threads)
+{
+    const double centres = static_cast<double>(num_centres);
+    const double most_near = std::min(centres - 1, std::pow(5.0, static_cast<double>(dims)));
+    if (num_centres < 2 || 0.5 * centres * most_near * bytes_per_pair <= static_cast<double>(MemoryBudget::available_bytes(threads)))
+        return true;
+    const size_t sample = std::min(links_sample, num_centres);
+    double found = 0;
+    for (size_t s = 0; s < sample; ++s) found += static_cast<double>(near((2 * s + 1) * num_centres / (2 * sample)));
+    const Projection projection{centres, 0.5 * centres * found / static_cast<double>(sample)};
+    return MemoryBudget::growth_fits(static_cast<size_t>(std::min(projection.pairs * bytes_per_pair, 1e19)), threads,
+                                     reason(radius, projection, 0));
+}
+
+std::string CoverGrowth::reason(double radius, const Projection& projection, double centre_share)
 {
     std::ostringstream text;
-    text << "with RADIUS " << _radius;
+    text << "with RADIUS " << radius;
     if (centre_share >= 0.5)
         text << " nearly every point becomes a centre (" << static_cast<int>(100 * centre_share)
              << " % of the latest) and";

@@ -9,6 +9,7 @@
 // taken the memory.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 class CoverGrowth
@@ -39,12 +40,21 @@ public:
     // then reported (MemoryBudget) with its reason.
     bool fits(size_t entries, size_t centres, size_t pairs);
 
+    // Before the sphere graph is linked by a search (up to a hundred
+    // dimensions): whether its pairs fit, at bytes_per_pair each while
+    // linking. near(k) counts the centres closer than twice the radius to
+    // centre k, itself excluded; over an evenly spaced sample of the centres,
+    // their mean times the centres, halved, gives the pairs. Skipped (true)
+    // when even the most pairs the centres can have fit. Reports as fits().
+    static bool links_fit(size_t num_centres, size_t dims, const std::function<size_t(size_t)>& near,
+                          double bytes_per_pair, double radius, int threads);
+
     // The final centres and pairs of a pool of pool_size entries, projected
     // from the counts at three checkpoints (the .cpp gives the model).
     static Projection project(size_t pool_size, const Counts& first, const Counts& middle, const Counts& last);
 
 private:
-    std::string reason(const Projection& projection, double centre_share) const;
+    static std::string reason(double radius, const Projection& projection, double centre_share);
 
     size_t _pool_size;
     double _radius;

@@ -333,6 +333,11 @@ void VoronoiClustering::execute(int fixed_seed)
     else
         generate_cover(plan, fixed_seed);
     if (_refused) return;
+    if (!graph_fits(plan))
+    {
+        refuse_run();
+        return;
+    }
     build_graph(plan);
     propagate_and_label();
     messages::phase("total time to execute", total_time.report_timing(), "total time to execute: ");
@@ -428,6 +433,25 @@ void VoronoiClustering::count_interior_points(const Plan& plan)
             count_interior_points_in_blocks();
             break;
     }
+}
+
+// The pairs of centres the search paths will link, projected from a sample
+// before any is listed; the blocks path charged its pairs while selecting.
+// A pair costs, while linking, its later-neighbour entry and two graph
+// links, 8 bytes each, with a doubling list's spare room: 36 bytes.
+bool VoronoiClustering::graph_fits(const Plan& plan) const
+{
+    if (plan.linking == Plan::Linking::centre_blocks) return true;
+    const double overlap_limit = 4 * _cfg.radius2;
+    auto near = [&](size_t k)
+    {
+        size_t found = 0;
+        const double* centre = point(_spheres[k].data_index);
+        for (size_t j = 0; j < _spheres.size(); ++j)
+            found += j != k && squared_distance(centre, point(_spheres[j].data_index), _data_dimensions) < overlap_limit;
+        return found;
+    };
+    return CoverGrowth::links_fit(_spheres.size(), _data_dimensions, near, 36.0, _cfg.radius, _cfg.num_threads);
 }
 
 void VoronoiClustering::build_graph(const Plan& plan)

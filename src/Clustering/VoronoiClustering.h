@@ -183,6 +183,7 @@ private:
     void count_interior_points(const Plan& plan);
     void sort_spheres_by_count();
     void build_graph(const Plan& plan);
+    bool graph_fits(const Plan& plan) const;
     void propagate_and_label();
 
     // Selection.

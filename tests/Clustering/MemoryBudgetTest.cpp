@@ -273,3 +273,51 @@ TEST(MemoryBudgetRun, CoverWhosePairsWouldOutgrowTheLimitIsRefusedWithTheReason)
     EXPECT_EQ(fits.status, 0) << fits.out << fits.err;
     EXPECT_TRUE(testsupport::file_exists(dir.file(labels_named("20"))));
 }
+
+// The graph's pairs before a search links them: a sample of 32 centres evenly
+// spread over the array; refused with the reason when every centre is near
+// every other (a million of them: terabytes); no sample when even the most
+// pairs the centres can have in two dimensions fit.
+TEST(CoverGrowth, LinksAreProjectedFromAnEvenSampleOfTheCentres)
+{
+    struct Case
+    {
+        const char* what;
+        size_t centres, dims, near_each;
+        bool fits;
+        size_t sampled;
+    };
+    const Case cases[] = {
+        {"every centre near every other", 1000000, 128, 999999, false, 32},
+        {"no centre near another", 1000000, 128, 0, true, 32},
+        {"two dimensions bound the pairs", 1000, 2, 999, true, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
+        const messages::ScopedReport scope(report);
+        std::vector<size_t> sampled;
+        auto near = [&](size_t k)
+        {
+            sampled.push_back(k);
+            return c.near_each;
+        };
+        EXPECT_EQ(CoverGrowth::links_fit(c.centres, c.dims, near, 36.0, 3, 2), c.fits);
+        ASSERT_EQ(sampled.size(), c.sampled);
+        if (!sampled.empty())
+        {
+            EXPECT_EQ(sampled.front(), c.centres / 64);
+            EXPECT_EQ(sampled.back(), 63 * c.centres / 64);
+        }
+        ASSERT_EQ(report.failure_count(), c.fits ? 0u : 1u);
+        if (c.fits) continue;
+        EXPECT_EQ(report.failures().front().code, kelvane::FailureCode::out_of_memory);
+        EXPECT_TRUE(std::regex_match(
+            report.failures().front().message,
+            std::regex("this run needs about \\d+\\.\\d\\d GB of memory; \\d+\\.\\d\\d GB are available\n"
+                       "with RADIUS 3 each sphere would lie within twice the radius of about 999999 others: try a "
+                       "larger radius, or a smaller one to split the data")))
+            << report.failures().front().message;
+    }
+}
