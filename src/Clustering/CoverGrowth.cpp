@@ -108,8 +108,8 @@ bool CoverGrowth::links_fit(size_t num_centres, size_t dims, const std::function
 {
     const double centres = static_cast<double>(num_centres);
     const double most_near = std::min(centres - 1, std::pow(5.0, static_cast<double>(dims)));
-    if (num_centres < 2 || 0.5 * centres * most_near * bytes_per_pair <= static_cast<double>(MemoryBudget::available_bytes(threads)))
-        return true;
+    const double most_bytes = 0.5 * centres * most_near * bytes_per_pair;
+    if (num_centres < 2 || most_bytes <= static_cast<double>(MemoryBudget::available_bytes(threads))) return true;
     const size_t sample = std::min(links_sample, num_centres);
     double found = 0;
     for (size_t s = 0; s < sample; ++s) found += static_cast<double>(near((2 * s + 1) * num_centres / (2 * sample)));

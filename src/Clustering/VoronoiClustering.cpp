@@ -448,7 +448,8 @@ bool VoronoiClustering::graph_fits(const Plan& plan) const
         size_t found = 0;
         const double* centre = point(_spheres[k].data_index);
         for (size_t j = 0; j < _spheres.size(); ++j)
-            found += j != k && squared_distance(centre, point(_spheres[j].data_index), _data_dimensions) < overlap_limit;
+            found += j != k && squared_distance(centre, point(_spheres[j].data_index), _data_dimensions) <
+                                   overlap_limit;
         return found;
     };
     return CoverGrowth::links_fit(_spheres.size(), _data_dimensions, near, 36.0, _cfg.radius, _cfg.num_threads);
