@@ -200,4 +200,10 @@ TEST(TuneMemory, RadiusThatWouldNotFitIsSkippedWithTheReasonAndTheOthersGoOn)
     const std::vector<std::string> csv = lines_of(read_file(dir.file("table.csv")));
     ASSERT_EQ(csv.size(), 3u);
     EXPECT_NE(csv.back().find(",0,0.000000,\"this run needs about "), std::string::npos) << csv.back();
+
+    // With no radius that fits, the search fails with that reason.
+    const auto none_fit = run_program(KELVANE_TUNE_BINARY, {"run.cfg", "--radii", "9"}, dir.path(), "ulimit -v 300000");
+    EXPECT_EQ(none_fit.status, 1);
+    EXPECT_EQ(none_fit.err.rfind("ERROR: this run needs about ", 0), 0u) << none_fit.err;
+    EXPECT_NE(none_fit.err.find("; with RADIUS 9 nearly every point becomes a centre"), std::string::npos);
 }
