@@ -1,5 +1,5 @@
 // The point CSV reader on arbitrary text, checked against a plain reference
-// reader built on strtod: the same verdict, the same counts, the same values
+// reader built on strtod (a field is one number in white space): the same verdict, the same counts, the same values
 // bit for bit, and untouched outputs when the file holds no point.
 
 #include <cmath>
@@ -41,12 +41,15 @@ std::vector<std::string> fields_of(const std::string& line)
     return fields;
 }
 
+// strtod on the whole field: white space may follow the number, nothing else.
 bool convert(const std::string& field, double& value)
 {
     const char* begin = field.c_str();
     char* end = nullptr;
     value = std::strtod(begin, &end);
-    return end != begin && std::isfinite(value);
+    if (end == begin || !std::isfinite(value)) return false;
+    const size_t rest = static_cast<size_t>(end - begin);
+    return field.find_first_not_of(" \t\n\v\f\r", rest) == std::string::npos;
 }
 
 Points refused()

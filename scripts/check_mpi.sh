@@ -64,6 +64,11 @@ with open(sys.argv[1], "wb") as out:
     out.write(struct.pack("<QQ", 1500, 3))
     values.tofile(out)
 EOF
+# Three points, the last computed inside the spheres of the other two, whose
+# centres are computed exactly 2r apart: the later sphere in count order must
+# label it at every thread count.
+cp "$repo/tests/data/rounding_overlap_101d.bin" "$data/rounding-101d.bin"
+printf '0,0\n1.231082423652022,-1.576209397946562\n0.6155412118260108,-0.7881046989732811\n' >"$data/rounding-2d.csv"
 # Unreadable point files: the last point cut short (only the last process's
 # share is missing), and a CSV file under a name of no known type.
 # A stored tree and cover of d3, for the runs that read them (DATA/ in a row).
@@ -77,8 +82,9 @@ cp "$data/c3.csv" "$data/c3.txt"
 cp "$data/d2.bin" "$data/nan.bin"
 printf '\x00\x00\x00\x00\x00\x00\xf8\x7f' | dd of="$data/nan.bin" bs=1 seek=$(($(stat -c %s "$data/d2.bin") - 8)) conv=notrunc status=none
 
-declare -A file=([d2]=d2.bin [d3]=d3.bin [d5]=d5.bin [d101]=d101.bin [lattice]=lattice.bin [c3]=c3.csv)
-declare -A radius=([d2]=1.2 [d3]=0.6 [d5]=2.5 [d101]=9 [lattice]=1.5 [c3]=1)
+declare -A file=([d2]=d2.bin [d3]=d3.bin [d5]=d5.bin [d101]=d101.bin [lattice]=lattice.bin [c3]=c3.csv
+  [r101]=rounding-101d.bin [r2]=rounding-2d.csv)
+declare -A radius=([d2]=1.2 [d3]=0.6 [d5]=2.5 [d101]=9 [lattice]=1.5 [c3]=1 [r101]=1 [r2]=1)
 
 # ---------------------------------------------------------------- running
 
@@ -192,6 +198,10 @@ d5        2  1,2,3,4  -
 d101      2  1,2,3,4  -
 lattice   2  1,2,3,4  -
 c3        2  1,2,3,4  -
+r101      2  1,2,3,4  -
+r101      1  2,3      -
+r101      5  2,3      -
+r2        5  2,3      -
 lattice   5  2,3      -
 d2        2  2,3      NOISE_THRESHOLD=0.05
 d3        2  2,3      NOISE_THRESHOLD=0.05

@@ -12,7 +12,7 @@ import pytest
 import kelvane
 from kelvane import Kelvane, _core
 
-from conftest import blobs
+from conftest import SOURCE_DIR, blobs
 
 # (name, points, radius, detail ceiling, descent limit, seed)
 DATA = {
@@ -39,6 +39,17 @@ def test_labels_equal_the_commands_and_predict_gives_them_back(data, post, threa
     np.testing.assert_array_equal(estimator.labels_, expected)
     assert estimator.n_clusters_ == len(set(expected) - {-1}) and estimator.n_noise_ == np.sum(expected == -1)
     np.testing.assert_array_equal(estimator.predict(points), estimator.labels_)
+
+
+@pytest.mark.parametrize("threads", [1, 2, 5])
+def test_threads_never_decide_a_point_that_rounding_puts_in_two_unlinked_spheres(threads):
+    # Point 2 is computed inside the spheres of points 0 and 1, whose centres are
+    # computed exactly 2r apart: the later sphere in count order labels it.
+    points = np.fromfile(SOURCE_DIR / "tests" / "data" / "rounding_overlap_101d.bin", dtype="<f8", offset=16)
+    points = points.reshape(3, 101)
+    estimator = Kelvane(1.0, 1.0, 0.0, random_state=7, n_jobs=threads).fit(points)
+    np.testing.assert_array_equal(estimator.labels_, [1, 0, 1])
+    np.testing.assert_array_equal(estimator.predict(points), [1, 0, 1])
 
 
 def test_example_has_clusters_spheres_and_far_points_are_noise(example_points):

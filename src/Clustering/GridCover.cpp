@@ -104,6 +104,11 @@ GridCover::Slabs GridCover::deal_columns(size_t num_threads) const
     return slabs;
 }
 
+std::vector<char> GridCover::shared_columns(size_t num_slabs) const
+{
+    return deal_columns(num_slabs).shared_column;
+}
+
 namespace
 {
 // part(k) for k = 0 .. count - 1, each on a thread of its own (the caller's

@@ -36,10 +36,12 @@ public:
     std::vector<size_t> select(const int* pool, size_t pool_size, size_t num_slabs);
 
 private:
+    friend struct GridCoverProbe;  // lets the tests read which columns the slabs share
     struct Slabs;
     std::vector<size_t> select_serially(const int* pool, size_t pool_size);
     std::vector<size_t> select_in_slabs(const int* pool, size_t pool_size, const Slabs& slabs);
     Slabs deal_columns(size_t num_threads) const;
+    std::vector<char> shared_columns(size_t num_slabs) const;
     void rank_positions(const int* pool, size_t pool_size, size_t num_threads, std::vector<uint32_t>& position_at,
                         std::vector<uint32_t>& rank) const;
 

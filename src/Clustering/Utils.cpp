@@ -188,15 +188,23 @@ const char* convert_general(const char* field, const char* number, const char* e
         auto result = std::from_chars(number, end, value);
         if (result.ec == std::errc()) return result.ptr;
     }
-    const char* field_end = find_comma(field, end);
-    std::string text(field, field_end);
+    std::string text(field, find_comma(field, end));
     char* stop = nullptr;
     value = std::strtod(text.c_str(), &stop);
-    return stop == text.c_str() ? nullptr : field_end;
+    return stop == text.c_str() ? nullptr : field + (stop - text.c_str());
+}
+
+// Where the next field starts after a number that ends at stop: only white
+// space may follow it in its field. Null when anything else does.
+inline const char* after_number(const char* stop, const char* end)
+{
+    while (stop < end && is_space(*stop)) ++stop;
+    if (stop == end) return end;
+    return *stop == ',' ? stop + 1 : nullptr;
 }
 
 // Converts the field that starts at p (it ends at the next comma or at end) with
-// strtod's rules: leading white space skipped, trailing characters ignored.
+// strtod's rules, but whole: white space may surround the number, nothing else.
 // Returns where the next field starts, or null when the field holds no finite number.
 const char* convert_field_in_general(const char* p, const char* end, double& value)
 {
@@ -206,13 +214,13 @@ const char* convert_field_in_general(const char* p, const char* end, double& val
     const char* stop = plain_decimal(number, end) ? convert_short_decimal(number, converted) : nullptr;
     if (!stop) stop = convert_general(p, number, end, converted);
     if (!stop || !std::isfinite(converted)) return nullptr;
-    value = converted;
-    const char* field_end = find_comma(stop, end);
-    return field_end == end ? end : field_end + 1;
+    const char* next = after_number(stop, end);
+    if (next) value = converted;
+    return next;
 }
 
 // The same, with the common case kept inline: a short decimal that fills the
-// field exactly (a hexadecimal, white space or trailing text stops it before the
+// field exactly (a hexadecimal, white space or other text stops it before the
 // comma and goes the general way). *end must be readable and not continue a number.
 inline const char* convert_field(const char* p, const char* end, double& value)
 {
@@ -220,6 +228,33 @@ inline const char* convert_field(const char* p, const char* end, double& value)
     if (stop && *stop == ',') return stop + 1;
     if (stop == end) return end;
     return convert_field_in_general(p, end, value);
+}
+
+inline bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Whether a number could start at p: a sign, a point, then a digit.
+inline bool starts_number(const char* p, const char* end)
+{
+    if (p < end && (*p == '-' || *p == '+')) ++p;
+    if (p < end && *p == '.') ++p;
+    return p < end && is_digit(*p);
+}
+
+// Whether the line puts tabs, semicolons or blanks between numbers, where the
+// format wants commas: a digit or point, a run of those, then a number.
+bool separated_otherwise(const char* begin, const char* end)
+{
+    for (const char* p = begin; p + 1 < end; ++p)
+    {
+        if (!is_digit(*p) && *p != '.') continue;
+        const char* q = p + 1;
+        while (q < end && (*q == '\t' || *q == ';' || *q == ' ')) ++q;
+        if (q > p + 1 && starts_number(q, end)) return true;
+    }
+    return false;
 }
 
 // Builds a point array from CSV lines given one at a time. The first line fixes
@@ -272,6 +307,7 @@ private:
             {
                 // Reported once line 2 shows whether line 1 is a header.
                 _bad_first_field = values.size();
+                _first_line_separated_otherwise = separated_otherwise(begin, end);
                 return true;
             }
         }
@@ -320,10 +356,12 @@ private:
 
     bool report_bad_first_line(bool header_like)
     {
+        const char* hint = _first_line_separated_otherwise ? "; values must be separated by commas"
+                           : header_like ? "; line 1 looks like a header: the file must hold numbers only"
+                                         : "";
         messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
                        "" + _filename + ": line 1, field " + std::to_string(_bad_first_field) +
-                           " is not a finite number" +
-                           (header_like ? "; line 1 looks like a header: the file must hold numbers only" : ""));
+                           " is not a finite number" + hint);
         return false;
     }
 
@@ -344,6 +382,7 @@ private:
     size_t _short_lines = 0;
     size_t _first_short_line = 0;
     size_t _bad_first_field = 0;  // the first field of line 1 that is not a number, 0 while none
+    bool _first_line_separated_otherwise = false;  // line 1 puts tabs, semicolons or blanks between numbers
 };
 
 // Hands every line of the file (without its newline) to add_line, in order;

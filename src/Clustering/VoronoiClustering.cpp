@@ -1093,8 +1093,9 @@ bool VoronoiClustering::labels_stand_for_all_clusters() const
 }
 
 // Every enabled sphere of an active cluster writes its cluster id into its
-// interior points. Spheres sharing a point are linked and enabled ones of one
-// cluster, so concurrent writes to a point carry the same value.
+// interior points. Spheres sharing a point are linked and agree, except where
+// rounding at the edge of two unlinked spheres puts a point in both: there the
+// last sphere in count order decides, as one thread writing in order would.
 void VoronoiClustering::label_from_enabled_spheres(bool inactive_as_noise)
 {
     if (!_listed.points.empty())
@@ -1102,28 +1103,53 @@ void VoronoiClustering::label_from_enabled_spheres(bool inactive_as_noise)
         label_listed_from_enabled_spheres(inactive_as_noise);
         return;
     }
-    std::fill(_data_labels, _data_labels + _data_size, unlabelled);
+    std::vector<int> sphere_label(_spheres.size(), unlabelled);  // unlabelled: the sphere writes nothing
+    for (size_t i = 0; i < _spheres.size(); ++i) _sphere_graph.label_written_by(i, inactive_as_noise, sphere_label[i]);
+    // The labels array holds the last writers until they are known.
+    if (_spheres.size() <= static_cast<size_t>(INT_MAX))
+        label_by_last_writer(_data_labels, sphere_label);
+    else
+        label_by_last_writer(std::vector<int64_t>(_data_size).data(), sphere_label);
+}
+
+namespace
+{
+
+// Raises target to value, atomically; no change when it already holds as much.
+template <typename Index>
+inline void raise_to(Index& target, Index value)
+{
+    Index seen = __atomic_load_n(&target, __ATOMIC_RELAXED);
+    while (seen < value &&
+           !__atomic_compare_exchange_n(&target, &seen, value, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+    {
+    }
+}
+
+}  // namespace
+
+// Each point's last writing sphere in count order, in `writer` (which may be
+// the labels array itself), then its label. Each thread takes its spheres
+// from the last: its first write to a point is its last in count order, so
+// the others only read.
+template <typename Index>
+void VoronoiClustering::label_by_last_writer(Index* writer, const std::vector<int>& sphere_label)
+{
+    std::fill(writer, writer + _data_size, Index(-1));
     const size_t num_spheres = _spheres.size();
 #pragma omp parallel for num_threads(_cfg.num_threads) schedule(static)
-    for (size_t i = 0; i < num_spheres; ++i)
+    for (size_t j = 0; j < num_spheres; ++j)
     {
-        if (!_sphere_graph.is_enabled(i)) continue;  // border sphere
-        const size_t cluster = _sphere_graph.cluster_of(i);
-        int label;
-        if (_sphere_graph.is_cluster_active(cluster))
-            label = static_cast<int>(cluster);
-        else if (inactive_as_noise)
-            label = noise_label;
-        else
-            continue;
-        messages::progress_at("labelling", i, num_spheres);
+        const size_t i = num_spheres - 1 - j;
+        if (sphere_label[i] == unlabelled) continue;
+        messages::progress_at("labelling", j, num_spheres);
         const Sphere& sphere = _spheres[i];
-        for (size_t k = 0; k < sphere.count; ++k)
-        {
-#pragma omp atomic write
-            _data_labels[sphere.indices[k]] = label;
-        }
+        for (size_t k = 0; k < sphere.count; ++k) raise_to(writer[sphere.indices[k]], static_cast<Index>(i));
     }
+    const ptrdiff_t num_points = static_cast<ptrdiff_t>(_data_size);
+#pragma omp parallel for num_threads(_cfg.num_threads) schedule(static)
+    for (ptrdiff_t p = 0; p < num_points; ++p)
+        _data_labels[p] = writer[p] < 0 ? unlabelled : sphere_label[static_cast<size_t>(writer[p])];
 }
 
 // Points still unlabelled take the label of the nearest qualifying centre;
@@ -1189,8 +1215,8 @@ void VoronoiClustering::list_spheres_holding_listed_points()
 }
 
 // The first pass for the listed points alone, and for the centres, whose
-// labels the nearest-centre pass hands on. Enabled spheres sharing a point
-// write the same label, so any one of a point's spheres that writes decides.
+// labels the nearest-centre pass hands on (a centre lies in its own sphere
+// only). As in the full pass, a point's last writing sphere decides.
 void VoronoiClustering::label_listed_from_enabled_spheres(bool inactive_as_noise)
 {
     const ptrdiff_t num_listed = static_cast<ptrdiff_t>(_listed.points.size());
@@ -1198,8 +1224,8 @@ void VoronoiClustering::label_listed_from_enabled_spheres(bool inactive_as_noise
     for (ptrdiff_t k = 0; k < num_listed; ++k)
     {
         int label = unlabelled;
-        for (size_t s = _listed.offsets[static_cast<size_t>(k)]; s < _listed.offsets[static_cast<size_t>(k) + 1]; ++s)
-            if (_sphere_graph.label_written_by(_listed.spheres[s], inactive_as_noise, label)) break;
+        for (size_t s = _listed.offsets[static_cast<size_t>(k) + 1]; s > _listed.offsets[static_cast<size_t>(k)]; --s)
+            if (_sphere_graph.label_written_by(_listed.spheres[s - 1], inactive_as_noise, label)) break;
         _data_labels[_listed.points[static_cast<size_t>(k)]] = label;
     }
     const ptrdiff_t num_spheres = static_cast<ptrdiff_t>(_spheres.size());

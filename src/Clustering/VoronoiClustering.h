@@ -218,6 +218,8 @@ private:
     // Labelling.
     bool can_label() const;
     void label_from_enabled_spheres(bool inactive_as_noise);
+    template <typename Index>
+    void label_by_last_writer(Index* writer, const std::vector<int>& sphere_label);
     bool label_remaining(bool active_clusters_only);
     void list_spheres_holding_listed_points();
     void label_listed_from_enabled_spheres(bool inactive_as_noise);

@@ -83,8 +83,11 @@ std::vector<int> SphereModel::predict(const double* points, size_t n, int num_th
         all_centres.get_tree_points_in_sphere(x, _radius, inside);
         const size_t num_inside = inside.size();
         if (num_inside == 0) continue;  // outside the cover: noise
-        int label = no_label;
-        for (size_t k = 0; k < num_inside && label == no_label; ++k) label = _sphere_labels[inside[k]];
+        // As in the labelling, the last sphere in count order that hands out a label decides.
+        size_t last = num_spheres();
+        for (size_t k = 0; k < num_inside; ++k)
+            if (_sphere_labels[inside[k]] != no_label && (last == num_spheres() || inside[k] > last)) last = inside[k];
+        int label = last == num_spheres() ? no_label : _sphere_labels[last];
         if (label == no_label && !candidate_ids.empty())
         {
             size_t closest = 0;

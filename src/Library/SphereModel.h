@@ -8,7 +8,8 @@
 //
 // The rule is the labelling's own: a point inside a sphere that hands out a
 // label takes it (spheres that share a point and both hand out labels are
-// linked, so they agree); a point inside spheres that hand out none takes the
+// linked, so they agree, except at a rounding corner where the last in count
+// order decides); a point inside spheres that hand out none takes the
 // label of the nearest candidate centre, ties settled as the labelling's
 // centre tree settles them; a point inside no sphere is noise (-1). Applied to
 // the clustered points themselves it gives back their labels.

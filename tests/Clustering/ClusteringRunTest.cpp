@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -146,6 +148,22 @@ TEST_F(ClusteringRun, ThreadCountsGiveIdenticalLabelsAndCovers)
             EXPECT_EQ(output("cover.bin"), cover) << threads << " threads";
         }
     }
+}
+
+// Point 2 of this 101-D set lies inside the spheres of points 0 and 1, whose
+// centres are computed exactly 2r apart (squared distance 4r^2): only the
+// rounding margin of the nearby-centre search pairs those centres, so that
+// the cover file lists point 2 in both spheres.
+TEST_F(ClusteringRun, PointInSpheresExactlyTwoRadiiApartIsListedInBoth)
+{
+    const RunResult result = run({"DATA_FILE=" KELVANE_SOURCE_DIR "/tests/data/rounding_overlap_101d.bin", "RADIUS=1",
+                                  "FIXED_SEED=7", "WRITE_SPHERE_FILE=cover.bin"});
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    const std::string bytes = output("cover.bin");
+    std::vector<uint64_t> words(bytes.size() / 8);
+    std::memcpy(words.data(), bytes.data(), words.size() * 8);
+    // The sphere count, then per sphere: selection index, centre, count, interior points.
+    EXPECT_EQ(words, (std::vector<uint64_t>{2, 0, 1, 2, 1, 2, 1, 0, 2, 0, 2}));
 }
 
 // A stored cover replays a fresh run with the same seed for other

@@ -14,6 +14,14 @@
 #include "PointGrid.h"
 #include "SquaredDistance.h"
 
+struct GridCoverProbe
+{
+    static std::vector<char> shared_columns(const GridCover& cover, size_t num_slabs)
+    {
+        return cover.shared_columns(num_slabs);
+    }
+};
+
 namespace
 {
 std::vector<size_t> literal_cover(const std::vector<double>& rows, size_t dims, double radius2,
@@ -90,5 +98,34 @@ TEST(GridCover, AnyNumberOfSlabsGivesTheSerialCentresInPoolOrder)
                 EXPECT_EQ(cover.select(pool.data(), count, slabs), expected);
             }
         }
+    }
+}
+
+// The first and last column of every slab next to another are shared (their
+// rows are only marked, never taken out); the others are not. Points on the
+// integers with reach 0.9 make one column per integer, in order.
+TEST(GridCover, TheColumnsBesideEachBoundaryAreShared)
+{
+    struct Case
+    {
+        size_t copies;  // rows per column
+        size_t slabs;
+        std::vector<char> shared;
+    };
+    const Case cases[] = {
+        {1, 2, {0, 0, 0, 1, 1, 0, 0, 0}},  // slabs of columns 0-3 and 4-7
+        {1, 3, {0, 1, 1, 0, 1, 1, 0, 0}},  // 0-1, 2-4, 5-7
+        {2, 2, {0, 0, 0, 1, 1, 0, 0, 0}},
+        {1, 1, {0, 0, 0, 0, 0, 0, 0, 0}},  // one slab shares nothing
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.copies) + " rows per column, " + std::to_string(c.slabs) + " slabs");
+        std::vector<double> rows;
+        for (int x = 0; x < 8; ++x) rows.insert(rows.end(), c.copies, static_cast<double>(x));
+        PointGrid grid(rows.data(), rows.size(), 1, 0.9, 1);
+        ASSERT_EQ(grid.num_columns(), 8u);
+        GridCover cover(grid, rows.data(), 1, 0.81);
+        EXPECT_EQ(GridCoverProbe::shared_columns(cover, c.slabs), c.shared);
     }
 }

@@ -299,7 +299,7 @@ TEST(UnreadableData, KeepsThePreviousLabelsFile)
         const char* data_file;
         std::string content;  // the data file's bytes; absent for the missing file
     } cases[] = {
-        {"missing.csv", ""},      {"bad.csv", "x,y\n1,2\n"},
+        {"missing.csv", ""},      {"bad.csv", "x,y\n1,2\n"}, {"tabs.csv", "1\t2\n3\t4\n"},
         {"empty.csv", ""},        {"odd.bin", u64_bytes({3, 2}) + double_bytes({1, 2, 3, 4, 5})},
         {"points.txt", "1\n2\n"},
     };
@@ -441,6 +441,12 @@ TEST(BadInput, EveryKindGivesItsMessageAndExitStatus)
          'e',
          "ERROR: bad.csv: line 1, field 1 is not a finite number; line 1 looks like a header: the file must hold "
          "numbers only",
+         1},
+        {"CSV values separated otherwise than by commas",
+         {{"tabs.csv", "1\t2\n3\t4\n"}},
+         "DATA_FILE=tabs.csv\n",
+         'e',
+         "ERROR: tabs.csv: line 1, field 1 is not a finite number; values must be separated by commas",
          1},
         {"CSV first line not a number, nor the second",
          {{"bad.csv", "1,x\n2,y\n"}},

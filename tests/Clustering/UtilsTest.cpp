@@ -103,7 +103,7 @@ TEST(LoadCsv, ReadsLinesAsRowsWithTheFirstLineFixingTheDimension)
         {"trailing comma adds no field", "1,2,\n3,4,\n", 2, 2, {1, 2, 3, 4}},
         {"CRLF line ends", "1,2\r\n3,4\r\n", 2, 2, {1, 2, 3, 4}},
         {"extra fields are not converted", "1,2\n3,4,oops,\n", 2, 2, {1, 2, 3, 4}},
-        {"spaces and trailing text", " 1, \t2.5abc\n-.5,  +7\n", 2, 2, {1, 2.5, -0.5, 7}},
+        {"white space around numbers", " 1, \t2.5 \t\n-.5,  +7\r\n", 2, 2, {1, 2.5, -0.5, 7}},
         {"comma before CR past the dimension", "1,2\n3,4,\r\n", 2, 2, {1, 2, 3, 4}},
         {"exponents", "1e-3,-2E+2,0.000001\n", 1, 3, {1e-3, -2e2, 1e-6}},
         {"underflow converts", "1e-400,-1e-400,4.9e-324\n", 1, 3, {0.0, -0.0, 4.9e-324}},
@@ -137,8 +137,6 @@ TEST(LoadCsv, ConvertsEveryFieldExactlyAsStrtod)
                             "7.0e-10",
                             "-0",
                             ".000000000000000000000000000000000000001",
-                            "1e",
-                            "2.5e+",
                             "00012.5",
                             "+0x1.8p1",
                             " \t6"};
@@ -153,7 +151,7 @@ TEST(LoadCsv, ConvertsEveryFieldExactlyAsStrtod)
 }
 
 // Random decimals around the limits of the reader's exact shortcut (19 digits,
-// 2^53, powers of ten up to 22), with signs, exponents and trailing text.
+// 2^53, powers of ten up to 22), with signs, exponents and trailing white space.
 TEST(LoadCsv, RandomDecimalsConvertExactlyAsStrtod)
 {
     std::mt19937_64 random(2024);
@@ -172,7 +170,7 @@ TEST(LoadCsv, RandomDecimalsConvertExactlyAsStrtod)
         if (point == digits) field += '.';
         if (pick(0, 2) == 0)
             field += (pick(0, 1) ? "e" : "E") + std::string(pick(0, 1) ? "-" : "") + std::to_string(pick(0, 40));
-        if (pick(0, 20) == 0) field += "x";
+        if (pick(0, 20) == 0) field += pick(0, 1) ? " " : "\t";
         fields.push_back(field);
     }
     std::string content;
@@ -281,6 +279,54 @@ TEST(LoadCsv, FieldsThatHoldNoFiniteNumberFailNamingLineAndField)
         EXPECT_EQ(output.out, "");
         EXPECT_EQ(line_count(output.err), 1u) << output.err;
         EXPECT_EQ(output.err.rfind("ERROR: " + dir.file("bad.csv") + ": " + c.where, 0), 0u) << output.err;
+    }
+}
+
+// A field is white space around one number and nothing else; what the first
+// line separates otherwise than by commas is named in the error line.
+TEST(LoadCsv, AFieldHoldsOneNumberAndWhiteSpaceOnly)
+{
+    const std::string not_finite = " is not a finite number";
+    const std::string use_commas = not_finite + "; values must be separated by commas";
+    struct Case
+    {
+        const char* name;
+        std::string content;
+        std::vector<double> values;  // what loads, when error is empty
+        std::string error;           // the error line after "ERROR: FILE: "
+    };
+    const Case cases[] = {
+        {"blanks and tabs around", " 2.5 ,\t-3\t\n", {2.5, -3}, ""},
+        {"carriage return after", "3\r\n4\r\n", {3, 4}, ""},
+        {"hexadecimal", " 0x1p4 ,0X.8\r\n", {16, 0.5}, ""},
+        {"text past the dimension unread", "1\n2,1.5abc\n", {1, 2}, ""},
+        {"tabs between numbers", "1\t2\n3\t4\n", {}, "line 1, field 1" + use_commas},
+        {"semicolons between numbers", "1;2;3\n", {}, "line 1, field 1" + use_commas},
+        {"blanks between numbers", "1,-2 .5\n", {}, "line 1, field 2" + use_commas},
+        {"tabs before a number line", "1\t2\n3\n", {}, "line 1, field 1" + use_commas},
+        {"text after a number", "1.5abc,2\n", {}, "line 1, field 1" + not_finite},
+        {"text after an exponent", "1,2\n1e-1x,2\n", {}, "line 2, field 1" + not_finite},
+        {"exponent without digits", "1\n1e\n", {}, "line 2, field 1" + not_finite},
+        {"signed exponent without digits", "2.5e+\n", {}, "line 1, field 1" + not_finite},
+        {"tabs on a later line only", "1,2\n3\t4,5\n", {}, "line 2, field 1" + not_finite},
+        {"semicolons in a header and the data", "x;y\n1;2\n", {}, "line 1, field 1" + not_finite},
+        {"nan", "nan\n", {}, "line 1, field 1" + not_finite},
+        {"infinity", "1,2\n3,-INF\n", {}, "line 2, field 2" + not_finite},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("f.csv"), c.content);
+        size_t size = 0, dimensions = 0;
+        double* data = nullptr;
+        bool ok = false;
+        Output output = capture([&] { ok = utils::load_csv(dir.file("f.csv"), size, dimensions, data); });
+        std::vector<double> values(data, data + size * dimensions);
+        delete[] data;
+        EXPECT_EQ(ok, c.error.empty());
+        EXPECT_EQ(output.err, c.error.empty() ? "" : "ERROR: " + dir.file("f.csv") + ": " + c.error + "\n");
+        EXPECT_EQ(values, c.values);
     }
 }
 

@@ -50,6 +50,20 @@ TEST(SlabPartitionTest, BalancedSlabsHoldAboutEqualCounts)
     for (size_t count : held) EXPECT_NEAR(static_cast<double>(count), 2500.0, 150.0);
 }
 
+// A boundary goes after the bin where the running count reaches the slab's
+// share: four equal bins over [0, 4) make two slabs of two bins each.
+TEST(SlabPartitionTest, UniformHistogramSplitsAtItsMiddle)
+{
+    const SlabPartition slabs = SlabPartition::balanced(0, 0.0, 4.0, {5, 5, 5, 5}, 2);
+    ASSERT_EQ(slabs.num_slabs(), 2u);
+    const double bin_middles[] = {0.5, 1.5, 2.5, 3.5};
+    std::vector<size_t> owners;
+    for (const double& x : bin_middles) owners.push_back(slabs.owner(&x));
+    EXPECT_EQ(owners, (std::vector<size_t>{0, 0, 1, 1}));
+    const double boundary = 2.0;
+    EXPECT_EQ(slabs.owner(&boundary), 1u);
+}
+
 TEST(SlabPartitionTest, PointsAllInOnePlaceGoToOneSlab)
 {
     std::vector<uint64_t> histogram(16, 0);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Cover.h"
 #include "Kelvane.h"
 #include "Messages.h"
 #include "TestSupport.h"
@@ -145,6 +146,52 @@ TEST(KelvaneCluster, ShippedExampleAsTheCommandClustersIt)
     EXPECT_GT(result.num_spheres, 0u);
 }
 
+// Three points, the last of which rounding puts strictly inside the spheres of
+// the other two although their centres are computed exactly 2r apart (so the
+// spheres are not linked and belong to different clusters): the later sphere
+// in count order labels it, at every thread count, in the command, the
+// library and a labelling of listed points. The 101-D set was found by
+// mutation testing; the 2-D one was searched for.
+TEST(KelvaneCluster, ThreadCountNeverDecidesAPointInTwoUnlinkedSpheres)
+{
+    size_t n = 0, d = 0;
+    double* values = nullptr;
+    ASSERT_TRUE(utils::load_binary(std::string(KELVANE_SOURCE_DIR) + "/tests/data/rounding_overlap_101d.bin", &n, &d,
+                                   values));
+    const Points sets[] = {
+        {std::vector<double>(values, values + n * d), n, d},
+        {{0, 0, 1.231082423652022, -1.576209397946562, 0.6155412118260108, -0.7881046989732811}, 3, 2},
+    };
+    delete[] values;
+    for (const Points& points : sets)
+    {
+        const double* p = points.values.data();
+        auto distance2 = [&](size_t a, size_t b)
+        {
+            double sum = 0;
+            for (size_t k = 0; k < points.d; ++k)
+                sum = sum + (p[a * points.d + k] - p[b * points.d + k]) * (p[a * points.d + k] - p[b * points.d + k]);
+            return sum;
+        };
+        ASSERT_EQ(distance2(0, 1), 4.0) << points.d << " dimensions";
+        ASSERT_LT(distance2(0, 2), 1.0);
+        ASSERT_LT(distance2(1, 2), 1.0);
+        for (int threads : {1, 2, 5})
+        {
+            SCOPED_TRACE(std::to_string(points.d) + " dimensions, " + std::to_string(threads) + " threads");
+            const Case c{"corner", 1.0, 1.0, 0.0, kelvane::PostProcessing::none, 0, 0, threads};
+            const std::vector<int> expected = {1, 0, 1};
+            const kelvane::Result result = kelvane::cluster(p, points.n, points.d, params_of(c));
+            EXPECT_EQ(result.labels, expected);
+            EXPECT_EQ(result.model.predict(p, points.n, threads), expected);
+            TempDir dir;
+            EXPECT_EQ(command_labels(dir, points, c), expected);
+            kelvane::Cover cover(p, points.n, points.d, params_of(c));
+            EXPECT_EQ(cover.label_points(params_of(c), {2}), std::vector<int>{1});
+        }
+    }
+}
+
 TEST(KelvaneCluster, QuietUnlessGivenASinkAndReportsItsPhases)
 {
     const Points points = blobs(600, 2, 4);
@@ -240,6 +287,20 @@ TEST(SphereModel, GivesTheClusteredPointsTheirLabelsAndFarPointsNoise)
         const double far[] = {1e6, -1e6};
         EXPECT_EQ(result.model.predict(far, 1, 1), std::vector<int>{-1});
     }
+}
+
+// Inside a sphere is strictly closer than the radius: positions exactly r
+// from the nearest centre are outside the cover, so noise.
+TEST(SphereModel, PointsExactlyOneRadiusFromEveryCentreAreNoise)
+{
+    const std::vector<double> points = {0, 0, 1, 0, 2, 0};
+    kelvane::Params params;
+    params.radius = 1.0;
+    params.seed = 1;
+    const kelvane::Result result = kelvane::cluster(points.data(), 3, 2, params);
+    ASSERT_EQ(result.labels, (std::vector<int>{0, 0, 0}));
+    const double queries[] = {3, 0, 0, 1, 2.5, 0};
+    EXPECT_EQ(result.model.predict(queries, 3, 1), (std::vector<int>{-1, -1, 0}));
 }
 
 }  // namespace
