@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <random>
 #include <utility>
 #include <vector>
@@ -24,8 +23,9 @@ const double RADIUS = LINK_RADIUS / 2;
 
 struct GeometricData
 {
-    std::vector<Sphere> spheres;                   // sorted by count, largest first
-    std::vector<std::pair<size_t, size_t>> links;  // i < j, i then j increasing
+    std::vector<size_t> counts;                    // per node, largest first
+    std::vector<std::vector<size_t>> later;        // per node i, the linked nodes j > i, ascending
+    size_t num_links;
 };
 
 // Cells of side 2r: every pair closer than 2r lies in the same or adjacent cells.
@@ -82,7 +82,8 @@ const GeometricData& geometric_data()
         for (size_t k = 0; k < NUM_NODES; ++k) node_of[order[k]] = k;
 
         GeometricData result;
-        for (size_t k = 0; k < NUM_NODES; ++k) result.spheres.push_back(Sphere{order[k], k, counts[order[k]], {}});
+        result.num_links = 0;
+        for (size_t k = 0; k < NUM_NODES; ++k) result.counts.push_back(counts[order[k]]);
         for (size_t i = 0; i < NUM_NODES; ++i)
         {
             std::vector<size_t> later;
@@ -93,20 +94,19 @@ const GeometricData& geometric_data()
                                        later.push_back(node_of[p]);
                                });
             std::sort(later.begin(), later.end());
-            for (size_t j : later) result.links.push_back({i, j});
+            result.num_links += later.size();
+            result.later.push_back(std::move(later));
         }
         return result;
     }();
     return data;
 }
 
-std::unique_ptr<SphereGraph> build(const GeometricData& data)
+// The builder takes its lists by value, as the engine hands them over: the
+// copy of the lists is part of the time measured.
+SphereGraph build(const GeometricData& data)
 {
-    auto graph = std::make_unique<SphereGraph>();
-    graph->initialize(data.spheres.size());
-    for (size_t k = 0; k < data.spheres.size(); ++k) graph->add_node(k, 10);
-    for (const auto& link : data.links) graph->connect_graph_nodes(link.first, link.second);
-    return graph;
+    return SphereGraph::from_later_neighbours(data.later, 10);
 }
 
 void BM_GraphBuild(benchmark::State& state)
@@ -114,28 +114,27 @@ void BM_GraphBuild(benchmark::State& state)
     const GeometricData& data = geometric_data();
     for (auto _ : state)
     {
-        auto graph = build(data);
-        benchmark::DoNotOptimize(graph->graph);
+        SphereGraph graph = build(data);
+        benchmark::DoNotOptimize(graph);
     }
-    state.counters["links"] = static_cast<double>(data.links.size());
+    state.counters["links"] = static_cast<double>(data.num_links);
 }
 
 // Arguments: indexed front (1) or linear scan (0); detail ceiling and descent limit in hundredths.
 void BM_Propagation(benchmark::State& state)
 {
     const GeometricData& data = geometric_data();
-    auto graph = build(data);
-    std::vector<Sphere> spheres = data.spheres;
+    SphereGraph graph = build(data);
     const bool indexed = state.range(0) == 1;
     const double detail_ceiling = state.range(1) / 100.0, descent_limit = state.range(2) / 100.0;
     for (auto _ : state)
     {
         if (indexed)
-            graph->cluster_propagation(spheres.data(), detail_ceiling, descent_limit);
+            graph.cluster_propagation(data.counts, detail_ceiling, descent_limit);
         else
-            graph->cluster_propagation_linear_scan(spheres.data(), detail_ceiling, descent_limit);
+            graph.cluster_propagation_linear_scan(data.counts, detail_ceiling, descent_limit);
     }
-    state.counters["clusters"] = static_cast<double>(graph->get_num_clusters());
+    state.counters["clusters"] = static_cast<double>(graph.get_num_clusters());
 }
 
 }  // namespace

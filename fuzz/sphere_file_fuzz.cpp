@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "Sphere.h"
+#include "SphereCover.h"
 #include "Utils.h"
 #include "VoronoiClustering.h"
 
@@ -61,23 +61,22 @@ bool fits_the_points(const std::vector<Record>& records)
 
 void check_reader(const std::string& name, bool well_formed, const std::vector<Record>& records)
 {
-    const std::vector<Sphere> spheres = utils::load_spheres(name);
+    const kelvane::SphereCover cover = utils::load_spheres(name);
     if (!well_formed)
     {
-        fuzzsupport::require(spheres.empty(), "a refused file gives no cover");
+        fuzzsupport::require(cover.empty(), "a refused file gives no cover");
         return;
     }
-    fuzzsupport::require(spheres.size() == records.size(), "the file's sphere count");
-    for (size_t i = 0; i < spheres.size(); ++i)
+    fuzzsupport::require(cover.size() == records.size(), "the file's sphere count");
+    std::vector<uint64_t> indices;
+    for (size_t i = 0; i < cover.size(); ++i)
     {
-        const Sphere& sphere = spheres[i];
         const Record& record = records[i];
-        fuzzsupport::require(sphere.sphere_index == record.sphere_index && sphere.data_index == record.data_index &&
-                                 sphere.count == record.count,
+        fuzzsupport::require(cover.selection_index(i) == record.sphere_index && cover.centre(i) == record.data_index &&
+                                 cover.count(i) == record.count,
                              "the record's fields");
-        fuzzsupport::require(sphere.count == 0 || std::memcmp(sphere.indices.data(), record.indices.data(),
-                                                              sizeof(size_t) * sphere.count) == 0,
-                             "the record's indices");
+        cover.widen_interior(i, indices);
+        fuzzsupport::require(indices == record.indices, "the record's indices");
     }
 }
 

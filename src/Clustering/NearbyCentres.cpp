@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "CentreBlocks.h"
+#include "InteriorLists.h"
 #include "Messages.h"
 
 bool NearbyCentres::applies(double radius2)
@@ -34,15 +35,14 @@ void NearbyCentres::add_centre(std::vector<Neighbour> earlier)
 // point's spheres are kept where its thread found them, and the lists are
 // then filled in point order: the same for every number of threads.
 void NearbyCentres::count_interior_points(const double* points, size_t num_points, const uint32_t* covering,
-                                          const double* centres, Sphere* spheres, int num_threads) const
+                                          const double* centres, kelvane::SphereCover& cover, int num_threads) const
 {
     const std::vector<uint32_t> order = points_by_covering_centre(num_points, covering);
-    std::vector<PointHits> hits_of_point(num_points);
-    std::vector<std::vector<uint32_t>> hits(static_cast<size_t>(num_threads));
+    InteriorsByPoint hits(num_points, static_cast<size_t>(num_threads));
 #pragma omp parallel num_threads(num_threads)
     {
-        const uint32_t thread = static_cast<uint32_t>(omp_get_thread_num());
-        std::vector<uint32_t>& mine = hits[thread];
+        const size_t thread = static_cast<size_t>(omp_get_thread_num());
+        std::vector<uint32_t>& mine = hits.spheres_found(thread);
         CentreBlocks blocks(_dims);
         std::vector<uint32_t> candidates;
         size_t group = _nearby.size();  // none yet
@@ -67,10 +67,10 @@ void NearbyCentres::count_interior_points(const double* points, size_t num_point
                 for (size_t lane = 0; lane < blocks.lanes_held(b); ++lane)
                     if (sums[lane] < _radius2) mine.push_back(candidates[b * CentreBlocks::lanes + lane]);
             }
-            hits_of_point[p] = {thread, static_cast<uint32_t>(mine.size() - begin), begin};
+            hits.point_done(thread, p, begin);
         }
     }
-    list_interiors(hits_of_point, hits, spheres);
+    hits.move_into(cover);
 }
 
 // The centre that covered a group of points and its nearby centres, in blocks.
@@ -89,26 +89,6 @@ void NearbyCentres::prefetch_row(const double* row) const
     for (size_t line = 0; line < _dims * sizeof(double); line += 64) __builtin_prefetch(bytes + line);
 }
 
-void NearbyCentres::list_interiors(const std::vector<PointHits>& hits_of_point,
-                                   const std::vector<std::vector<uint32_t>>& hits, Sphere* spheres) const
-{
-    std::vector<size_t> filled(_nearby.size(), 0);
-    for (const std::vector<uint32_t>& found : hits)
-        for (uint32_t k : found) ++filled[k];
-    for (size_t k = 0; k < _nearby.size(); ++k)
-    {
-        spheres[k].count = filled[k];
-        spheres[k].indices.resize(filled[k]);
-        filled[k] = 0;
-    }
-    for (size_t p = 0; p < hits_of_point.size(); ++p)
-    {
-        const PointHits& at = hits_of_point[p];
-        const uint32_t* found = hits[at.thread].data() + at.begin;
-        for (size_t h = 0; h < at.count; ++h) spheres[found[h]].indices[filled[found[h]]++] = p;
-    }
-}
-
 // The point indices, stably sorted by covering centre.
 std::vector<uint32_t> NearbyCentres::points_by_covering_centre(size_t num_points, const uint32_t* covering) const
 {
@@ -122,15 +102,16 @@ std::vector<uint32_t> NearbyCentres::points_by_covering_centre(size_t num_points
 
 // The stored sums are the graph's own: the ordered sum is the same from
 // either end of a pair, and every pair below the reach is listed.
-std::vector<std::vector<size_t>> NearbyCentres::later_overlaps(const Sphere* spheres, double overlap_limit) const
+std::vector<std::vector<size_t>> NearbyCentres::later_overlaps(const kelvane::SphereCover& cover,
+                                                               double overlap_limit) const
 {
     const size_t num_centres = _nearby.size();
     std::vector<size_t> position(num_centres);
-    for (size_t i = 0; i < num_centres; ++i) position[spheres[i].sphere_index] = i;
+    for (size_t i = 0; i < num_centres; ++i) position[cover.selection_index(i)] = i;
     std::vector<std::vector<size_t>> later(num_centres);
     for (size_t i = 0; i < num_centres; ++i)
     {
-        for (const Neighbour& n : _nearby[spheres[i].sphere_index])
+        for (const Neighbour& n : _nearby[cover.selection_index(i)])
             if (n.sum < overlap_limit && position[n.centre] > i) later[i].push_back(position[n.centre]);
         std::sort(later[i].begin(), later[i].end());
     }

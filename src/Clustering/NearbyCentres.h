@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "CentreBlocks.h"
-#include "Sphere.h"
+#include "SphereCover.h"
 
 class NearbyCentres
 {
@@ -52,33 +52,24 @@ public:
     // Centre k's nearby centres, earlier and later, ascending.
     const std::vector<Neighbour>& nearby_of(size_t k) const { return _nearby[k]; }
 
-    // Fills count and indices (ascending) of every sphere, held in selection
-    // order, with the points whose squared distance to its centre is below
-    // radius2. covering[p]: the centre that held point p at selection (p's own
-    // when p became one); centres: their rows in selection order.
+    // Fills the interior (ascending) of every sphere of the cover, held in
+    // selection order, with the points whose squared distance to its centre is
+    // below radius2. covering[p]: the centre that held point p at selection
+    // (p's own when p became one); centres: their rows in selection order.
     void count_interior_points(const double* points, size_t num_points, const uint32_t* covering, const double* centres,
-                               Sphere* spheres, int num_threads) const;
+                               kelvane::SphereCover& cover, int num_threads) const;
 
-    // For every sphere of the array (any order of the selected spheres), the
-    // later array positions whose centres are closer than overlap_limit
-    // (squared, at most the reach), ascending.
-    std::vector<std::vector<size_t>> later_overlaps(const Sphere* spheres, double overlap_limit) const;
+    // For every sphere of the cover (any order of the selected spheres), the
+    // later positions whose centres are closer than overlap_limit (squared,
+    // at most the reach), ascending.
+    std::vector<std::vector<size_t>> later_overlaps(const kelvane::SphereCover& cover, double overlap_limit) const;
 
 private:
-    struct PointHits  // where counting left a point's spheres
-    {
-        uint32_t thread;
-        uint32_t count;
-        size_t begin;
-    };
-
     static constexpr size_t rows_ahead = 2;  // points whose rows counting fetches ahead
 
     void gather_candidates(size_t group, const double* centres, std::vector<uint32_t>& candidates,
                            CentreBlocks& blocks) const;
     void prefetch_row(const double* row) const;
-    void list_interiors(const std::vector<PointHits>& hits_of_point, const std::vector<std::vector<uint32_t>>& hits,
-                        Sphere* spheres) const;
     std::vector<uint32_t> points_by_covering_centre(size_t num_points, const uint32_t* covering) const;
 
     size_t _dims;

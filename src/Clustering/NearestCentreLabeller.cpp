@@ -8,19 +8,19 @@
 #include "Messages.h"
 #include "SquaredDistance.h"
 
-NearestCentreLabeller::NearestCentreLabeller(const double* data, size_t dims, const Sphere* spheres,
+NearestCentreLabeller::NearestCentreLabeller(const double* data, size_t dims, const kelvane::SphereCover& cover,
                                              std::vector<size_t> qualifying, double radius, bool fast_methods,
                                              double max_abs_coordinate)
     : _data(data),
       _dims(dims),
-      _spheres(spheres),
+      _cover(&cover),
       _qualifying(std::move(qualifying)),
       _radius(radius),
       _fast(fast_methods && radius > 0),
       _max_abs_coordinate(max_abs_coordinate)
 {
     _centres.reserve(_qualifying.size());
-    for (size_t sphere : _qualifying) _centres.push_back(point(_spheres[sphere].data_index));
+    for (size_t sphere : _qualifying) _centres.push_back(point(_cover->centre(sphere)));
     build_centre_tree(fast_methods);
 }
 
@@ -28,7 +28,7 @@ NearestCentreLabeller::NearestCentreLabeller(const double* centres, std::vector<
                                              double radius, double max_abs_coordinate)
     : _data(nullptr),
       _dims(dims),
-      _spheres(nullptr),
+      _cover(nullptr),
       _centre_labels(std::move(centre_labels)),
       _radius(radius),
       _fast(radius > 0),
@@ -84,12 +84,12 @@ void NearestCentreLabeller::label_unlabelled(int* labels, size_t data_size, cons
     for (size_t position = 0; position < num_spheres; ++position)
     {
         messages::progress_at("labelling the remaining points", position, num_spheres);
-        const Sphere& sphere = _spheres[sphere_order[position]];
+        const size_t sphere = sphere_order[position];
+        const kelvane::SphereCover::Interior interior = _cover->interior(sphere);
         std::vector<size_t> nearby;
         bool gathered = false;
-        for (size_t k = 0; k < sphere.count; ++k)
+        for (const size_t p : interior)
         {
-            const size_t p = sphere.indices[k];
             char claimed;
 #pragma omp atomic read
             claimed = pending[p];
@@ -102,7 +102,7 @@ void NearestCentreLabeller::label_unlabelled(int* labels, size_t data_size, cons
             if (!claimed) continue;
             if (_fast && !gathered)
             {
-                _centre_tree.get_tree_points_in_sphere(point(sphere.data_index), gather_reach, nearby);
+                _centre_tree.get_tree_points_in_sphere(point(_cover->centre(sphere)), gather_reach, nearby);
                 gathered = true;
             }
             size_t closest = SIZE_MAX;
@@ -134,7 +134,7 @@ void NearestCentreLabeller::label_listed(int* labels, const std::vector<size_t>&
 std::vector<int> NearestCentreLabeller::centre_labels_in(const int* labels) const
 {
     std::vector<int> centre_labels(_qualifying.size());
-    for (size_t k = 0; k < _qualifying.size(); ++k) centre_labels[k] = labels[_spheres[_qualifying[k]].data_index];
+    for (size_t k = 0; k < _qualifying.size(); ++k) centre_labels[k] = labels[_cover->centre(_qualifying[k])];
     return centre_labels;
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ClusteringSmartTree.h"
-#include "Sphere.h"
+#include "SphereCover.h"
 
 class NearestCentreLabeller
 {
@@ -19,11 +19,11 @@ public:
     static constexpr int noise_label = -1;  // also what a point with no nearest centre (NaN) becomes
     static constexpr int unlabelled = -2;   // the points this pass labels
 
-    // Centre k of the labeller is the centre of spheres[qualifying[k]];
+    // Centre k of the labeller is the centre of sphere qualifying[k] of the cover;
     // qualifying is not empty. fast_methods holds when the data is finite;
     // max_abs_coordinate is then its largest coordinate.
-    NearestCentreLabeller(const double* data, size_t dims, const Sphere* spheres, std::vector<size_t> qualifying,
-                          double radius, bool fast_methods, double max_abs_coordinate);
+    NearestCentreLabeller(const double* data, size_t dims, const kelvane::SphereCover& cover,
+                          std::vector<size_t> qualifying, double radius, bool fast_methods, double max_abs_coordinate);
     // Centre k is the row centres[k * dims ...] and gives its points
     // centre_labels[k]; the rows stay the caller's. For points held apart
     // from the centres (each process of a distributed run holds a share).
@@ -54,7 +54,7 @@ private:
 
     const double* _data;
     size_t _dims;
-    const Sphere* _spheres;
+    const kelvane::SphereCover* _cover;  // null for centres held apart
     std::vector<size_t> _qualifying;     // per centre tree index, the sphere's index
     std::vector<const double*> _centres;  // per centre tree index, its row
     std::vector<int> _centre_labels;      // given at construction, or read from the labels

@@ -3,19 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <iostream>
 #include <numeric>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "Messages.h"
-#include "Utils.h"
 
 namespace
 {
-
-// The value of a node's link slots that hold no neighbour yet.
-const size_t no_link = SIZE_MAX;
 
 // The number of cluster points below which the smallest clusters are noise.
 // Doubles outside the range of uint64_t cannot be converted directly: NaN
@@ -31,187 +27,88 @@ uint64_t noise_cutoff(uint64_t total_points, double noise_threshold)
 
 }  // namespace
 
-SphereGraph::SphereGraph() : is_initialized(false), graph(nullptr), num_nodes(0), _graph_capacity(0), _num_clusters(0)
+SphereGraph::SphereGraph() : _built(false), _first_capacity(0), _offsets(1, 0), _num_clusters(0)
 {
 }
 
-SphereGraph::SphereGraph(size_t initial_size) : SphereGraph()
+SphereGraph::SphereGraph(size_t num_nodes, size_t node_capacity)
+    : _built(true), _first_capacity(node_capacity), _offsets(num_nodes + 1, 0), _num_clusters(0)
 {
-    initialize(initial_size);
+    start_node_state();
 }
 
-SphereGraph::~SphereGraph()
+void SphereGraph::start_node_state()
 {
-    if (graph != nullptr)
-    {
-        for (size_t k = 0; k < _graph_capacity; ++k) delete[] graph[k];
-        delete[] graph;
-    }
+    _visited.assign(num_nodes(), 0);
+    _enabled.assign(num_nodes(), 1);
+    _cluster_ids.assign(num_nodes(), no_cluster);
 }
 
-void SphereGraph::initialize(size_t initial_size)
-{
-    if (is_initialized) return;
-    _graph_capacity = initial_size;
-    num_nodes = 0;
-    graph = new size_t*[initial_size];
-    for (size_t k = 0; k < initial_size; ++k) graph[k] = nullptr;
-    is_initialized = true;
-}
-
-void SphereGraph::initialize(SphereGraph* input)
-{
-    // Copying over existing nodes would write past their arrays or mix two graphs.
-    if (num_nodes != 0)
-    {
-        messages::warning("Warning: initialize from a graph refused: this graph already holds " +
-                          std::to_string(num_nodes) + " nodes.");
-        return;
-    }
-    initialize(input->get_capacity());
-    for (size_t k = 0; k < input->num_nodes; ++k)
-    {
-        add_node(k, input->graph[k][capacity_slot]);
-        copy_node(input->graph[k], graph[k]);
-    }
-}
-
-void SphereGraph::add_node(size_t new_node, size_t node_capacity)
-{
-    if (node_exists(new_node))
-    {
-        messages::warning("Warning: add_node node " + std::to_string(new_node) + " already exists.");
-        return;
-    }
-    if (new_node >= _graph_capacity) grow_node_table(new_node);
-    // A list needs one free slot to receive its first link.
-    const size_t capacity = std::max<size_t>(node_capacity, 1);
-    size_t* node = new size_t[metadata_size + capacity];
-    node[capacity_slot] = capacity;
-    node[count_slot] = 0;
-    node[visited_slot] = 0;
-    node[enabled_slot] = 1;
-    node[cluster_slot] = no_cluster;
-    std::fill(node + metadata_size, node + metadata_size + capacity, no_link);
-    graph[new_node] = node;
-    ++num_nodes;
-}
-
-void SphereGraph::connect_ascending(const std::vector<std::vector<size_t>>& later_neighbours, size_t node_capacity)
+SphereGraph SphereGraph::from_later_neighbours(std::vector<std::vector<size_t>> later_neighbours, size_t node_capacity)
 {
     const size_t count = later_neighbours.size();
-    initialize(count);
-    std::vector<size_t> links(count, 0);
+    SphereGraph graph(count, node_capacity);
+    std::vector<size_t>& offsets = graph._offsets;
     for (size_t i = 0; i < count; ++i)
     {
-        links[i] += later_neighbours[i].size();
-        for (size_t j : later_neighbours[i]) ++links[j];
+        offsets[i + 1] += later_neighbours[i].size();
+        for (size_t j : later_neighbours[i]) ++offsets[j + 1];
     }
-    // A list doubles whenever a link fills it, so it ends with the first
-    // capacity, doubling from node_capacity, above its link count.
-    for (size_t k = 0; k < count; ++k)
-    {
-        size_t capacity = std::max<size_t>(node_capacity, 1);
-        while (capacity <= links[k]) capacity *= 2;
-        add_node(k, capacity);
-    }
+    std::partial_sum(offsets.begin(), offsets.end(), offsets.begin());
+    graph._neighbours.resize(offsets[count]);
+    std::vector<size_t> next(offsets.begin(), offsets.end() - 1);
     // Node j takes its earlier neighbours while i runs below j, then its later ones.
     for (size_t i = 0; i < count; ++i)
     {
         for (size_t j : later_neighbours[i])
         {
-            append_link(i, j);
-            append_link(j, i);
+            graph._neighbours[next[i]++] = j;
+            graph._neighbours[next[j]++] = i;
         }
+        std::vector<size_t>().swap(later_neighbours[i]);
     }
+    return graph;
 }
 
-void SphereGraph::append_link(size_t inode, size_t jnode)
+SphereGraph SphereGraph::from_links(size_t num_nodes, const std::vector<std::pair<size_t, size_t>>& links,
+                                    size_t node_capacity)
 {
-    size_t* node = graph[inode];
-    node[metadata_size + node[count_slot]++] = jnode;
-}
-
-void SphereGraph::grow_node_table(size_t new_node)
-{
-    // An empty table has nothing to double: start from one entry.
-    size_t capacity = std::max<size_t>(_graph_capacity, 1);
-    while (capacity <= new_node && capacity != SIZE_MAX) capacity = capacity > SIZE_MAX / 2 ? SIZE_MAX : capacity * 2;
-    const size_t old_capacity = _graph_capacity;
-    _graph_capacity = utils::resize_array(graph, 1, old_capacity, capacity);
-    for (size_t k = old_capacity; k < _graph_capacity; ++k) graph[k] = nullptr;
-}
-
-bool SphereGraph::node_exists(size_t node) const
-{
-    return node < _graph_capacity && graph[node] != nullptr;
-}
-
-void SphereGraph::connect_graph_nodes(size_t inode, size_t jnode)
-{
-    connect_graph_nodes_directional(inode, jnode);
-    connect_graph_nodes_directional(jnode, inode);
-}
-
-void SphereGraph::connect_graph_nodes_directional(size_t inode, size_t jnode)
-{
-    if (!node_exists(inode))
+    std::vector<std::vector<size_t>> lists(num_nodes);
+    for (const auto& link : links)
     {
-        messages::warning("Warning: connect_graph_nodes_directional node " + std::to_string(inode) +
-                          " does not exist.");
-        return;
+        if (link.first >= num_nodes || link.second >= num_nodes)
+        {
+            messages::warning("Warning: link " + std::to_string(link.first) + " -> " + std::to_string(link.second) +
+                              " refused: the graph has " + std::to_string(num_nodes) + " nodes.");
+            continue;
+        }
+        std::vector<size_t>& list = lists[link.first];
+        if (std::find(list.begin(), list.end(), link.second) == list.end()) list.push_back(link.second);
     }
-    size_t* node = graph[inode];
-    const size_t count = node[count_slot];
-    for (size_t k = 0; k < count; ++k)
-        if (node[metadata_size + k] == jnode) return;
-    node[metadata_size + count] = jnode;
-    node[count_slot] = count + 1;
-    if (node[count_slot] < node[capacity_slot]) return;
-
-    // Keep one free slot after every link: double the list.
-    const size_t capacity = 2 * node[capacity_slot];
-    size_t* grown = new size_t[metadata_size + capacity];
-    copy_node(node, grown);
-    grown[capacity_slot] = capacity;
-    std::fill(grown + metadata_size + grown[count_slot], grown + metadata_size + capacity, no_link);
-    delete[] node;
-    graph[inode] = grown;
-}
-
-bool SphereGraph::is_connected(size_t inode, size_t jnode)
-{
-    if (!node_exists(inode))
+    SphereGraph graph(num_nodes, node_capacity);
+    for (size_t k = 0; k < num_nodes; ++k)
     {
-        messages::warning("Warning: is_connected node " + std::to_string(inode) + " does not exist.");
-        return false;
+        graph._neighbours.insert(graph._neighbours.end(), lists[k].begin(), lists[k].end());
+        graph._offsets[k + 1] = graph._neighbours.size();
     }
-    const size_t* node = graph[inode];
-    for (size_t k = 0; k < node[count_slot]; ++k)
-        if (node[metadata_size + k] == jnode) return true;
-    return false;
+    return graph;
 }
 
-size_t SphereGraph::get_capacity() const
+// The capacity a list grown by doubling would have: room for one more link
+// after its last, starting from node_capacity (at least 1).
+size_t SphereGraph::capacity_of(size_t node) const
 {
-    return _graph_capacity;
-}
-
-void SphereGraph::copy_node(const size_t* input, size_t* output)
-{
-    std::copy(input, input + metadata_size + input[count_slot], output);
-}
-
-void SphereGraph::reset_visited()
-{
-    for (size_t k = 0; k < num_nodes; ++k) graph[k][visited_slot] = 0;
+    const size_t links = _offsets[node + 1] - _offsets[node];
+    size_t capacity = std::max<size_t>(_first_capacity, 1);
+    while (capacity <= links) capacity *= 2;
+    return capacity;
 }
 
 // Ids left by an earlier propagation would make nodes waiting in the front
 // look like members of another cluster to the consistency check.
 void SphereGraph::clear_cluster_ids()
 {
-    for (size_t k = 0; k < num_nodes; ++k) graph[k][cluster_slot] = no_cluster;
+    std::fill(_cluster_ids.begin(), _cluster_ids.end(), no_cluster);
 }
 
 SphereGraph::PropagationFront::PropagationFront(bool indexed)
@@ -289,56 +186,56 @@ void SphereGraph::PropagationFront::rebuild_tree()
     for (size_t i = _leaves - 1; i >= 1; --i) _winner[i] = denser(_winner[2 * i], _winner[2 * i + 1]);
 }
 
-void SphereGraph::cluster_propagation(Sphere* spheres, double detail_ceiling, double descent_limit)
+void SphereGraph::cluster_propagation(const std::vector<size_t>& counts, double detail_ceiling, double descent_limit)
 {
-    propagate(spheres, detail_ceiling, descent_limit, true);
+    propagate(counts, detail_ceiling, descent_limit, true);
 }
 
-void SphereGraph::cluster_propagation_linear_scan(Sphere* spheres, double detail_ceiling, double descent_limit)
+void SphereGraph::cluster_propagation_linear_scan(const std::vector<size_t>& counts, double detail_ceiling,
+                                                  double descent_limit)
 {
-    propagate(spheres, detail_ceiling, descent_limit, false);
+    propagate(counts, detail_ceiling, descent_limit, false);
 }
 
 // Clusters grow one at a time from the lowest unvisited id (the densest
 // sphere left, in the engine's order). Both thresholds refer to the start
 // node's count for the whole cluster. A disabled node stays in the cluster as
 // a border sphere but passes the growth on to no neighbour.
-void SphereGraph::propagate(Sphere* spheres, double detail_ceiling, double descent_limit, bool indexed_front)
+void SphereGraph::propagate(const std::vector<size_t>& counts, double detail_ceiling, double descent_limit,
+                            bool indexed_front)
 {
-    reset_visited();
+    std::fill(_visited.begin(), _visited.end(), 0);
     clear_cluster_ids();
     _num_clusters = 0;
     _cluster_points.clear();
     PropagationFront front(indexed_front);
 
-    for (size_t start_node = 0; start_node < num_nodes; ++start_node)
+    for (size_t start_node = 0; start_node < num_nodes(); ++start_node)
     {
-        if (graph[start_node][visited_slot] != 0) continue;
-        const double max_count = static_cast<double>(spheres[start_node].count);
-        graph[start_node][visited_slot] = 1;
-        front.push(start_node, spheres[start_node].count);
+        if (_visited[start_node] != 0) continue;
+        const double max_count = static_cast<double>(counts[start_node]);
+        _visited[start_node] = 1;
+        front.push(start_node, counts[start_node]);
         size_t num_cluster_points = 0;
         size_t num_cluster_nodes = 0;
 
         while (!front.empty())
         {
             const size_t current = front.take();
-            size_t* node = graph[current];
-            node[cluster_slot] = _num_clusters;
-            if (is_disabled(current, spheres, max_count, detail_ceiling, descent_limit))
+            _cluster_ids[current] = _num_clusters;
+            if (is_disabled(current, counts, max_count, detail_ceiling, descent_limit))
             {
-                node[enabled_slot] = 0;
+                _enabled[current] = 0;
                 continue;
             }
-            node[enabled_slot] = 1;
+            _enabled[current] = 1;
             ++num_cluster_nodes;
-            num_cluster_points += spheres[current].count;
-            for (size_t k = 0; k < node[count_slot]; ++k)
+            num_cluster_points += counts[current];
+            for (size_t neighbour : neighbours_of(current))
             {
-                const size_t neighbour = node[metadata_size + k];
-                if (graph[neighbour][visited_slot] != 0) continue;
-                graph[neighbour][visited_slot] = 1;
-                front.push(neighbour, spheres[neighbour].count);
+                if (_visited[neighbour] != 0) continue;
+                _visited[neighbour] = 1;
+                front.push(neighbour, counts[neighbour]);
             }
         }
         // A start node that was itself disabled records nothing; its cluster
@@ -352,26 +249,24 @@ void SphereGraph::propagate(Sphere* spheres, double detail_ceiling, double desce
 // Descent limit: too sparse against the start node. Detail ceiling: below the
 // ceiling and at the foot of a rise (more than 1 %) towards an unvisited node.
 // Comparisons are in double; a NaN threshold disables nothing.
-bool SphereGraph::is_disabled(size_t current, const Sphere* spheres, double max_count, double detail_ceiling,
-                              double descent_limit) const
+bool SphereGraph::is_disabled(size_t current, const std::vector<size_t>& counts, double max_count,
+                              double detail_ceiling, double descent_limit) const
 {
-    const double count = static_cast<double>(spheres[current].count);
+    const double count = static_cast<double>(counts[current]);
     if (max_count * descent_limit > count) return true;
     const bool below_ceiling = max_count * detail_ceiling > count;
     const double rise = count * 1.01;
-    const size_t* node = graph[current];
-    for (size_t k = 0; k < node[count_slot]; ++k)
+    for (size_t neighbour : neighbours_of(current))
     {
-        const size_t neighbour = node[metadata_size + k];
-        const size_t* other = graph[neighbour];
-        if (other[visited_slot] != 0)
+        if (_visited[neighbour] != 0)
         {
             // Only a one-way link can let an enabled node of another cluster be reached.
-            if (other[cluster_slot] != no_cluster && other[cluster_slot] != _num_clusters && other[enabled_slot] == 1)
+            const size_t other = _cluster_ids[neighbour];
+            if (other != no_cluster && other != _num_clusters && _enabled[neighbour] == 1)
                 messages::warning("Error: Two clusters connected directly, without border sphere.");
             continue;
         }
-        if (below_ceiling && static_cast<double>(spheres[neighbour].count) > rise) return true;
+        if (below_ceiling && static_cast<double>(counts[neighbour]) > rise) return true;
     }
     return false;
 }
@@ -463,16 +358,33 @@ bool SphereGraph::label_written_by(size_t node, bool inactive_as_noise, int& lab
     return true;
 }
 
-std::vector<size_t> SphereGraph::get_nodes_metadata(size_t metadata_index)
+std::vector<size_t> SphereGraph::get_nodes_metadata(size_t metadata_index) const
 {
     if (metadata_index >= metadata_size)
     {
         messages::warning("Warning: invalid metadata index " + std::to_string(metadata_index));
         return {};
     }
-    std::vector<size_t> values(num_nodes);
-    for (size_t k = 0; k < num_nodes; ++k) values[k] = graph[k][metadata_index];
+    std::vector<size_t> values(num_nodes());
+    for (size_t k = 0; k < num_nodes(); ++k) values[k] = metadata_of(k, metadata_index);
     return values;
+}
+
+size_t SphereGraph::metadata_of(size_t node, size_t metadata_index) const
+{
+    switch (metadata_index)
+    {
+        case capacity_slot:
+            return capacity_of(node);
+        case count_slot:
+            return neighbours_of(node).size();
+        case visited_slot:
+            return static_cast<size_t>(_visited[node]);
+        case enabled_slot:
+            return static_cast<size_t>(_enabled[node]);
+        default:
+            return _cluster_ids[node];
+    }
 }
 
 size_t SphereGraph::get_num_clusters() const

@@ -4,69 +4,81 @@
 // The graph of overlapping spheres, the cluster propagation over it, and the
 // selection of active clusters.
 //
-// Node k stands for sphere k of the engine's (count-sorted) sphere array. Each
-// node is one size_t array: five header slots, then its neighbour ids:
-//   [0] neighbour capacity  [1] neighbour count  [2] visited flag
-//   [3] enabled flag (0 = border sphere)  [4] cluster id (SIZE_MAX = none)
-// Labelling reads slots 3 and 4 through is_enabled and cluster_of. Links are stored per
-// direction; the engine always links both ways, in ascending id order, and the
-// propagation's visiting order depends on that list order.
+// Node k stands for sphere k of the engine's (count-sorted) sphere array. The
+// links are compressed adjacency lists: node k's neighbours are
+// _neighbours[_offsets[k] .. _offsets[k + 1]), in the order they were linked.
+// The engine links both ways, so every list is ascending; the propagation's
+// visiting order depends on that list order. Per node, the propagation keeps a
+// visited flag, an enabled flag (0 = border sphere) and a cluster id
+// (no_cluster = none) in vectors of their own; labelling reads the last two
+// through is_enabled and cluster_of. A graph is built whole by one of the
+// builders and never changes its links afterwards.
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
-
-#include "Sphere.h"
 
 class SphereGraph
 {
 public:
-    static const size_t metadata_size = 5;
-    static const size_t capacity_slot = 0;
-    static const size_t count_slot = 1;
-    static const size_t visited_slot = 2;
-    static const size_t enabled_slot = 3;
-    static const size_t cluster_slot = 4;
-    static const size_t no_cluster = SIZE_MAX;
+    // The per-node values get_nodes_metadata reads out, by index.
+    static constexpr size_t metadata_size = 5;
+    static constexpr size_t capacity_slot = 0;
+    static constexpr size_t count_slot = 1;
+    static constexpr size_t visited_slot = 2;
+    static constexpr size_t enabled_slot = 3;
+    static constexpr size_t cluster_slot = 4;
+    static constexpr size_t no_cluster = SIZE_MAX;
 
-    bool is_initialized;
-    size_t** graph;    // _graph_capacity entries; null where no node exists
-    size_t num_nodes;  // nodes 0 .. num_nodes - 1 exist
+    // One node's neighbours, read in place.
+    class Neighbours
+    {
+    public:
+        Neighbours(const size_t* begin, const size_t* end) : _begin(begin), _end(end) {}
+        const size_t* begin() const { return _begin; }
+        const size_t* end() const { return _end; }
+        size_t size() const { return static_cast<size_t>(_end - _begin); }
 
+    private:
+        const size_t* _begin;
+        const size_t* _end;
+    };
+
+    // An unbuilt graph: no nodes, nothing to propagate or label.
     SphereGraph();
-    explicit SphereGraph(size_t initial_size);
-    ~SphereGraph();
-    SphereGraph(const SphereGraph&) = delete;
-    SphereGraph& operator=(const SphereGraph&) = delete;
 
-    void initialize(size_t initial_size);
-    // Copies the nodes (header slots and links) of input into this graph,
-    // which must not hold nodes yet; cluster sizes and flags are not copied.
-    void initialize(SphereGraph* input);
+    // Nodes 0 .. later_neighbours.size() - 1; later_neighbours[i] lists the
+    // nodes j > i linked with i, ascending. Links go both ways and every list
+    // comes out ascending: node j's earlier neighbours, then its later ones.
+    // The lists are released as they are copied, to keep the peak low.
+    // node_capacity only shapes the capacity read out as metadata.
+    static SphereGraph from_later_neighbours(std::vector<std::vector<size_t>> later_neighbours, size_t node_capacity);
+    // Nodes 0 .. num_nodes - 1 with directed links (from, to): `to` joins the
+    // list of `from`, in the order given; a repeated link is kept once, at its
+    // first place. A link with a node id out of range is refused with a warning.
+    static SphereGraph from_links(size_t num_nodes, const std::vector<std::pair<size_t, size_t>>& links,
+                                  size_t node_capacity);
 
-    void add_node(size_t new_node, size_t node_capacity);
-    // Nodes 0 .. later_neighbours.size() - 1, each made by add_node with
-    // node_capacity, linked as connect_graph_nodes(i, j) for every i
-    // ascending and every j of later_neighbours[i] (all > i, ascending)
-    // would link them: every list ascending, with the same capacities,
-    // without the duplicate scans and regrowth. The graph must hold no node.
-    void connect_ascending(const std::vector<std::vector<size_t>>& later_neighbours, size_t node_capacity);
-    void connect_graph_nodes(size_t inode, size_t jnode);
-    void connect_graph_nodes_directional(size_t inode, size_t jnode);
-    bool is_connected(size_t inode, size_t jnode);
-    size_t get_capacity() const;
+    bool is_built() const { return _built; }
+    size_t num_nodes() const { return _offsets.size() - 1; }
+    Neighbours neighbours_of(size_t node) const
+    {
+        return Neighbours(_neighbours.data() + _offsets[node], _neighbours.data() + _offsets[node + 1]);
+    }
 
-    // Header slots of an existing node.
-    bool is_enabled(size_t node) const { return graph[node][enabled_slot] != 0; }
-    size_t cluster_of(size_t node) const { return graph[node][cluster_slot]; }
+    // Per-node state of an existing node, as the last propagation left it.
+    bool is_enabled(size_t node) const { return _enabled[node] != 0; }
+    size_t cluster_of(size_t node) const { return _cluster_ids[node]; }
 
     // Grows clusters from the densest unvisited sphere, taking next the
-    // densest sphere of the front; only spheres[k].count is read.
-    void cluster_propagation(Sphere* spheres, double detail_ceiling, double descent_limit);
+    // densest sphere of the front; counts[k] is node k's interior count.
+    void cluster_propagation(const std::vector<size_t>& counts, double detail_ceiling, double descent_limit);
     // The same propagation with the front scanned linearly for its densest
     // entry, as the plain definition reads; kept as the reference that the
     // indexed front must match exactly.
-    void cluster_propagation_linear_scan(Sphere* spheres, double detail_ceiling, double descent_limit);
+    void cluster_propagation_linear_scan(const std::vector<size_t>& counts, double detail_ceiling,
+                                         double descent_limit);
 
     // Each selection starts from all clusters active. Pass max_clusters as a
     // size_t: a plain 0 matches both forms. 0 keeps every cluster.
@@ -80,9 +92,11 @@ public:
     // or an inactive cluster's otherwise).
     bool label_written_by(size_t node, bool inactive_as_noise, int& label) const;
     bool all_clusters_active() const;
-    // Header slot metadata_index of every node; empty (after a warning) for
-    // an index of metadata_size or more.
-    std::vector<size_t> get_nodes_metadata(size_t metadata_index);
+    // One value of every node: the capacity its list would have grown to
+    // (doubling from node_capacity while the list fills it), its number of
+    // neighbours, or its visited flag, enabled flag or cluster id. Empty
+    // (after a warning) for an index of metadata_size or more.
+    std::vector<size_t> get_nodes_metadata(size_t metadata_index) const;
 
     // Results of the last propagation: number of clusters and, per cluster,
     // the sum of the counts of its enabled spheres.
@@ -124,20 +138,24 @@ public:
     };
 
 private:
-    size_t _graph_capacity;
+    bool _built;
+    size_t _first_capacity;           // node_capacity of the builder
+    std::vector<size_t> _offsets;     // num_nodes() + 1 entries, from 0 to _neighbours.size()
+    std::vector<size_t> _neighbours;  // every node's list, one after the other
+    std::vector<char> _visited;       // per node; bytes, so threads read them without packing
+    std::vector<char> _enabled;
+    std::vector<size_t> _cluster_ids;
     size_t _num_clusters;
     std::vector<size_t> _cluster_points;  // by cluster id: the sum of its enabled spheres' counts
-    std::vector<char> _active_clusters;   // by cluster id; bytes, so threads read them without packing
+    std::vector<char> _active_clusters;   // by cluster id
 
-    void copy_node(const size_t* input, size_t* output);
-    void reset_visited();
+    explicit SphereGraph(size_t num_nodes, size_t node_capacity);
+    void start_node_state();
+    size_t capacity_of(size_t node) const;
+    size_t metadata_of(size_t node, size_t metadata_index) const;
     void clear_cluster_ids();
-    void grow_node_table(size_t new_node);
-    // Appends without a duplicate check into room the list is known to have.
-    void append_link(size_t inode, size_t jnode);
-    bool node_exists(size_t node) const;
-    void propagate(Sphere* spheres, double detail_ceiling, double descent_limit, bool indexed_front);
-    bool is_disabled(size_t current, const Sphere* spheres, double max_count, double detail_ceiling,
+    void propagate(const std::vector<size_t>& counts, double detail_ceiling, double descent_limit, bool indexed_front);
+    bool is_disabled(size_t current, const std::vector<size_t>& counts, double max_count, double detail_ceiling,
                      double descent_limit) const;
     void record_cluster(size_t num_cluster_points);
     void reset_active_flags();

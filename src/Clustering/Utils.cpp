@@ -642,19 +642,20 @@ bool write_binary_from_csv(std::string input_filename, std::string output_filena
     return written;
 }
 
-void write_spheres_to_bin(const Sphere* spheres, size_t num_spheres, std::string output_file)
+void write_spheres_to_bin(const kelvane::SphereCover& cover, std::string output_file)
 {
     ClusteringOutputFile out(output_file, "output file", MessageStream::error);
     if (!out.is_open()) return;
     // Record layout: sphere_index before data_index, then count and the indices.
-    const uint64_t count = num_spheres;
+    const uint64_t count = cover.size();
     out.write(&count, sizeof count);
-    for (size_t i = 0; i < num_spheres; ++i)
+    std::vector<uint64_t> interior;
+    for (size_t i = 0; i < cover.size(); ++i)
     {
-        const Sphere& sphere = spheres[i];
-        const uint64_t header[3] = {sphere.sphere_index, sphere.data_index, sphere.count};
+        const uint64_t header[3] = {cover.selection_index(i), cover.centre(i), cover.count(i)};
         out.write(header, sizeof header);
-        if (sphere.count > 0) out.write(sphere.indices.data(), sizeof(size_t) * sphere.count);
+        cover.widen_interior(i, interior);
+        if (!interior.empty()) out.write(interior.data(), sizeof(uint64_t) * interior.size());
     }
     out.commit();
 }
@@ -662,9 +663,10 @@ void write_spheres_to_bin(const Sphere* spheres, size_t num_spheres, std::string
 namespace
 {
 
-// Reads one record into sphere, refusing counts the rest of the file cannot hold
-// before allocating for them; remaining is the number of unread bytes.
-bool read_sphere_record(InputFile& file, uint64_t& remaining, Sphere& sphere, std::string& problem)
+// Reads one record onto the end of cover, refusing counts the rest of the file
+// cannot hold before allocating for them; remaining is the number of unread bytes.
+bool read_sphere_record(InputFile& file, uint64_t& remaining, kelvane::SphereCover& cover,
+                        std::vector<size_t>& interior, std::string& problem)
 {
     uint64_t header[3];
     if (remaining < sizeof header || !file.read_exact(header, sizeof header))
@@ -678,19 +680,20 @@ bool read_sphere_record(InputFile& file, uint64_t& remaining, Sphere& sphere, st
         problem = "its count " + std::to_string(header[2]) + " is more than the file holds";
         return false;
     }
-    sphere.sphere_index = header[0];
-    sphere.data_index = header[1];
-    sphere.count = header[2];
-    sphere.indices.resize(sphere.count);
-    remaining -= sizeof(size_t) * sphere.count;
-    if (file.read_exact(sphere.indices.data(), sizeof(size_t) * sphere.count)) return true;
-    problem = "its indices could not be read";
-    return false;
+    interior.resize(header[2]);
+    remaining -= sizeof(size_t) * header[2];
+    if (!file.read_exact(interior.data(), sizeof(size_t) * header[2]))
+    {
+        problem = "its indices could not be read";
+        return false;
+    }
+    cover.add_sphere(header[0], header[1], interior.data(), interior.size());
+    return true;
 }
 
 }  // namespace
 
-std::vector<Sphere> load_spheres(std::string input_file)
+kelvane::SphereCover load_spheres(std::string input_file)
 {
     InputFile file(input_file);
     if (!file.is_open())
@@ -703,7 +706,7 @@ std::vector<Sphere> load_spheres(std::string input_file)
     {
         messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
                        "invalid spheres file " + input_file + ": " + problem);
-        return std::vector<Sphere>();
+        return kelvane::SphereCover();
     };
     uint64_t remaining = 0, count = 0;
     if (!file.regular_size(remaining)) return refuse("not a regular file");
@@ -712,13 +715,15 @@ std::vector<Sphere> load_spheres(std::string input_file)
     if (count > remaining / 24)
         return refuse("its sphere count " + std::to_string(count) + " is more than the file holds");
 
-    std::vector<Sphere> spheres(count);
+    kelvane::SphereCover cover;
+    cover.reserve(count, (remaining - 24 * count) / sizeof(size_t));  // what a sound file holds
+    std::vector<size_t> interior;
     std::string problem;
     for (size_t read = 0; read < count; ++read)
-        if (!read_sphere_record(file, remaining, spheres[read], problem))
+        if (!read_sphere_record(file, remaining, cover, interior, problem))
             return refuse("sphere record " + std::to_string(read + 1) + ": " + problem);
     if (remaining != 0) return refuse(std::to_string(remaining) + " bytes follow the last sphere record");
-    return spheres;
+    return cover;
 }
 
 }  // namespace utils

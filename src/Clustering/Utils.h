@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Sphere.h"
+#include "SphereCover.h"
 
 namespace utils
 {
@@ -29,9 +29,9 @@ void write_data_to_binary(std::string output_file, size_t data_size, size_t data
 void write_data_to_csv(std::string output_file, size_t data_size, size_t data_dimensions, double* data);
 bool write_binary_from_csv(std::string input_filename, std::string output_filename);
 
-void write_spheres_to_bin(const Sphere* spheres, size_t num_spheres, std::string output_file);
+void write_spheres_to_bin(const kelvane::SphereCover& cover, std::string output_file);
 // The cover of a sphere file; empty (after its failure) when it cannot be read.
-std::vector<Sphere> load_spheres(std::string input_file);
+kelvane::SphereCover load_spheres(std::string input_file);
 
 // The labels file of a run: OUTPUT_FOLDER + "data_labels_R_C_D.csv", the
 // radius, detail ceiling and descent limit with six decimals.

@@ -23,6 +23,7 @@
 #include "ClusteringTimer.h"
 #include "CoverGrowth.h"
 #include "GridCover.h"
+#include "InteriorLists.h"
 #include "MemoryBudget.h"
 #include "Messages.h"
 #include "NearestCentreLabeller.h"
@@ -210,7 +211,7 @@ bool VoronoiClustering::loaded_tree_matches_data(const std::string& tree_input_f
 
 void VoronoiClustering::reset_spheres()
 {
-    _spheres.clear();
+    _cover.clear();
     _sphere_coordinates.clear();
     _covering_centre.clear();
     _nearby_centres.reset();
@@ -224,14 +225,14 @@ void VoronoiClustering::reset_spheres()
 void VoronoiClustering::load_spheres(std::string input_file)
 {
     messages::ScopedReport scope(*_sink);
-    if (!_spheres.empty())
+    if (!_cover.empty())
     {
         fail(FailureCode::wrong_state, "Attempting to read sphere data from file after initializing.");
         return;
     }
     reset_spheres();
-    _spheres = utils::load_spheres(input_file);
-    if (_spheres.empty() || !cover_fits_data(input_file)) reset_spheres();
+    _cover = utils::load_spheres(input_file);
+    if (_cover.empty() || !cover_fits_data(input_file)) reset_spheres();
 }
 
 // A cover holds data point indices; one written for other data would send the
@@ -240,27 +241,28 @@ bool VoronoiClustering::cover_fits_data(const std::string& input_file)
 {
     const std::string refused = "refused sphere file " + input_file + ": sphere ";
     const std::string data_size = " but the data has " + std::to_string(_data_size) + " points.";
-    for (size_t i = 0; i < _spheres.size(); ++i)
+    std::vector<uint64_t> interior;
+    for (size_t i = 0; i < _cover.size(); ++i)
     {
-        const Sphere& sphere = _spheres[i];
-        if (sphere.data_index >= _data_size)
+        if (_cover.centre(i) >= _data_size)
         {
             fail(FailureCode::refused_file,
-                 refused + std::to_string(i) + " is centred on point " + std::to_string(sphere.data_index) + data_size);
+                 refused + std::to_string(i) + " is centred on point " + std::to_string(_cover.centre(i)) + data_size);
             return false;
         }
-        if (sphere.count > _data_size)
+        if (_cover.count(i) > _data_size)
         {
             fail(FailureCode::refused_file,
-                 refused + std::to_string(i) + " counts " + std::to_string(sphere.count) + " points" + data_size);
+                 refused + std::to_string(i) + " counts " + std::to_string(_cover.count(i)) + " points" + data_size);
             return false;
         }
-        for (size_t k = 0; k < sphere.count; ++k)
+        _cover.widen_interior(i, interior);
+        for (const uint64_t p : interior)
         {
-            if (sphere.indices[k] >= _data_size)
+            if (p >= _data_size)
             {
                 fail(FailureCode::refused_file,
-                     refused + std::to_string(i) + " lists point " + std::to_string(sphere.indices[k]) + data_size);
+                     refused + std::to_string(i) + " lists point " + std::to_string(p) + data_size);
                 return false;
             }
         }
@@ -271,12 +273,12 @@ bool VoronoiClustering::cover_fits_data(const std::string& input_file)
 void VoronoiClustering::write_spheres_to_bin(std::string output_file)
 {
     messages::ScopedReport scope(*_sink);
-    if (_spheres.empty())
+    if (_cover.empty())
     {
         messages::warning("Warning: Attempting to write sphere data to file before initializing.");
         return;
     }
-    utils::write_spheres_to_bin(_spheres.data(), _spheres.size(), output_file);
+    utils::write_spheres_to_bin(_cover, output_file);
 }
 
 void VoronoiClustering::write_data_tree_to_bin(std::string filename)
@@ -296,7 +298,7 @@ bool VoronoiClustering::error_reported() const
 std::vector<size_t> VoronoiClustering::get_graph_metadata(size_t metadata_index)
 {
     messages::ScopedReport scope(*_sink);
-    return _sphere_graph.is_initialized ? _sphere_graph.get_nodes_metadata(metadata_index) : std::vector<size_t>();
+    return _sphere_graph.is_built() ? _sphere_graph.get_nodes_metadata(metadata_index) : std::vector<size_t>();
 }
 
 // ---------------------------------------------------------------- pipeline
@@ -328,8 +330,8 @@ void VoronoiClustering::execute(int fixed_seed)
     }
     ClusteringTimer total_time;
     const Plan plan = choose_plan();
-    if (!_spheres.empty())
-        say(std::to_string(_spheres.size()) + " spheres loaded from file, so skipping selection...");
+    if (!_cover.empty())
+        say(std::to_string(_cover.size()) + " spheres loaded from file, so skipping selection...");
     else
         generate_cover(plan, fixed_seed);
     if (_refused) return;
@@ -378,10 +380,10 @@ void VoronoiClustering::generate_cover(const Plan& plan, int fixed_seed)
         timer.reset_timer();
         select_cover(plan, active_pool.data());
         if (_refused) return;
-        _spheres.shrink_to_fit();  // the doubling's spare room would stay for the whole run
+        _cover.shrink_to_fit();  // the doubling's spare room would stay for the whole run
     }
-    messages::phase("spheres selected", timer.report_timing(),
-                    std::to_string(_spheres.size()) + " spheres selected in ", " ");
+    messages::phase("spheres selected", timer.report_timing(), std::to_string(_cover.size()) + " spheres selected in ",
+                    " ");
     timer.reset_timer();
 
     count_interior_points(plan);
@@ -414,18 +416,21 @@ void VoronoiClustering::select_cover(const Plan& plan, const int* active_pool)
     }
 }
 
+// Whatever the strategy, every interior of the cover is filled at once, in
+// the order its sink keeps (InteriorLists.h); the tree's search during
+// selection has filled them already.
 void VoronoiClustering::count_interior_points(const Plan& plan)
 {
     switch (plan.counting)
     {
         case Plan::Counting::literal_tree:
-            count_interior_points_with_tree();
+            count_interior_points_with_tree(spheres_in_selection_order());
             break;
         case Plan::Counting::literal_brute_force:
             count_interior_points_brute_force();
             break;
         case Plan::Counting::tree_in_z_order:
-            count_interior_points_in_z_order();
+            count_interior_points_with_tree(spheres_in_z_order(sorted_centre_coordinates()));
             break;
         case Plan::Counting::done_by_selection:
             break;
@@ -446,13 +451,12 @@ bool VoronoiClustering::graph_fits(const Plan& plan) const
     auto near = [&](size_t k)
     {
         size_t found = 0;
-        const double* centre = point(_spheres[k].data_index);
-        for (size_t j = 0; j < _spheres.size(); ++j)
-            found += j != k && squared_distance(centre, point(_spheres[j].data_index), _data_dimensions) <
-                                   overlap_limit;
+        const double* centre = point(_cover.centre(k));
+        for (size_t j = 0; j < _cover.size(); ++j)
+            found += j != k && squared_distance(centre, point(_cover.centre(j)), _data_dimensions) < overlap_limit;
         return found;
     };
-    return CoverGrowth::links_fit(_spheres.size(), _data_dimensions, near, 36.0, _cfg.radius, _cfg.num_threads);
+    return CoverGrowth::links_fit(_cover.size(), _data_dimensions, near, 36.0, _cfg.radius, _cfg.num_threads);
 }
 
 void VoronoiClustering::build_graph(const Plan& plan)
@@ -494,7 +498,7 @@ void VoronoiClustering::repropagate(double detail_ceiling, double descent_limit)
 void VoronoiClustering::propagate_and_label()
 {
     ClusteringTimer timer;
-    _sphere_graph.cluster_propagation(_spheres.data(), _cfg.detail_ceiling, _cfg.descent_limit);
+    _sphere_graph.cluster_propagation(_cover.counts(), _cfg.detail_ceiling, _cfg.descent_limit);
     print_timing("clustering", timer);
     timer.reset_timer();
 
@@ -555,7 +559,6 @@ std::vector<int> VoronoiClustering::seeded_pool(size_t data_size, uint64_t seed,
 void VoronoiClustering::allocate_sphere_storage()
 {
     reset_spheres();
-    _spheres.reserve(initial_sphere_capacity);
 }
 
 // With several threads the first entries go through the serial rule, which
@@ -568,94 +571,92 @@ void VoronoiClustering::select_sphere_cover(const int* active_pool)
     if (initial_run_size < _data_size) generate_sphere_cover_parallel(active_pool, initial_run_size);
 }
 
-void VoronoiClustering::count_interior_points_with_tree()
+std::vector<size_t> VoronoiClustering::spheres_in_selection_order() const
 {
-    const size_t num_spheres = _spheres.size();
-#pragma omp parallel for num_threads(_cfg.num_threads) schedule(static)
-    for (size_t k = 0; k < num_spheres; ++k)
-    {
-        Sphere& sphere = _spheres[k];
-        _data_tree.get_tree_points_in_sphere(point(sphere.data_index), _cfg.radius, sphere.indices);
-        sphere.count = sphere.indices.size();
-    }
+    std::vector<size_t> order(_cover.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    return order;
 }
 
-void VoronoiClustering::count_interior_points_brute_force()
+// One search of the data tree per sphere, the spheres taken in the order
+// given: in Z-order of the centres consecutive searches stay in one part of
+// the tree. Each interior keeps the order of the tree's search.
+void VoronoiClustering::count_interior_points_with_tree(const std::vector<size_t>& order)
 {
-    const size_t num_spheres = _spheres.size();
-    const size_t data_size = _data_size;
-    for (Sphere& sphere : _spheres)
+    const size_t num_spheres = order.size();
+    InteriorsBySphere interiors(num_spheres, static_cast<size_t>(_cfg.num_threads));
+#pragma omp parallel num_threads(_cfg.num_threads)
     {
-        sphere.count = 0;
-        sphere.indices.clear();
-    }
-#pragma omp parallel for num_threads(_cfg.num_threads) schedule(static)
-    for (size_t i = 0; i < data_size; ++i)
-    {
-        for (size_t k = 0; k < num_spheres; ++k)
+        const size_t thread = static_cast<size_t>(omp_get_thread_num());
+        std::vector<size_t> found;
+#pragma omp for schedule(dynamic, 64)
+        for (size_t position = 0; position < num_spheres; ++position)
         {
-            if (squared_distance(point(i), _sphere_coordinates.data() + k * _data_dimensions, _data_dimensions) <
-                _cfg.radius2)
-            {
-#pragma omp critical
-                {
-                    Sphere& sphere = _spheres[k];
-                    sphere.indices.push_back(i);
-                    ++sphere.count;
-                }
-            }
+            messages::progress_at("counting interior points", position, num_spheres);
+            const size_t k = order[position];
+            _data_tree.get_tree_points_in_sphere(point(_cover.centre(k)), _cfg.radius, found);
+            interiors.put(thread, k, found);
         }
     }
+    interiors.move_into(_cover);
+}
+
+// Every point against every centre, plainly; each thread takes a contiguous
+// range of points, so every interior lists its points ascending.
+void VoronoiClustering::count_interior_points_brute_force()
+{
+    const size_t num_spheres = _cover.size();
+    const size_t data_size = _data_size;
+    InteriorsByPoint interiors(data_size, static_cast<size_t>(_cfg.num_threads));
+#pragma omp parallel num_threads(_cfg.num_threads)
+    {
+        const size_t thread = static_cast<size_t>(omp_get_thread_num());
+        std::vector<uint32_t>& found = interiors.spheres_found(thread);
+#pragma omp for schedule(static)
+        for (size_t i = 0; i < data_size; ++i)
+        {
+            const size_t first = found.size();
+            for (size_t k = 0; k < num_spheres; ++k)
+            {
+                if (squared_distance(point(i), _sphere_coordinates.data() + k * _data_dimensions, _data_dimensions) <
+                    _cfg.radius2)
+                    found.push_back(static_cast<uint32_t>(k));
+            }
+            interiors.point_done(thread, i, first);
+        }
+    }
+    interiors.move_into(_cover);
 }
 
 void VoronoiClustering::sort_spheres_by_count()
 {
-    sort_by_count(_spheres.data(), _spheres.size());
-}
-
-// Stable, so spheres of equal count keep selection order on every library.
-// The order is found on positions and applied by following its cycles, so no
-// second array of spheres is ever held.
-void VoronoiClustering::sort_by_count(Sphere* spheres, size_t num_spheres)
-{
-    std::vector<size_t> order(num_spheres);  // order[k]: the sphere that goes to position k
-    std::iota(order.begin(), order.end(), size_t(0));
-    std::stable_sort(order.begin(), order.end(),
-                     [spheres](size_t a, size_t b) { return spheres[a].count > spheres[b].count; });
-    for (size_t start = 0; start < num_spheres; ++start)
-    {
-        if (order[start] == start) continue;
-        Sphere held = std::move(spheres[start]);
-        size_t k = start;
-        while (order[k] != start)
-        {
-            const size_t from = order[k];
-            spheres[k] = std::move(spheres[from]);
-            order[k] = k;
-            k = from;
-        }
-        spheres[k] = std::move(held);
-        order[k] = k;
-    }
+    _cover.sort_by_count();
 }
 
 // One node per sphere in array order; an edge wherever two centres are closer
-// than 2r, i.e. the spheres overlap. The pair order keeps every neighbour list
-// ascending, which the propagation's visiting order depends on.
+// than 2r, i.e. the spheres overlap, every pair compared.
 void VoronoiClustering::build_sphere_graph()
 {
-    _sphere_graph.initialize(_spheres.size());
-    for (size_t k = 0; k < _spheres.size(); ++k) _sphere_graph.add_node(k, initial_node_capacity);
+    std::vector<std::vector<size_t>> later_neighbours(_cover.size());
     const double overlap_limit = 4 * _cfg.radius2;
-    for (size_t i = 0; i < _spheres.size(); ++i)
+    for (size_t i = 0; i < _cover.size(); ++i)
     {
-        const double* centre_i = point(_spheres[i].data_index);
-        for (size_t j = i + 1; j < _spheres.size(); ++j)
+        const double* centre_i = point(_cover.centre(i));
+        for (size_t j = i + 1; j < _cover.size(); ++j)
         {
-            if (squared_distance(centre_i, point(_spheres[j].data_index), _data_dimensions) < overlap_limit)
-                _sphere_graph.connect_graph_nodes(i, j);
+            if (squared_distance(centre_i, point(_cover.centre(j)), _data_dimensions) < overlap_limit)
+                later_neighbours[i].push_back(j);
         }
     }
+    link_spheres(std::move(later_neighbours));
+}
+
+// Every builder lists, per sphere i, the spheres j > i that overlap it,
+// ascending; the graph links them both ways in that order, so every neighbour
+// list is ascending, which the propagation's visiting order depends on.
+void VoronoiClustering::link_spheres(std::vector<std::vector<size_t>> later_neighbours)
+{
+    _sphere_graph = SphereGraph::from_later_neighbours(std::move(later_neighbours), initial_node_capacity);
 }
 
 // ---------------------------------------------------------------- sphere cover
@@ -668,9 +669,9 @@ void VoronoiClustering::generate_sphere_cover(const int* active_pool, size_t act
     {
         const size_t data_index = static_cast<size_t>(active_pool[i]);
         bool inside_sphere = false;
-        for (size_t j = 0; j < _spheres.size(); ++j)
+        for (size_t j = 0; j < _cover.size(); ++j)
         {
-            if (squared_distance(point(_spheres[j].data_index), point(data_index), _data_dimensions) < _cfg.radius2)
+            if (squared_distance(point(_cover.centre(j)), point(data_index), _data_dimensions) < _cfg.radius2)
             {
                 inside_sphere = true;
                 break;
@@ -688,7 +689,7 @@ void VoronoiClustering::generate_sphere_cover_parallel(const int* active_pool, s
     const size_t num_worker_threads = static_cast<size_t>(_cfg.num_threads - 1);
     const size_t max_batch_size = num_worker_threads * points_per_job;
     // Workers write their flags side by side, so they are bools, not a std::vector<bool>.
-    const std::unique_ptr<bool[]> validity(new bool[max_batch_size]());
+    const std::unique_ptr<bool[]> validity = std::make_unique<bool[]>(max_batch_size);
     std::vector<size_t> batch(max_batch_size), prev_batch(max_batch_size), temp_batch(max_batch_size);
     bool* batch_validity = validity.get();
     size_t* batch_indices = batch.data();
@@ -709,7 +710,7 @@ void VoronoiClustering::generate_sphere_cover_parallel(const int* active_pool, s
                 pool.queue_job(
                     [this, i, temp_batch_indices, npoints, batch_validity]
                     {
-                        is_valid_sphere(_data, temp_batch_indices + i, npoints, _spheres.data(), _spheres.size(),
+                        is_valid_sphere(_data, temp_batch_indices + i, npoints, _cover.centres().data(), _cover.size(),
                                         _cfg.radius2, _data_dimensions, batch_validity + i);
                     });
             }
@@ -724,8 +725,9 @@ void VoronoiClustering::generate_sphere_cover_parallel(const int* active_pool, s
     }
 }
 
-bool VoronoiClustering::is_valid_sphere(const double* data, size_t* batch_indices, size_t num_points, Sphere* spheres,
-                                        size_t num_spheres, double radius2, size_t data_dimensions, bool* results)
+bool VoronoiClustering::is_valid_sphere(const double* data, size_t* batch_indices, size_t num_points,
+                                        const size_t* centres, size_t num_spheres, double radius2,
+                                        size_t data_dimensions, bool* results)
 {
     for (size_t k = 0; k < num_points; ++k)
     {
@@ -733,7 +735,7 @@ bool VoronoiClustering::is_valid_sphere(const double* data, size_t* batch_indice
         const double* candidate = data + batch_indices[k] * data_dimensions;
         for (size_t j = 0; j < num_spheres; ++j)
         {
-            const double* centre = data + spheres[j].data_index * data_dimensions;
+            const double* centre = data + centres[j] * data_dimensions;
             if (radius2 > squared_distance(candidate, centre, data_dimensions))
             {
                 results[k] = false;
@@ -780,7 +782,7 @@ void VoronoiClustering::append_sphere(size_t data_index)
 {
     if (!_cfg.use_data_tree)
         _sphere_coordinates.insert(_sphere_coordinates.end(), point(data_index), point(data_index) + _data_dimensions);
-    _spheres.push_back(Sphere{data_index, _spheres.size(), 0, {}});
+    _cover.add_centre(data_index);
 }
 
 // ---------------------------------------------------------------- fast methods
@@ -811,25 +813,26 @@ bool VoronoiClustering::fast_methods_apply(double& max_abs_coordinate) const
 void VoronoiClustering::select_and_count_with_tree(const int* active_pool, double max_abs_coordinate)
 {
     const double r_search = ClusteringSmartTree::conservative_search_radius(_cfg.radius, max_abs_coordinate);
-    const std::unique_ptr<bool[]> covered(new bool[_data_size]());
+    const std::unique_ptr<bool[]> covered = std::make_unique<bool[]>(_data_size);
+    InteriorsBySphere interiors(0, 1);
+    std::vector<size_t> found;
     for (size_t i = 0; i < _data_size; ++i)
     {
         messages::progress_at("selecting spheres", i, _data_size);
         const size_t data_index = static_cast<size_t>(active_pool[i]);
         if (covered[data_index]) continue;
         append_sphere(data_index);
-        Sphere& sphere = _spheres.back();
-        _data_tree.get_tree_points_in_sphere_covering(point(data_index), _cfg.radius, r_search, sphere.indices,
-                                                      covered.get());
-        sphere.count = sphere.indices.size();
+        _data_tree.get_tree_points_in_sphere_covering(point(data_index), _cfg.radius, r_search, found, covered.get());
+        interiors.put_next(found);
     }
+    interiors.move_into(_cover);
 }
 
 // The grid serves points of three coordinates or fewer, a positive radius,
 // and (as it numbers its rows in 32 bits) fewer points and spheres than 2^32.
 bool VoronoiClustering::grid_applies() const
 {
-    return _data_dimensions <= 3 && _cfg.radius > 0 && _data_size <= UINT32_MAX && _spheres.size() <= UINT32_MAX;
+    return _data_dimensions <= 3 && _cfg.radius > 0 && _data_size <= UINT32_MAX && _cover.size() <= UINT32_MAX;
 }
 
 // Through a grid of the points (GridCover), one slab of it per thread up to
@@ -844,23 +847,7 @@ void VoronoiClustering::select_with_grid(const int* active_pool)
     const size_t processors = std::max(1u, std::thread::hardware_concurrency());
     const size_t slabs = std::min(
         {static_cast<size_t>(std::max(_cfg.num_threads, 1)), processors, std::max<size_t>(1, grid.num_columns() / 8)});
-    for (size_t data_index : cover.select(active_pool, _data_size, slabs)) append_sphere(data_index);
-}
-
-// The literal counting's searches, taken in Z-order of the centres so that
-// consecutive searches stay in one part of the tree.
-void VoronoiClustering::count_interior_points_in_z_order()
-{
-    const std::vector<size_t> order = spheres_in_z_order(sorted_centre_coordinates());
-    const size_t num_spheres = _spheres.size();
-#pragma omp parallel for num_threads(_cfg.num_threads) schedule(dynamic, 64)
-    for (size_t position = 0; position < num_spheres; ++position)
-    {
-        messages::progress_at("counting interior points", position, num_spheres);
-        Sphere& sphere = _spheres[order[position]];
-        _data_tree.get_tree_points_in_sphere(point(sphere.data_index), _cfg.radius, sphere.indices);
-        sphere.count = sphere.indices.size();
-    }
+    _cover.set_centres(cover.select(active_pool, _data_size, slabs));
 }
 
 // Without the tree: the serial rule, through blocks of centres (BlockCover.h),
@@ -890,64 +877,51 @@ void VoronoiClustering::count_interior_points_in_blocks()
         return;
     }
     _nearby_centres->count_interior_points(_data, _data_size, _covering_centre.data(), _sphere_coordinates.data(),
-                                           _spheres.data(), _cfg.num_threads);
+                                           _cover, _cfg.num_threads);
     std::vector<uint32_t>().swap(_covering_centre);
 }
 
 // Every point against every centre, a block of centres at a time, in one
-// parallel loop over contiguous ranges of points. Each thread keeps its own
-// lists; joined in thread order they list each sphere's points in point
-// order, whatever the number of threads.
+// parallel loop over contiguous ranges of points; every interior lists its
+// points ascending, whatever the number of threads.
 void VoronoiClustering::count_every_point_against_every_centre()
 {
-    const size_t num_spheres = _spheres.size();
+    const size_t num_spheres = _cover.size();
     const double radius2 = _cfg.radius2;
     CentreBlocks centres(_data_dimensions);
     for (size_t k = 0; k < num_spheres; ++k) centres.append(_sphere_coordinates.data() + k * _data_dimensions);
-    const size_t num_threads = static_cast<size_t>(_cfg.num_threads);
-    std::vector<std::vector<std::vector<size_t>>> inside(num_threads, std::vector<std::vector<size_t>>(num_spheres));
+    InteriorsByPoint interiors(_data_size, static_cast<size_t>(_cfg.num_threads));
 
 #pragma omp parallel num_threads(_cfg.num_threads)
     {
         const size_t team = static_cast<size_t>(omp_get_num_threads());
         const size_t thread = static_cast<size_t>(omp_get_thread_num());
-        std::vector<std::vector<size_t>>& mine = inside[thread];
+        std::vector<uint32_t>& found = interiors.spheres_found(thread);
         double sums[CentreBlocks::lanes];
         const size_t end = _data_size * (thread + 1) / team;
         const size_t begin = _data_size * thread / team;
         for (size_t q = begin; q < end; ++q)
         {
             messages::progress_at("counting interior points", q - begin, end - begin);
+            const size_t first = found.size();
             for (size_t b = 0; b < centres.num_blocks(); ++b)
             {
                 centres.distances_to_block(point(q), b, radius2, sums);
                 for (size_t lane = 0; lane < centres.lanes_held(b); ++lane)
-                    if (sums[lane] < radius2) mine[b * CentreBlocks::lanes + lane].push_back(q);
+                    if (sums[lane] < radius2) found.push_back(static_cast<uint32_t>(b * CentreBlocks::lanes + lane));
             }
+            interiors.point_done(thread, q, first);
         }
     }
-
-    for (size_t k = 0; k < num_spheres; ++k)
-    {
-        Sphere& sphere = _spheres[k];
-        sphere.count = 0;
-        for (size_t t = 0; t < num_threads; ++t) sphere.count += inside[t][k].size();
-        sphere.indices.resize(sphere.count);
-        size_t* next = sphere.indices.data();
-        for (size_t t = 0; t < num_threads; ++t)
-        {
-            next = std::copy(inside[t][k].begin(), inside[t][k].end(), next);
-            std::vector<size_t>().swap(inside[t][k]);
-        }
-    }
+    interiors.move_into(_cover);
 }
 
 // The centres in sphere array order, one row each.
 std::vector<double> VoronoiClustering::sorted_centre_coordinates() const
 {
-    std::vector<double> centres(_spheres.size() * _data_dimensions);
-    for (size_t k = 0; k < _spheres.size(); ++k)
-        std::copy(point(_spheres[k].data_index), point(_spheres[k].data_index) + _data_dimensions,
+    std::vector<double> centres(_cover.size() * _data_dimensions);
+    for (size_t k = 0; k < _cover.size(); ++k)
+        std::copy(point(_cover.centre(k)), point(_cover.centre(k)) + _data_dimensions,
                   centres.begin() + static_cast<std::ptrdiff_t>(k * _data_dimensions));
     return centres;
 }
@@ -955,7 +929,7 @@ std::vector<double> VoronoiClustering::sorted_centre_coordinates() const
 // The sphere indices in Z-order of their centres (rows of `centres`).
 std::vector<size_t> VoronoiClustering::spheres_in_z_order(const std::vector<double>& centres) const
 {
-    return z_order(centres.data(), _spheres.size(), _data_dimensions);
+    return z_order(centres.data(), _cover.size(), _data_dimensions);
 }
 
 // For every sphere i, the spheres j > i whose centres are closer than 2r,
@@ -966,8 +940,7 @@ std::vector<size_t> VoronoiClustering::spheres_in_z_order(const std::vector<doub
 // with 4 * radius2 decides.
 void VoronoiClustering::build_sphere_graph_by_search(bool with_grid, double max_abs_coordinate)
 {
-    std::vector<std::vector<size_t>> later_neighbours = later_neighbours_by_search(with_grid, max_abs_coordinate);
-    _sphere_graph.connect_ascending(later_neighbours, initial_node_capacity);
+    link_spheres(later_neighbours_by_search(with_grid, max_abs_coordinate));
 }
 
 // Per sphere i, the spheres j > i that overlap it, ascending.
@@ -978,7 +951,7 @@ std::vector<std::vector<size_t>> VoronoiClustering::later_neighbours_by_search(b
     double reach = 2 * _cfg.radius;
     while (reach * reach < overlap_limit) reach = std::nextafter(reach, HUGE_VAL);
 
-    const size_t num_spheres = _spheres.size();
+    const size_t num_spheres = _cover.size();
     const size_t dims = _data_dimensions;
     const std::vector<double> centre_rows = sorted_centre_coordinates();
     const double* centres = centre_rows.data();
@@ -1028,15 +1001,14 @@ void VoronoiClustering::build_sphere_graph_brute_force()
     const double overlap_limit = 4 * _cfg.radius2;
     if (_nearby_centres)
     {
-        std::vector<std::vector<size_t>> later_neighbours =
-            _nearby_centres->later_overlaps(_spheres.data(), overlap_limit);
+        std::vector<std::vector<size_t>> later_neighbours = _nearby_centres->later_overlaps(_cover, overlap_limit);
         _nearby_centres.reset();
-        _sphere_graph.connect_ascending(later_neighbours, initial_node_capacity);
+        link_spheres(std::move(later_neighbours));
         return;
     }
-    const size_t num_spheres = _spheres.size();
+    const size_t num_spheres = _cover.size();
     CentreBlocks centres(_data_dimensions);
-    for (size_t k = 0; k < num_spheres; ++k) centres.append(point(_spheres[k].data_index));
+    for (size_t k = 0; k < num_spheres; ++k) centres.append(point(_cover.centre(k)));
 
     std::vector<std::vector<size_t>> later_neighbours(num_spheres);
 #pragma omp parallel for num_threads(_cfg.num_threads) schedule(dynamic, 16)
@@ -1045,7 +1017,7 @@ void VoronoiClustering::build_sphere_graph_brute_force()
         double sums[CentreBlocks::lanes];
         for (size_t b = (i + 1) / CentreBlocks::lanes; b < centres.num_blocks(); ++b)
         {
-            centres.distances_to_block(point(_spheres[i].data_index), b, overlap_limit, sums);
+            centres.distances_to_block(point(_cover.centre(i)), b, overlap_limit, sums);
             for (size_t lane = 0; lane < centres.lanes_held(b); ++lane)
             {
                 const size_t j = b * CentreBlocks::lanes + lane;
@@ -1053,7 +1025,7 @@ void VoronoiClustering::build_sphere_graph_brute_force()
             }
         }
     }
-    _sphere_graph.connect_ascending(later_neighbours, initial_node_capacity);
+    link_spheres(std::move(later_neighbours));
 }
 
 // ---------------------------------------------------------------- labelling
@@ -1061,7 +1033,7 @@ void VoronoiClustering::build_sphere_graph_brute_force()
 // Labels need a propagated graph: an engine whose execute stopped early has none.
 bool VoronoiClustering::can_label() const
 {
-    return _data_size != 0 && _sphere_graph.is_initialized;
+    return _data_size != 0 && _sphere_graph.is_built();
 }
 
 void VoronoiClustering::label_by_max_clusters(size_t max_clusters)
@@ -1103,10 +1075,10 @@ void VoronoiClustering::label_from_enabled_spheres(bool inactive_as_noise)
         label_listed_from_enabled_spheres(inactive_as_noise);
         return;
     }
-    std::vector<int> sphere_label(_spheres.size(), unlabelled);  // unlabelled: the sphere writes nothing
-    for (size_t i = 0; i < _spheres.size(); ++i) _sphere_graph.label_written_by(i, inactive_as_noise, sphere_label[i]);
+    std::vector<int> sphere_label(_cover.size(), unlabelled);  // unlabelled: the sphere writes nothing
+    for (size_t i = 0; i < _cover.size(); ++i) _sphere_graph.label_written_by(i, inactive_as_noise, sphere_label[i]);
     // The labels array holds the last writers until they are known.
-    if (_spheres.size() <= static_cast<size_t>(INT_MAX))
+    if (_cover.size() <= static_cast<size_t>(INT_MAX))
         label_by_last_writer(_data_labels, sphere_label);
     else
         label_by_last_writer(std::vector<int64_t>(_data_size).data(), sphere_label);
@@ -1136,15 +1108,14 @@ template <typename Index>
 void VoronoiClustering::label_by_last_writer(Index* writer, const std::vector<int>& sphere_label)
 {
     std::fill(writer, writer + _data_size, Index(-1));
-    const size_t num_spheres = _spheres.size();
+    const size_t num_spheres = _cover.size();
 #pragma omp parallel for num_threads(_cfg.num_threads) schedule(static)
     for (size_t j = 0; j < num_spheres; ++j)
     {
         const size_t i = num_spheres - 1 - j;
         if (sphere_label[i] == unlabelled) continue;
         messages::progress_at("labelling", j, num_spheres);
-        const Sphere& sphere = _spheres[i];
-        for (size_t k = 0; k < sphere.count; ++k) raise_to(writer[sphere.indices[k]], static_cast<Index>(i));
+        for (const size_t p : _cover.interior(i)) raise_to(writer[p], static_cast<Index>(i));
     }
     const ptrdiff_t num_points = static_cast<ptrdiff_t>(_data_size);
 #pragma omp parallel for num_threads(_cfg.num_threads) schedule(static)
@@ -1169,16 +1140,16 @@ bool VoronoiClustering::label_remaining(bool active_clusters_only)
     if (!_labeller || _labeller_qualifying != qualifying)
     {
         _labeller_qualifying = qualifying;
-        _labeller = std::make_unique<NearestCentreLabeller>(_data, _data_dimensions, _spheres.data(), std::move(qualifying),
-                                                            _cfg.radius, _fast_labelling == 1,
-                                                            _labelling_max_abs_coordinate);
+        _labeller =
+            std::make_unique<NearestCentreLabeller>(_data, _data_dimensions, _cover, std::move(qualifying), _cfg.radius,
+                                                    _fast_labelling == 1, _labelling_max_abs_coordinate);
     }
     if (!_listed.points.empty())
     {
         _labeller->label_listed(_data_labels, _listed.points, _cfg.num_threads);
         return true;
     }
-    if (_labelling_order.size() != _spheres.size()) _labelling_order = spheres_in_z_order(sorted_centre_coordinates());
+    if (_labelling_order.size() != _cover.size()) _labelling_order = spheres_in_z_order(sorted_centre_coordinates());
     _labeller->label_unlabelled(_data_labels, _data_size, _labelling_order, _cfg.num_threads);
     return true;
 }
@@ -1203,15 +1174,15 @@ void VoronoiClustering::list_spheres_holding_listed_points()
     std::vector<size_t> slot(_data_size, SIZE_MAX);
     for (size_t k = 0; k < _listed.points.size(); ++k) slot[_listed.points[k]] = k;
     _listed.offsets.assign(_listed.points.size() + 1, 0);
-    for (size_t i = 0; i < _spheres.size(); ++i)
-        for (size_t k = 0; k < _spheres[i].count; ++k)
-            if (slot[_spheres[i].indices[k]] != SIZE_MAX) ++_listed.offsets[slot[_spheres[i].indices[k]] + 1];
+    for (size_t i = 0; i < _cover.size(); ++i)
+        for (const size_t p : _cover.interior(i))
+            if (slot[p] != SIZE_MAX) ++_listed.offsets[slot[p] + 1];
     for (size_t k = 0; k < _listed.points.size(); ++k) _listed.offsets[k + 1] += _listed.offsets[k];
     _listed.spheres.resize(_listed.offsets.back());
     std::vector<size_t> next(_listed.offsets.begin(), _listed.offsets.end() - 1);
-    for (size_t i = 0; i < _spheres.size(); ++i)
-        for (size_t k = 0; k < _spheres[i].count; ++k)
-            if (slot[_spheres[i].indices[k]] != SIZE_MAX) _listed.spheres[next[slot[_spheres[i].indices[k]]]++] = i;
+    for (size_t i = 0; i < _cover.size(); ++i)
+        for (const size_t p : _cover.interior(i))
+            if (slot[p] != SIZE_MAX) _listed.spheres[next[slot[p]]++] = i;
 }
 
 // The first pass for the listed points alone, and for the centres, whose
@@ -1228,13 +1199,13 @@ void VoronoiClustering::label_listed_from_enabled_spheres(bool inactive_as_noise
             if (_sphere_graph.label_written_by(_listed.spheres[s - 1], inactive_as_noise, label)) break;
         _data_labels[_listed.points[static_cast<size_t>(k)]] = label;
     }
-    const ptrdiff_t num_spheres = static_cast<ptrdiff_t>(_spheres.size());
+    const ptrdiff_t num_spheres = static_cast<ptrdiff_t>(_cover.size());
 #pragma omp parallel for num_threads(_cfg.num_threads) schedule(static)
     for (ptrdiff_t i = 0; i < num_spheres; ++i)
     {
         int label;
         if (_sphere_graph.label_written_by(static_cast<size_t>(i), inactive_as_noise, label))
-            _data_labels[_spheres[i].data_index] = label;
+            _data_labels[_cover.centre(static_cast<size_t>(i))] = label;
     }
 }
 
@@ -1242,7 +1213,7 @@ void VoronoiClustering::label_listed_from_enabled_spheres(bool inactive_as_noise
 std::vector<size_t> VoronoiClustering::qualifying_spheres(bool active_clusters_only) const
 {
     std::vector<size_t> qualifying;
-    for (size_t i = 0; i < _spheres.size(); ++i)
+    for (size_t i = 0; i < _cover.size(); ++i)
     {
         if (_sphere_graph.is_enabled(i) &&
             (!active_clusters_only || _sphere_graph.is_cluster_active(_sphere_graph.cluster_of(i))))

@@ -44,7 +44,7 @@
 #include "ClusteringSmartTree.h"
 #include "Configuration.h"
 #include "NearbyCentres.h"
-#include "Sphere.h"
+#include "SphereCover.h"
 #include "SphereGraph.h"
 
 class NearestCentreLabeller;
@@ -96,8 +96,8 @@ public:
     size_t get_data_dimensions() const { return _data_dimensions; }
     const int* get_data_labels() const { return _data_labels; }
     const Configuration& get_configuration() const { return _cfg; }
-    Sphere* get_spheres() { return _spheres.data(); }
-    size_t get_num_spheres() const { return _spheres.size(); }
+    const kelvane::SphereCover& get_cover() const { return _cover; }
+    size_t get_num_spheres() const { return _cover.size(); }
     const SphereGraph& get_sphere_graph() const { return _sphere_graph; }
     // Empty above a hundred dimensions.
     const ClusteringSmartTree& get_data_tree() const { return _data_tree; }
@@ -111,9 +111,8 @@ public:
     static void announce_seed(int fixed_seed, uint64_t seed);
     // The point indices 0 .. data_size - 1 in the order they are offered as centres.
     static std::vector<int> seeded_pool(size_t data_size, uint64_t seed, int num_threads);
-    // Largest count first; equal counts keep their order.
-    static void sort_by_count(Sphere* spheres, size_t num_spheres);
-    // The room for links each graph node starts with.
+    // The first list capacity the graph's metadata reads out for every node
+    // (it doubles whenever a list of that many links would fill it).
     static constexpr size_t initial_node_capacity = 10;
     // Whether the engine's run report has received a failure since the engine
     // was constructed.
@@ -127,7 +126,6 @@ private:
     friend struct FastPipelineInspector;
 
     static constexpr size_t max_tree_dimensions = 100;  // above this, interior points are counted by brute force
-    static constexpr size_t initial_sphere_capacity = 100;
     static constexpr size_t serial_run_size = 100;  // pool entries selected serially before the parallel batches
     static constexpr size_t points_per_job = 100;   // points per validity job of the parallel cover
 
@@ -192,7 +190,7 @@ private:
     void select_sphere_cover(const int* active_pool);
     void generate_sphere_cover(const int* active_pool, size_t active_pool_size);
     void generate_sphere_cover_parallel(const int* active_pool, size_t start_index);
-    static bool is_valid_sphere(const double* data, size_t* batch_indices, size_t num_points, Sphere* spheres,
+    static bool is_valid_sphere(const double* data, size_t* batch_indices, size_t num_points, const size_t* centres,
                                 size_t num_spheres, double radius2, size_t data_dimensions, bool* results);
     size_t make_batch(const int* active_pool, size_t start_index, size_t* batch_indices, size_t max_batch_size);
     void add_batch_to_spheres(size_t* batch_indices, bool* batch_validity, size_t batch_size);
@@ -200,10 +198,10 @@ private:
     void select_and_count_with_tree(const int* active_pool, double max_abs_coordinate);
     void select_brute_force(const int* active_pool);
 
-    // Counting.
-    void count_interior_points_with_tree();
+    // Counting: each strategy fills every interior of _cover at once.
+    std::vector<size_t> spheres_in_selection_order() const;
+    void count_interior_points_with_tree(const std::vector<size_t>& order);
     void count_interior_points_brute_force();
-    void count_interior_points_in_z_order();
     void count_interior_points_in_blocks();
     void count_every_point_against_every_centre();
 
@@ -212,6 +210,7 @@ private:
     void build_sphere_graph_by_search(bool with_grid, double max_abs_coordinate);
     std::vector<std::vector<size_t>> later_neighbours_by_search(bool with_grid, double max_abs_coordinate) const;
     void build_sphere_graph_brute_force();
+    void link_spheres(std::vector<std::vector<size_t>> later_neighbours);
     std::vector<double> sorted_centre_coordinates() const;
     std::vector<size_t> spheres_in_z_order(const std::vector<double>& centres) const;
 
@@ -253,7 +252,7 @@ private:
     int* _data_labels;                         // the caller's labels, or _owned_labels'
     std::unique_ptr<double[]> _owned_data;     // points read from a file
     std::vector<int> _owned_labels;
-    std::vector<Sphere> _spheres;  // the cover, in count order once counted
+    kelvane::SphereCover _cover;  // in count order once counted
     SphereGraph _sphere_graph;
     std::vector<double> _sphere_coordinates;  // centre copies in selection order, only without the data tree
     // Without the data tree, from selection to the graph: the centre that held

@@ -246,7 +246,7 @@ void DistributedClustering::execute(double pool_seconds)
     collect_memberships();
     link_spheres();
     print_timing("graph generated", timer);
-    if (_ex.is_root()) _graph.cluster_propagation(_spheres.data(), _options.detail_ceiling, _options.descent_limit);
+    if (_ex.is_root()) _graph.cluster_propagation(_sphere_count, _options.detail_ceiling, _options.descent_limit);
     print_timing("clustering", timer);
     label(false, 0, 0);
     print_timing("data labeled", timer);
@@ -675,36 +675,39 @@ void DistributedClustering::order_spheres(std::vector<std::vector<char>>& incomi
 {
     std::vector<uint32_t> pool_rank;
     std::vector<double> rows;
-    std::vector<Sphere> arrived;
+    std::vector<size_t> arrived_centre, arrived_count;
     for (std::vector<char>& bytes : incoming)
     {
         Unpacker in(bytes);
         while (!in.done())
         {
             pool_rank.push_back(in.take<uint32_t>());
-            const uint64_t index = in.take<uint64_t>();
-            arrived.push_back(Sphere{index, 0, in.take<uint64_t>(), {}});
+            arrived_centre.push_back(in.take<uint64_t>());
+            arrived_count.push_back(in.take<uint64_t>());
             rows.resize(rows.size() + _dims);
             in.take_row(rows.data() + rows.size() - _dims, _dims);
         }
         std::vector<char>().swap(bytes);
     }
-    std::vector<size_t> selection(arrived.size());  // arrival numbers in pool order
+    std::vector<size_t> selection(arrived_centre.size());  // arrival numbers in pool order
     std::iota(selection.begin(), selection.end(), size_t{0});
     std::sort(selection.begin(), selection.end(), [&](size_t a, size_t b) { return pool_rank[a] < pool_rank[b]; });
-    _spheres.resize(arrived.size());
+    std::vector<size_t> selected_counts(selection.size());
     for (size_t k = 0; k < selection.size(); ++k)
     {
-        _spheres[k] = arrived[selection[k]];
-        _spheres[k].sphere_index = k;
+        selected_counts[k] = arrived_count[selection[k]];
         centre_pool_ranks.push_back(pool_rank[selection[k]]);
     }
-    VoronoiClustering::sort_by_count(_spheres.data(), _spheres.size());
-    sorted_position.resize(_spheres.size());
-    _centres.resize(_spheres.size() * _dims);
-    for (size_t k = 0; k < _spheres.size(); ++k)
+    _sphere_selection = kelvane::SphereCover::count_order(selected_counts);
+    _sphere_centre.resize(selection.size());
+    _sphere_count.resize(selection.size());
+    sorted_position.resize(selection.size());
+    _centres.resize(selection.size() * _dims);
+    for (size_t k = 0; k < selection.size(); ++k)
     {
-        const size_t selected = _spheres[k].sphere_index;
+        const size_t selected = _sphere_selection[k];
+        _sphere_centre[k] = arrived_centre[selection[selected]];
+        _sphere_count[k] = selected_counts[selected];
         sorted_position[selected] = static_cast<uint32_t>(k);
         const double* centre = rows.data() + selection[selected] * _dims;
         std::copy(centre, centre + _dims, _centres.begin() + static_cast<std::ptrdiff_t>(k * _dims));
@@ -817,7 +820,7 @@ void DistributedClustering::link_spheres()
                  take_lists<uint32_t>(in, later);
                  std::vector<char>().swap(bytes);
              }
-             _graph.connect_ascending(later, VoronoiClustering::initial_node_capacity);
+             _graph = SphereGraph::from_later_neighbours(std::move(later), VoronoiClustering::initial_node_capacity);
          });
 }
 
@@ -1045,9 +1048,16 @@ void DistributedClustering::write_sphere_file()
              {
                  for (std::vector<size_t>& list : interiors) std::sort(list.begin(), list.end());
              }
-             std::vector<Sphere> cover = _spheres;  // the root's spheres hold no interiors
-             for (size_t k = 0; k < _num_spheres; ++k) cover[k].indices = std::move(interiors[k]);
-             utils::write_spheres_to_bin(cover.data(), _num_spheres, _options.write_sphere_file);
+             kelvane::SphereCover cover;
+             size_t num_members = 0;
+             for (const std::vector<size_t>& list : interiors) num_members += list.size();
+             cover.reserve(_num_spheres, num_members);
+             for (size_t k = 0; k < _num_spheres; ++k)
+             {
+                 cover.add_sphere(_sphere_selection[k], _sphere_centre[k], interiors[k].data(), interiors[k].size());
+                 std::vector<size_t>().swap(interiors[k]);
+             }
+             utils::write_spheres_to_bin(cover, _options.write_sphere_file);
          });
 }
 

@@ -35,7 +35,6 @@
 #include "HaloCover.h"
 #include "MpiExchange.h"
 #include "SlabPartition.h"
-#include "Sphere.h"
 #include "SphereGraph.h"
 #include "VoronoiClustering.h"
 
@@ -133,8 +132,11 @@ private:
     std::vector<int> _labels;                   // per position; only owned points' count
 
     size_t _num_spheres = 0;
-    // The root's: the spheres in count order (no interior lists), their centres, the graph.
-    std::vector<Sphere> _spheres;
+    // The root's: per sphere in count order its selection index, centre (a
+    // data index) and count, without interiors; the centres' rows; the graph.
+    std::vector<size_t> _sphere_selection;
+    std::vector<size_t> _sphere_centre;
+    std::vector<size_t> _sphere_count;
     std::vector<double> _centres;
     SphereGraph _graph;
     bool _labelled_with_all_clusters = false;

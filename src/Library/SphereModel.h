@@ -33,7 +33,7 @@ public:
     // The model of an engine after its labelling, over the points it was given
     // (n rows of d values, clustered with `radius`); noise_mode when
     // label_noise made the last labelling.
-    static SphereModel from_engine(VoronoiClustering& engine, const double* points, size_t d, double radius,
+    static SphereModel from_engine(const VoronoiClustering& engine, const double* points, size_t d, double radius,
                                    bool noise_mode);
 
     size_t dimensions() const { return _dimensions; }

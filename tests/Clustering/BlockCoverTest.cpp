@@ -55,16 +55,6 @@ bool same_bits(double a, double b)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// Spheres in selection order, their index lists released on scope exit.
-struct Spheres
-{
-    std::vector<Sphere> all;
-    explicit Spheres(const std::vector<size_t>& centres)
-    {
-        for (size_t k = 0; k < centres.size(); ++k) all.push_back({centres[k], k, 0, {}});
-    }
-};
-
 struct Case
 {
     DataSet data;
@@ -116,29 +106,29 @@ void check_case(const Case& c, int threads)
 
     std::vector<double> centre_rows;
     for (size_t k : centres) centre_rows.insert(centre_rows.end(), data.row(k), data.row(k) + data.dims);
-    Spheres spheres(centres);
-    nearby->count_interior_points(data.values.data(), data.size(), covering.data(), centre_rows.data(),
-                                  spheres.all.data(), threads);
+    kelvane::SphereCover spheres;
+    spheres.set_centres(centres);
+    nearby->count_interior_points(data.values.data(), data.size(), covering.data(), centre_rows.data(), spheres,
+                                  threads);
     for (size_t k = 0; k < centres.size(); ++k)
     {
         std::vector<size_t> expected;
         for (size_t p = 0; p < data.size(); ++p)
             if (squared_distance(data.row(p), data.row(centres[k]), data.dims) < radius2) expected.push_back(p);
-        const Sphere& s = spheres.all[k];
-        ASSERT_EQ(s.indices, expected) << "sphere " << k;
-        ASSERT_EQ(s.count, expected.size()) << "sphere " << k;
+        ASSERT_EQ(std::vector<size_t>(spheres.interior(k).begin(), spheres.interior(k).end()), expected)
+            << "sphere " << k;
+        ASSERT_EQ(spheres.count(k), expected.size()) << "sphere " << k;
     }
 
     // The graph's array holds the spheres in another order than selection.
-    std::vector<Sphere> reordered = spheres.all;
-    std::reverse(reordered.begin(), reordered.end());
-    const std::vector<std::vector<size_t>> later = nearby->later_overlaps(reordered.data(), 4 * radius2);
+    kelvane::SphereCover reordered;
+    for (size_t k = centres.size(); k-- > 0;) reordered.add_sphere(k, centres[k], nullptr, 0);
+    const std::vector<std::vector<size_t>> later = nearby->later_overlaps(reordered, 4 * radius2);
     for (size_t i = 0; i < reordered.size(); ++i)
     {
         std::vector<size_t> expected;
         for (size_t j = i + 1; j < reordered.size(); ++j)
-            if (squared_distance(data.row(reordered[i].data_index), data.row(reordered[j].data_index), data.dims) <
-                4 * radius2)
+            if (squared_distance(data.row(reordered.centre(i)), data.row(reordered.centre(j)), data.dims) < 4 * radius2)
                 expected.push_back(j);
         ASSERT_EQ(later[i], expected) << "sphere " << i;
     }

@@ -42,7 +42,11 @@ std::string mask_all_timings(const std::string& text)
 struct Outcome
 {
     std::string messages;
-    std::vector<Sphere> spheres;  // index lists copied below
+    struct Sphere
+    {
+        size_t centre, selection_index, count;
+    };
+    std::vector<Sphere> spheres;
     std::vector<std::vector<size_t>> indices;
     std::vector<std::vector<size_t>> nodes;  // header slots 1..4 and neighbour list
     std::vector<int> labels;
@@ -65,13 +69,19 @@ Outcome run(const DataSet& data, double radius, int threads, bool literal, const
     Outcome outcome;
     outcome.messages = mask_all_timings(testing::internal::GetCapturedStdout());
     outcome.labels = labels;
+    const SphereGraph& graph = engine.get_sphere_graph();
+    std::vector<std::vector<size_t>> node_state;  // neighbour count, visited, enabled, cluster id
+    for (size_t slot = SphereGraph::count_slot; slot < SphereGraph::metadata_size; ++slot)
+        node_state.push_back(graph.get_nodes_metadata(slot));
     for (size_t k = 0; k < engine.get_num_spheres(); ++k)
     {
-        const Sphere& sphere = engine.get_spheres()[k];
-        outcome.spheres.push_back(sphere);
-        outcome.indices.emplace_back(sphere.indices.begin(), sphere.indices.begin() + sphere.count);
-        const size_t* node = engine.get_sphere_graph().graph[k];
-        outcome.nodes.emplace_back(node + 1, node + SphereGraph::metadata_size + node[1]);
+        const kelvane::SphereCover& cover = engine.get_cover();
+        outcome.spheres.push_back({cover.centre(k), cover.selection_index(k), cover.count(k)});
+        outcome.indices.emplace_back(cover.interior(k).begin(), cover.interior(k).end());
+        std::vector<size_t> node;
+        for (const std::vector<size_t>& values : node_state) node.push_back(values[k]);
+        node.insert(node.end(), graph.neighbours_of(k).begin(), graph.neighbours_of(k).end());
+        outcome.nodes.push_back(node);
     }
     // Dropping clusters sends more points to the nearest-centre search, and
     // farther away.
@@ -90,8 +100,8 @@ void expect_same(const Outcome& fast, const Outcome& literal, bool index_order_m
     ASSERT_EQ(fast.spheres.size(), literal.spheres.size());
     for (size_t k = 0; k < literal.spheres.size(); ++k)
     {
-        ASSERT_EQ(fast.spheres[k].data_index, literal.spheres[k].data_index) << "sphere " << k;
-        ASSERT_EQ(fast.spheres[k].sphere_index, literal.spheres[k].sphere_index) << "sphere " << k;
+        ASSERT_EQ(fast.spheres[k].centre, literal.spheres[k].centre) << "sphere " << k;
+        ASSERT_EQ(fast.spheres[k].selection_index, literal.spheres[k].selection_index) << "sphere " << k;
         ASSERT_EQ(fast.spheres[k].count, literal.spheres[k].count) << "sphere " << k;
         std::vector<size_t> got = fast.indices[k], expected = literal.indices[k];
         if (!index_order_matters)
@@ -187,12 +197,17 @@ TEST(FastPipeline, StoredCoverListingOnlySomePoints)
     VoronoiClustering engine(values.data(), data.size(), data.dims, radius, 0.85, 0.15, labels.data(), 2, "");
     engine.execute(3);
     testing::internal::GetCapturedStdout();
-    std::vector<Sphere> every_other;
-    for (size_t k = 0; k < engine.get_num_spheres(); k += 2) every_other.push_back(engine.get_spheres()[k]);
+    const kelvane::SphereCover& all = engine.get_cover();
+    kelvane::SphereCover every_other;
+    for (size_t k = 0; k < all.size(); k += 2)
+    {
+        const std::vector<size_t> interior(all.interior(k).begin(), all.interior(k).end());
+        every_other.add_sphere(all.selection_index(k), all.centre(k), interior.data(), interior.size());
+    }
 
     testsupport::TempDir dir;
     const std::string cover = dir.file("cover.bin");
-    utils::write_spheres_to_bin(every_other.data(), every_other.size(), cover);
+    utils::write_spheres_to_bin(every_other, cover);
     const Outcome literal = run(data, radius, 1, true, cover);
     for (int threads : {1, 2})
     {

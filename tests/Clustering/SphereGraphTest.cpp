@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -19,32 +18,34 @@ namespace
 using Edges = std::vector<std::pair<size_t, size_t>>;
 const size_t NONE = SIZE_MAX;
 
-std::vector<Sphere> spheres_with_counts(const std::vector<size_t>& counts)
+// Nodes 0 .. num_nodes - 1 with 10 slots each and both-way links in the order given.
+SphereGraph build_graph(size_t num_nodes, const Edges& edges)
 {
-    std::vector<Sphere> spheres;
-    for (size_t k = 0; k < counts.size(); ++k) spheres.push_back(Sphere{k, k, counts[k], {}});
-    return spheres;
+    Edges links;
+    for (const auto& edge : edges)
+    {
+        links.push_back(edge);
+        links.push_back({edge.second, edge.first});
+    }
+    return SphereGraph::from_links(num_nodes, links, 10);
 }
 
-// Nodes 0 .. num_nodes - 1 with 10 slots each and both-way links, as the engine builds them.
-std::unique_ptr<SphereGraph> build_graph(size_t num_nodes, const Edges& edges)
-{
-    auto graph = std::make_unique<SphereGraph>();
-    graph->initialize(num_nodes);
-    for (size_t k = 0; k < num_nodes; ++k) graph->add_node(k, 10);
-    for (const auto& edge : edges) graph->connect_graph_nodes(edge.first, edge.second);
-    return graph;
-}
-
-std::vector<size_t> slot_of_all_nodes(SphereGraph& graph, size_t slot)
+std::vector<size_t> slot_of_all_nodes(const SphereGraph& graph, size_t slot)
 {
     return graph.get_nodes_metadata(slot);
 }
 
-std::vector<size_t> neighbours(SphereGraph& graph, size_t node)
+std::vector<size_t> neighbours(const SphereGraph& graph, size_t node)
 {
-    const size_t* entry = graph.graph[node];
-    return std::vector<size_t>(entry + SphereGraph::metadata_size, entry + SphereGraph::metadata_size + entry[1]);
+    const SphereGraph::Neighbours list = graph.neighbours_of(node);
+    return std::vector<size_t>(list.begin(), list.end());
+}
+
+std::vector<std::vector<size_t>> all_lists(const SphereGraph& graph)
+{
+    std::vector<std::vector<size_t>> lists;
+    for (size_t k = 0; k < graph.num_nodes(); ++k) lists.push_back(neighbours(graph, k));
+    return lists;
 }
 
 std::vector<size_t> cluster_sizes(const SphereGraph& graph)
@@ -54,7 +55,7 @@ std::vector<size_t> cluster_sizes(const SphereGraph& graph)
     return sizes;
 }
 
-std::vector<bool> active_flags(SphereGraph& graph)
+std::vector<bool> active_flags(const SphereGraph& graph)
 {
     std::vector<bool> flags;
     for (size_t k = 0; k < graph.get_num_clusters(); ++k) flags.push_back(graph.is_cluster_active(k));
@@ -62,14 +63,14 @@ std::vector<bool> active_flags(SphereGraph& graph)
 }
 
 // Runs one of the two propagation forms and returns what it printed.
-std::string propagate(SphereGraph& graph, std::vector<Sphere>& spheres, double detail_ceiling, double descent_limit,
-                      bool linear_scan = false)
+std::string propagate(SphereGraph& graph, const std::vector<size_t>& sphere_counts, double detail_ceiling,
+                      double descent_limit, bool linear_scan = false)
 {
     testing::internal::CaptureStdout();
     if (linear_scan)
-        graph.cluster_propagation_linear_scan(spheres.data(), detail_ceiling, descent_limit);
+        graph.cluster_propagation_linear_scan(sphere_counts, detail_ceiling, descent_limit);
     else
-        graph.cluster_propagation(spheres.data(), detail_ceiling, descent_limit);
+        graph.cluster_propagation(sphere_counts, detail_ceiling, descent_limit);
     return testing::internal::GetCapturedStdout();
 }
 
@@ -82,156 +83,103 @@ std::string captured(const std::function<void()>& action)
 
 // ---------------------------------------------------------------- graph store
 
-TEST(SphereGraphStore, NewNodeHasCreationHeaderAndEmptyList)
+TEST(SphereGraphStore, NewGraphHasCreationStateAndEmptyLists)
 {
-    SphereGraph graph(4);
-    EXPECT_TRUE(graph.is_initialized);
-    EXPECT_EQ(graph.get_capacity(), 4u);
-    graph.add_node(0, 10);
-    EXPECT_EQ(graph.num_nodes, 1u);
-    const size_t* node = graph.graph[0];
-    EXPECT_EQ(std::vector<size_t>(node, node + 5), (std::vector<size_t>{10, 0, 0, 1, NONE}));
-    for (size_t k = 5; k < 15; ++k) EXPECT_EQ(node[k], NONE) << "slot " << k;
-    EXPECT_EQ(graph.graph[1], nullptr);
+    const SphereGraph unbuilt;
+    EXPECT_FALSE(unbuilt.is_built());
+    EXPECT_EQ(unbuilt.num_nodes(), 0u);
+
+    const SphereGraph graph = build_graph(3, {});
+    EXPECT_TRUE(graph.is_built());
+    ASSERT_EQ(graph.num_nodes(), 3u);
+    const std::vector<size_t> creation = {10, 0, 0, 1, NONE};
+    for (size_t slot = 0; slot < SphereGraph::metadata_size; ++slot)
+        EXPECT_EQ(slot_of_all_nodes(graph, slot), std::vector<size_t>(3, creation[slot])) << "slot " << slot;
+    EXPECT_EQ(all_lists(graph), std::vector<std::vector<size_t>>(3));
 }
 
 TEST(SphereGraphStore, LinksAreStoredOncePerDirectionInLinkOrder)
 {
-    auto graph = build_graph(4, {{0, 3}, {0, 1}, {0, 3}, {3, 0}, {2, 2}});
-    EXPECT_EQ(neighbours(*graph, 0), (std::vector<size_t>{3, 1}));
-    EXPECT_EQ(neighbours(*graph, 3), (std::vector<size_t>{0}));
-    EXPECT_EQ(neighbours(*graph, 2), (std::vector<size_t>{2}));  // a self link, once
-
-    graph->connect_graph_nodes_directional(1, 2);
-    EXPECT_TRUE(graph->is_connected(1, 2));
-    EXPECT_FALSE(graph->is_connected(2, 1));
+    const SphereGraph graph = SphereGraph::from_links(
+        4, {{0, 3}, {3, 0}, {0, 1}, {1, 0}, {0, 3}, {3, 0}, {3, 0}, {0, 3}, {2, 2}, {2, 2}, {1, 2}}, 10);
+    EXPECT_EQ(all_lists(graph), (std::vector<std::vector<size_t>>{{3, 1}, {0, 2}, {2}, {0}}));  // 2 -> 2 once
+    EXPECT_EQ(slot_of_all_nodes(graph, 1), (std::vector<size_t>{2, 2, 1, 1}));
 }
 
-TEST(SphereGraphStore, NeighbourListDoublesWhenItFillsUp)
+// The engine's builders hand over, per node, its later neighbours ascending.
+TEST(SphereGraphStore, LaterNeighbourListsLinkBothWaysInAscendingOrder)
 {
-    auto graph = build_graph(12, {});
-    for (size_t k = 1; k <= 10; ++k) graph->connect_graph_nodes_directional(0, k);
-    const size_t* node = graph->graph[0];
-    EXPECT_EQ(node[0], 20u);
-    EXPECT_EQ(node[1], 10u);
-    EXPECT_EQ(neighbours(*graph, 0), (std::vector<size_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
-    for (size_t k = 15; k < 25; ++k) EXPECT_EQ(node[k], NONE) << "slot " << k;
-    EXPECT_EQ(std::vector<size_t>(node + 2, node + 5), (std::vector<size_t>{0, 1, NONE}));
+    const std::vector<std::vector<size_t>> later = {{1, 3, 4}, {2, 4}, {3}, {}, {}};
+    Edges ascending_pairs;
+    for (size_t i = 0; i < later.size(); ++i)
+        for (size_t j : later[i]) ascending_pairs.push_back({i, j});
+    const SphereGraph graph = SphereGraph::from_later_neighbours(later, 10);
+    const std::vector<std::vector<size_t>> expected = {{1, 3, 4}, {0, 2, 4}, {1, 3}, {0, 2}, {0, 1}};
+    EXPECT_EQ(all_lists(graph), expected);
+    EXPECT_EQ(all_lists(build_graph(later.size(), ascending_pairs)), expected);
 
-    // A one-slot list grows 1 -> 2 -> 4 and keeps its order.
-    graph->add_node(12, 1);
-    for (size_t k : {5, 3, 7}) graph->connect_graph_nodes_directional(12, k);
-    EXPECT_EQ(graph->graph[12][0], 4u);
-    EXPECT_EQ(neighbours(*graph, 12), (std::vector<size_t>{5, 3, 7}));
+    const SphereGraph empty = SphereGraph::from_later_neighbours({}, 10);
+    EXPECT_TRUE(empty.is_built());
+    EXPECT_EQ(empty.num_nodes(), 0u);
+}
+
+// The capacity read out is what a list of that many links, doubling from its
+// first capacity whenever it fills, would have: always room for one more.
+TEST(SphereGraphStore, CapacityReadOutDoublesWhenAListWouldFillUp)
+{
+    struct Case
+    {
+        size_t first_capacity, links, capacity;
+    };
+    for (const Case& c : std::vector<Case>{{10, 9, 10}, {10, 10, 20}, {10, 25, 40}, {1, 3, 4}, {0, 0, 1}, {0, 1, 2}})
+    {
+        Edges star;
+        for (size_t k = 1; k <= c.links; ++k) star.push_back({0, k});
+        const SphereGraph graph = SphereGraph::from_links(c.links + 1, star, c.first_capacity);
+        EXPECT_EQ(slot_of_all_nodes(graph, 0)[0], c.capacity) << c.first_capacity << " with " << c.links;
+        EXPECT_EQ(slot_of_all_nodes(graph, 1)[0], c.links);
+    }
+    const SphereGraph unordered = SphereGraph::from_links(8, {{7, 5}, {7, 3}, {7, 6}}, 1);
+    EXPECT_EQ(neighbours(unordered, 7), (std::vector<size_t>{5, 3, 6}));
 }
 
 TEST(SphereGraphStore, RefusedRequestsWarnAndChangeNothing)
 {
-    auto graph = build_graph(2, {{0, 1}});  // table capacity 2; entry 1 exists
-    SphereGraph sparse(3);                  // entry 1 inside the table but empty
-    sparse.add_node(0, 10);
-
-    EXPECT_EQ(captured([&] { graph->add_node(1, 30); }), "Warning: add_node node 1 already exists.\n");
-    EXPECT_EQ(graph->num_nodes, 2u);
-    EXPECT_EQ(graph->graph[1][0], 10u);
-    EXPECT_EQ(neighbours(*graph, 1), (std::vector<size_t>{0}));
-
-    EXPECT_EQ(captured([&] { graph->connect_graph_nodes_directional(2, 0); }),
-              "Warning: connect_graph_nodes_directional node 2 does not exist.\n");
-    EXPECT_EQ(captured([&] { sparse.connect_graph_nodes(1, 0); }),
-              "Warning: connect_graph_nodes_directional node 1 does not exist.\n");
-    EXPECT_EQ(neighbours(sparse, 0), (std::vector<size_t>{1}));  // the other direction is not checked
-
-    bool connected = true;
-    EXPECT_EQ(captured([&] { connected = graph->is_connected(7, 0); }),
-              "Warning: is_connected node 7 does not exist.\n");
-    EXPECT_FALSE(connected);
-    EXPECT_EQ(captured([&] { connected = sparse.is_connected(1, 0); }),
-              "Warning: is_connected node 1 does not exist.\n");
-    EXPECT_FALSE(connected);
+    SphereGraph graph;
+    EXPECT_EQ(captured([&] { graph = SphereGraph::from_links(2, {{0, 1}, {2, 0}, {1, 7}, {1, 0}}, 10); }),
+              "Warning: link 2 -> 0 refused: the graph has 2 nodes.\n"
+              "Warning: link 1 -> 7 refused: the graph has 2 nodes.\n");
+    EXPECT_EQ(all_lists(graph), (std::vector<std::vector<size_t>>{{1}, {0}}));
 
     std::vector<size_t> none = {1};
-    EXPECT_EQ(captured([&] { none = graph->get_nodes_metadata(5); }), "Warning: invalid metadata index 5\n");
+    EXPECT_EQ(captured([&] { none = graph.get_nodes_metadata(5); }), "Warning: invalid metadata index 5\n");
     EXPECT_TRUE(none.empty());
 }
 
-TEST(SphereGraphStore, NodeTableDoublesAndKeepsNodes)
-{
-    struct Case
-    {
-        size_t initial, new_node, capacity_after;
-    };
-    for (const Case& c : std::vector<Case>{{2, 2, 4}, {2, 5, 8}, {3, 100, 192}, {0, 0, 1}, {0, 5, 8}})
-    {
-        SphereGraph graph(c.initial);
-        if (c.initial > 0) graph.add_node(0, 10);
-        if (c.initial > 1) graph.connect_graph_nodes(0, 0);
-        graph.add_node(c.new_node, 10);
-        EXPECT_EQ(graph.get_capacity(), c.capacity_after) << c.initial << " -> " << c.new_node;
-        EXPECT_NE(graph.graph[c.new_node], nullptr);
-        if (c.initial > 1)
-        {
-            EXPECT_TRUE(graph.is_connected(0, 0));
-        }
-        for (size_t k = 0; k < graph.get_capacity(); ++k)
-        {
-            const bool has_node = k == c.new_node || (k == 0 && c.initial > 0);
-            EXPECT_EQ(graph.graph[k] != nullptr, has_node) << "entry " << k;
-        }
-    }
-}
-
-TEST(SphereGraphStore, ZeroSlotNodeStillTakesALink)
-{
-    SphereGraph graph(2);
-    graph.add_node(0, 0);
-    graph.add_node(1, 10);
-    graph.connect_graph_nodes(0, 1);
-    EXPECT_EQ(neighbours(graph, 0), (std::vector<size_t>{1}));
-    EXPECT_LT(graph.graph[0][1], graph.graph[0][0]);
-}
-
-TEST(SphereGraphStore, SecondInitializeKeepsNodesAndLinks)
-{
-    auto graph = build_graph(3, {{0, 1}, {1, 2}});
-    graph->initialize(50);
-    EXPECT_EQ(graph->get_capacity(), 3u);
-    EXPECT_EQ(graph->num_nodes, 3u);
-    EXPECT_EQ(neighbours(*graph, 1), (std::vector<size_t>{0, 2}));
-}
-
-TEST(SphereGraphStore, CopyTakesNodesButNotClusterResults)
+// A graph is a value: a copy holds the same lists, state and cluster
+// results, and propagating one leaves the other as it was.
+TEST(SphereGraphStore, CopyIsIndependentOfItsSource)
 {
     std::vector<size_t> counts(14, 1);
     counts[0] = 100, counts[1] = 10, counts[2] = 50;
-    std::vector<Sphere> spheres = spheres_with_counts(counts);
+    std::vector<size_t> sphere_counts = counts;
     Edges edges = {{0, 1}, {1, 2}};
     for (size_t k = 3; k < 14; ++k) edges.push_back({2, k});  // node 2 grows to 20 slots
-    auto source = build_graph(14, edges);
-    propagate(*source, spheres, 0.85, 0.05);
-    ASSERT_EQ(source->get_num_clusters(), 2u);
+    SphereGraph source = build_graph(14, edges);
+    propagate(source, sphere_counts, 0.85, 0.05);
+    ASSERT_EQ(cluster_sizes(source), (std::vector<size_t>{100, 50}));
 
-    SphereGraph copy;
-    copy.initialize(source.get());
-    EXPECT_EQ(copy.get_capacity(), source->get_capacity());
-    ASSERT_EQ(copy.num_nodes, 14u);
-    EXPECT_EQ(copy.graph[2][0], 20u);
-    for (size_t k = 0; k < 14; ++k)
-    {
-        EXPECT_EQ(std::vector<size_t>(copy.graph[k], copy.graph[k] + 5),
-                  std::vector<size_t>(source->graph[k], source->graph[k] + 5))
-            << "node " << k;
-        EXPECT_EQ(neighbours(copy, k), neighbours(*source, k)) << "node " << k;
-    }
-    EXPECT_EQ(copy.get_num_clusters(), 0u);
+    SphereGraph copy = source;
+    EXPECT_EQ(all_lists(copy), all_lists(source));
+    for (size_t slot = 0; slot < SphereGraph::metadata_size; ++slot)
+        EXPECT_EQ(slot_of_all_nodes(copy, slot), slot_of_all_nodes(source, slot)) << "slot " << slot;
+    EXPECT_EQ(slot_of_all_nodes(copy, 0)[2], 20u);
+    EXPECT_EQ(cluster_sizes(copy), cluster_sizes(source));
 
-    // Copying into a graph that holds nodes would overrun their arrays: refused.
-    SphereGraph holder(1);
-    holder.add_node(0, 1);
-    EXPECT_EQ(captured([&] { holder.initialize(source.get()); }),
-              "Warning: initialize from a graph refused: this graph already holds 1 nodes.\n");
-    EXPECT_EQ(holder.num_nodes, 1u);
-    EXPECT_EQ(holder.graph[0][0], 1u);
+    propagate(copy, sphere_counts, 0, 0);
+    EXPECT_EQ(cluster_sizes(copy), (std::vector<size_t>{171}));
+    EXPECT_EQ(cluster_sizes(source), (std::vector<size_t>{100, 50}));
+    EXPECT_EQ(slot_of_all_nodes(source, 4)[2], 1u);
 }
 
 // ---------------------------------------------------------------- propagation
@@ -318,14 +266,14 @@ TEST(SphereGraphPropagation, WorkedCases)
         for (bool linear_scan : {false, true})
         {
             SCOPED_TRACE(std::string(c.name) + (linear_scan ? " (linear scan)" : " (indexed front)"));
-            std::vector<Sphere> spheres = spheres_with_counts(c.counts);
-            auto graph = build_graph(c.counts.size(), c.edges);
-            EXPECT_EQ(propagate(*graph, spheres, c.detail_ceiling, c.descent_limit, linear_scan), "");
-            EXPECT_EQ(slot_of_all_nodes(*graph, 4), c.cluster_ids);
-            EXPECT_EQ(slot_of_all_nodes(*graph, 3), c.enabled);
-            EXPECT_EQ(slot_of_all_nodes(*graph, 2), std::vector<size_t>(c.counts.size(), 1));
-            EXPECT_EQ(cluster_sizes(*graph), c.sizes);
-            EXPECT_EQ(active_flags(*graph), std::vector<bool>(c.sizes.size(), true));
+            std::vector<size_t> sphere_counts = c.counts;
+            SphereGraph graph = build_graph(c.counts.size(), c.edges);
+            EXPECT_EQ(propagate(graph, sphere_counts, c.detail_ceiling, c.descent_limit, linear_scan), "");
+            EXPECT_EQ(slot_of_all_nodes(graph, 4), c.cluster_ids);
+            EXPECT_EQ(slot_of_all_nodes(graph, 3), c.enabled);
+            EXPECT_EQ(slot_of_all_nodes(graph, 2), std::vector<size_t>(c.counts.size(), 1));
+            EXPECT_EQ(cluster_sizes(graph), c.sizes);
+            EXPECT_EQ(active_flags(graph), std::vector<bool>(c.sizes.size(), true));
         }
     }
 }
@@ -337,26 +285,24 @@ TEST(SphereGraphPropagation, FrontAndClusterArrayGrowPastTheirFirstCapacity)
     counts[0] = 1000;
     Edges edges;
     for (size_t k = 1; k <= 300; ++k) edges.push_back({0, k});
-    std::vector<Sphere> spheres = spheres_with_counts(counts);
-    auto graph = build_graph(counts.size(), edges);
-    propagate(*graph, spheres, 0, 0);
+    std::vector<size_t> sphere_counts = counts;
+    SphereGraph graph = build_graph(counts.size(), edges);
+    propagate(graph, sphere_counts, 0, 0);
     std::vector<size_t> expected_sizes(71, 1);
     expected_sizes[0] = 1300;
-    EXPECT_EQ(cluster_sizes(*graph), expected_sizes);
-    EXPECT_EQ(slot_of_all_nodes(*graph, 4)[300], 0u);
-    EXPECT_EQ(slot_of_all_nodes(*graph, 4)[370], 70u);
+    EXPECT_EQ(cluster_sizes(graph), expected_sizes);
+    EXPECT_EQ(slot_of_all_nodes(graph, 4)[300], 0u);
+    EXPECT_EQ(slot_of_all_nodes(graph, 4)[370], 70u);
 }
 
 TEST(SphereGraphPropagation, OneWayLinkIntoAnotherClusterIsReported)
 {
-    std::vector<Sphere> spheres = spheres_with_counts({10, 5, 4});
-    auto graph = build_graph(3, {});
-    graph->connect_graph_nodes_directional(1, 0);
-    graph->connect_graph_nodes_directional(2, 0);
+    std::vector<size_t> sphere_counts = {10, 5, 4};
+    SphereGraph graph = SphereGraph::from_links(3, {{1, 0}, {2, 0}}, 10);
     const std::string line = "Error: Two clusters connected directly, without border sphere.\n";
-    EXPECT_EQ(propagate(*graph, spheres, 0, 0), line + line);
-    EXPECT_EQ(slot_of_all_nodes(*graph, 4), (std::vector<size_t>{0, 1, 2}));
-    EXPECT_EQ(cluster_sizes(*graph), (std::vector<size_t>{10, 5, 4}));
+    EXPECT_EQ(propagate(graph, sphere_counts, 0, 0), line + line);
+    EXPECT_EQ(slot_of_all_nodes(graph, 4), (std::vector<size_t>{0, 1, 2}));
+    EXPECT_EQ(cluster_sizes(graph), (std::vector<size_t>{10, 5, 4}));
 }
 
 TEST(SphereGraphPropagation, RepeatedRunMatchesAFreshRunWithoutFalseReports)
@@ -364,16 +310,16 @@ TEST(SphereGraphPropagation, RepeatedRunMatchesAFreshRunWithoutFalseReports)
     // The first run splits these spheres into two clusters; the second joins them.
     const std::vector<size_t> counts = {100, 50, 10, 10};
     const Edges edges = {{0, 2}, {1, 2}, {1, 3}, {2, 3}};
-    std::vector<Sphere> spheres = spheres_with_counts(counts);
-    auto graph = build_graph(4, edges);
-    propagate(*graph, spheres, 0.5, 0);
-    ASSERT_EQ(cluster_sizes(*graph), (std::vector<size_t>{100, 60}));
+    std::vector<size_t> sphere_counts = counts;
+    SphereGraph graph = build_graph(4, edges);
+    propagate(graph, sphere_counts, 0.5, 0);
+    ASSERT_EQ(cluster_sizes(graph), (std::vector<size_t>{100, 60}));
 
-    EXPECT_EQ(propagate(*graph, spheres, 0, 0), "");
-    auto fresh = build_graph(4, edges);
-    propagate(*fresh, spheres, 0, 0);
-    for (size_t slot = 0; slot < 5; ++slot) EXPECT_EQ(slot_of_all_nodes(*graph, slot), slot_of_all_nodes(*fresh, slot));
-    EXPECT_EQ(cluster_sizes(*graph), (std::vector<size_t>{170}));
+    EXPECT_EQ(propagate(graph, sphere_counts, 0, 0), "");
+    SphereGraph fresh = build_graph(4, edges);
+    propagate(fresh, sphere_counts, 0, 0);
+    for (size_t slot = 0; slot < 5; ++slot) EXPECT_EQ(slot_of_all_nodes(graph, slot), slot_of_all_nodes(fresh, slot));
+    EXPECT_EQ(cluster_sizes(graph), (std::vector<size_t>{170}));
 }
 
 // ------------------------------------------------------------------- front
@@ -436,8 +382,8 @@ TEST(SphereGraphFront, IndexedFrontTakesExactlyWhatTheScanTakes)
 
 struct GeometricGraph
 {
-    std::vector<Sphere> spheres;
-    std::unique_ptr<SphereGraph> graph;
+    std::vector<size_t> counts;  // per node
+    SphereGraph graph;
 };
 
 // Points uniform in the unit square; node k is the k-th densest point (count
@@ -461,7 +407,7 @@ GeometricGraph random_geometric_graph(size_t num_points, double radius, unsigned
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return counts[a] > counts[b]; });
 
     GeometricGraph result;
-    for (size_t k = 0; k < num_points; ++k) result.spheres.push_back(Sphere{order[k], k, counts[order[k]], {}});
+    for (size_t k = 0; k < num_points; ++k) result.counts.push_back(counts[order[k]]);
     Edges edges;
     for (size_t i = 0; i < num_points; ++i)
         for (size_t j = i + 1; j < num_points; ++j)
@@ -476,19 +422,19 @@ TEST(SphereGraphPropagation, LinkedEnabledSpheresShareTheirClusterOnRandomGraphs
     for (unsigned seed : {1u, 2u, 3u})
     {
         GeometricGraph g = random_geometric_graph(600, 0.03, seed);
-        SphereGraph& graph = *g.graph;
+        SphereGraph& graph = g.graph;
         for (const auto& t : thresholds)
         {
             SCOPED_TRACE("seed " + std::to_string(seed) + " detail " + std::to_string(t.first) + " descent " +
                          std::to_string(t.second));
-            EXPECT_EQ(propagate(graph, g.spheres, t.first, t.second), "");
+            EXPECT_EQ(propagate(graph, g.counts, t.first, t.second), "");
             const std::vector<size_t> ids = slot_of_all_nodes(graph, 4), enabled = slot_of_all_nodes(graph, 3);
             std::vector<size_t> sums(graph.get_num_clusters(), 0);
-            for (size_t i = 0; i < graph.num_nodes; ++i)
+            for (size_t i = 0; i < graph.num_nodes(); ++i)
             {
                 if (enabled[i] == 0) continue;
                 ASSERT_LT(ids[i], graph.get_num_clusters());
-                sums[ids[i]] += g.spheres[i].count;
+                sums[ids[i]] += g.counts[i];
                 for (size_t j : neighbours(graph, i))
                 {
                     if (enabled[j] == 1)
@@ -498,15 +444,14 @@ TEST(SphereGraphPropagation, LinkedEnabledSpheresShareTheirClusterOnRandomGraphs
                 }
             }
             EXPECT_EQ(sums, cluster_sizes(graph));
-            EXPECT_EQ(slot_of_all_nodes(graph, 2), std::vector<size_t>(graph.num_nodes, 1));
+            EXPECT_EQ(slot_of_all_nodes(graph, 2), std::vector<size_t>(graph.num_nodes(), 1));
 
             // The linear scan reaches the same clusters.
-            auto copy = std::make_unique<SphereGraph>();
-            copy->initialize(&graph);
-            propagate(*copy, g.spheres, t.first, t.second, true);
-            EXPECT_EQ(slot_of_all_nodes(*copy, 4), ids);
-            EXPECT_EQ(slot_of_all_nodes(*copy, 3), enabled);
-            EXPECT_EQ(cluster_sizes(*copy), cluster_sizes(graph));
+            SphereGraph copy = graph;
+            propagate(copy, g.counts, t.first, t.second, true);
+            EXPECT_EQ(slot_of_all_nodes(copy, 4), ids);
+            EXPECT_EQ(slot_of_all_nodes(copy, 3), enabled);
+            EXPECT_EQ(cluster_sizes(copy), cluster_sizes(graph));
         }
     }
 }
@@ -514,10 +459,10 @@ TEST(SphereGraphPropagation, LinkedEnabledSpheresShareTheirClusterOnRandomGraphs
 // ------------------------------------------------------------- selection
 
 // A graph of isolated nodes: cluster k is node k, of size counts[k].
-std::unique_ptr<SphereGraph> clusters_of_sizes(std::vector<Sphere>& spheres)
+SphereGraph clusters_of_sizes(const std::vector<size_t>& sphere_counts)
 {
-    auto graph = build_graph(spheres.size(), {});
-    graph->cluster_propagation(spheres.data(), 0, 0);
+    SphereGraph graph = build_graph(sphere_counts.size(), {});
+    graph.cluster_propagation(sphere_counts, 0, 0);
     return graph;
 }
 
@@ -551,21 +496,21 @@ TEST(SphereGraphSelection, NoiseThresholdCutoffs)
     for (const Case& c : cases)
     {
         SCOPED_TRACE("threshold " + std::to_string(c.threshold) + " on " + std::to_string(c.sizes.size()) + " sizes");
-        std::vector<Sphere> spheres = spheres_with_counts(c.sizes);
-        auto graph = clusters_of_sizes(spheres);
-        EXPECT_EQ(captured([&] { graph->set_active_clusters(c.threshold); }), "");
-        EXPECT_EQ(active_flags(*graph), c.active);
+        std::vector<size_t> sphere_counts = c.sizes;
+        auto graph = clusters_of_sizes(sphere_counts);
+        EXPECT_EQ(captured([&] { graph.set_active_clusters(c.threshold); }), "");
+        EXPECT_EQ(active_flags(graph), c.active);
     }
 }
 
 TEST(SphereGraphSelection, NegativeNoiseThresholdWarnsAndActsAsZero)
 {
-    std::vector<Sphere> spheres = spheres_with_counts({5, 10, 20, 65});
-    auto graph = clusters_of_sizes(spheres);
-    graph->set_active_clusters(1.0);
-    EXPECT_EQ(captured([&] { graph->set_active_clusters(-0.5); }),
+    std::vector<size_t> sphere_counts = {5, 10, 20, 65};
+    auto graph = clusters_of_sizes(sphere_counts);
+    graph.set_active_clusters(1.0);
+    EXPECT_EQ(captured([&] { graph.set_active_clusters(-0.5); }),
               "Warning: negative noise threshold is invalid. Setting to 0.\n");
-    EXPECT_EQ(active_flags(*graph), std::vector<bool>(4, true));
+    EXPECT_EQ(active_flags(graph), std::vector<bool>(4, true));
 }
 
 TEST(SphereGraphSelection, MaxClustersKeepsTheLargest)
@@ -588,22 +533,22 @@ TEST(SphereGraphSelection, MaxClustersKeepsTheLargest)
     for (const Case& c : cases)
     {
         SCOPED_TRACE("max " + std::to_string(c.max_clusters) + " of " + std::to_string(c.sizes.size()));
-        std::vector<Sphere> spheres = spheres_with_counts(c.sizes);
-        auto graph = clusters_of_sizes(spheres);
-        graph->set_active_clusters(0.99);  // every call starts afresh
-        graph->set_active_clusters(c.max_clusters);
-        EXPECT_EQ(active_flags(*graph), c.active);
+        std::vector<size_t> sphere_counts = c.sizes;
+        auto graph = clusters_of_sizes(sphere_counts);
+        graph.set_active_clusters(0.99);  // every call starts afresh
+        graph.set_active_clusters(c.max_clusters);
+        EXPECT_EQ(active_flags(graph), c.active);
     }
 }
 
 TEST(SphereGraphSelection, MetadataReadOutAfterPropagation)
 {
-    std::vector<Sphere> spheres = spheres_with_counts({100, 10, 50});
-    auto graph = build_graph(3, {{0, 1}, {1, 2}});
-    propagate(*graph, spheres, 0.85, 0.05);
-    EXPECT_EQ(slot_of_all_nodes(*graph, 0), (std::vector<size_t>{10, 10, 10}));
-    EXPECT_EQ(slot_of_all_nodes(*graph, 1), (std::vector<size_t>{1, 2, 1}));
-    EXPECT_EQ(slot_of_all_nodes(*graph, 4), (std::vector<size_t>{0, 0, 1}));
+    std::vector<size_t> sphere_counts = {100, 10, 50};
+    SphereGraph graph = build_graph(3, {{0, 1}, {1, 2}});
+    propagate(graph, sphere_counts, 0.85, 0.05);
+    EXPECT_EQ(slot_of_all_nodes(graph, 0), (std::vector<size_t>{10, 10, 10}));
+    EXPECT_EQ(slot_of_all_nodes(graph, 1), (std::vector<size_t>{1, 2, 1}));
+    EXPECT_EQ(slot_of_all_nodes(graph, 4), (std::vector<size_t>{0, 0, 1}));
 }
 
 }  // namespace

@@ -501,7 +501,9 @@ TEST(Writers, ReportFilesThatCannotBeOpenedOrWritten)
     TempDir dir;
     const std::string missing_folder = dir.file("no/such/folder/out");
     double values[2] = {1, 2};
-    Sphere sphere{0, 0, 1, {0}};
+    kelvane::SphereCover sphere;
+    const size_t inside[] = {0};
+    sphere.add_sphere(0, 0, inside, 1);
     struct Case
     {
         const char* name;
@@ -514,7 +516,7 @@ TEST(Writers, ReportFilesThatCannotBeOpenedOrWritten)
          "ERROR: could not open binary output file ", "ERROR: could not write binary output file "},
         {"csv points", [&](const std::string& f) { utils::write_data_to_csv(f, 1, 2, values); },
          "ERROR: could not open csv output file ", "ERROR: could not write csv output file "},
-        {"spheres", [&](const std::string& f) { utils::write_spheres_to_bin(&sphere, 1, f); },
+        {"spheres", [&](const std::string& f) { utils::write_spheres_to_bin(sphere, f); },
          "ERROR: could not open output file ", "ERROR: could not write output file "},
     };
     for (const Case& c : cases)
@@ -557,11 +559,13 @@ namespace
 
 struct Cover
 {
-    std::vector<Sphere> spheres;
+    kelvane::SphereCover spheres;
+    std::vector<std::vector<uint64_t>> inside;
 
-    void add(size_t sphere_index, size_t data_index, std::vector<size_t> inside)
+    void add(size_t sphere_index, size_t data_index, const std::vector<size_t>& points)
     {
-        spheres.push_back(Sphere{data_index, sphere_index, inside.size(), std::move(inside)});
+        spheres.add_sphere(sphere_index, data_index, points.data(), points.size());
+        inside.emplace_back(points.begin(), points.end());
     }
 };
 
@@ -573,42 +577,50 @@ TEST(SphereFile, WritesTheDocumentedLayout)
     cover.add(0, 17, {17, 4});
     cover.add(1, 9, {9});
     TempDir dir;
-    Output output = capture([&] { utils::write_spheres_to_bin(cover.spheres.data(), 2, dir.file("s.bin")); });
+    Output output = capture([&] { utils::write_spheres_to_bin(cover.spheres, dir.file("s.bin")); });
     EXPECT_FALSE(output.error);
     std::string bytes = read_file(dir.file("s.bin"));
     EXPECT_EQ(bytes.size(), 80u);
     EXPECT_EQ(bytes, u64_bytes({2, 0, 17, 2, 17, 4, 1, 9, 1, 9}));
 }
 
+// Indices beyond 32 bits fit no data the engine takes, but a file may hold
+// them: they read back and are written again as they were.
 TEST(SphereFile, ReadsBackTheSameCoverAndReplacesOldContent)
 {
     Cover cover;
     cover.add(3, 40, {40, 1, 2, 3});
     cover.add(0, 5, {});
-    cover.add(7, 6, {6});
+    cover.add(7, 6, {6, uint64_t(1) << 40, 0xffffffff, (uint64_t(1) << 32) + 9});
     TempDir dir;
     write_file(dir.file("s.bin"), std::string(1000, 'x'));
-    capture([&] { utils::write_spheres_to_bin(cover.spheres.data(), 3, dir.file("s.bin")); });
+    capture([&] { utils::write_spheres_to_bin(cover.spheres, dir.file("s.bin")); });
+    const std::string written = read_file(dir.file("s.bin"));
 
-    std::vector<Sphere> loaded;
+    kelvane::SphereCover loaded;
     Output output = capture([&] { loaded = utils::load_spheres(dir.file("s.bin")); });
     EXPECT_FALSE(output.error);
     ASSERT_EQ(loaded.size(), 3u);
+    std::vector<uint64_t> inside;
     for (size_t i = 0; i < 3; ++i)
     {
-        EXPECT_EQ(loaded[i].sphere_index, cover.spheres[i].sphere_index);
-        EXPECT_EQ(loaded[i].data_index, cover.spheres[i].data_index);
-        EXPECT_EQ(loaded[i].count, cover.spheres[i].count);
-        EXPECT_EQ(loaded[i].indices, cover.spheres[i].indices);
+        EXPECT_EQ(loaded.selection_index(i), cover.spheres.selection_index(i));
+        EXPECT_EQ(loaded.centre(i), cover.spheres.centre(i));
+        EXPECT_EQ(loaded.count(i), cover.inside[i].size());
+        loaded.widen_interior(i, inside);
+        EXPECT_EQ(inside, cover.inside[i]);
     }
+    capture([&] { utils::write_spheres_to_bin(loaded, dir.file("again.bin")); });
+    EXPECT_EQ(read_file(dir.file("again.bin")), written);
 }
 
 TEST(SphereFile, EmptyCoverIsEightBytesAndReadsBackEmpty)
 {
     TempDir dir;
-    capture([&] { utils::write_spheres_to_bin(nullptr, 0, dir.file("s.bin")); });
+    capture([&] { utils::write_spheres_to_bin(kelvane::SphereCover(), dir.file("s.bin")); });
     EXPECT_EQ(read_file(dir.file("s.bin")), u64_bytes({0}));
-    std::vector<Sphere> loaded(1);
+    kelvane::SphereCover loaded;
+    loaded.add_centre(3);
     Output output = capture([&] { loaded = utils::load_spheres(dir.file("s.bin")); });
     EXPECT_FALSE(output.error);
     EXPECT_TRUE(loaded.empty());
@@ -636,7 +648,8 @@ TEST(SphereFile, MalformedFilesAreRefusedBeforeAllocatingAndGiveNoCover)
         SCOPED_TRACE(c.name);
         TempDir dir;
         write_file(dir.file("bad.bin"), c.bytes);
-        std::vector<Sphere> loaded(1);
+        kelvane::SphereCover loaded;
+        loaded.add_centre(3);
         Output output = capture([&] { loaded = utils::load_spheres(dir.file("bad.bin")); });
         EXPECT_TRUE(loaded.empty());
         EXPECT_TRUE(output.error);
@@ -649,7 +662,8 @@ TEST(SphereFile, MalformedFilesAreRefusedBeforeAllocatingAndGiveNoCover)
 TEST(SphereFile, MissingFileGivesNoCover)
 {
     TempDir dir;
-    std::vector<Sphere> loaded(1);
+    kelvane::SphereCover loaded;
+    loaded.add_centre(3);
     Output output = capture([&] { loaded = utils::load_spheres(dir.file("no.bin")); });
     EXPECT_EQ(output.err, "ERROR: could not open spheres file " + dir.file("no.bin") + "\n");
     EXPECT_TRUE(loaded.empty());

@@ -105,11 +105,9 @@ std::vector<int> shuffled_pool(size_t size, unsigned seed)
 
 std::vector<size_t> centres_in_selection_order(VoronoiClustering& engine)
 {
-    std::vector<Sphere> spheres(engine.get_spheres(), engine.get_spheres() + engine.get_num_spheres());
-    std::sort(spheres.begin(), spheres.end(),
-              [](const Sphere& a, const Sphere& b) { return a.sphere_index < b.sphere_index; });
-    std::vector<size_t> centres;
-    for (const Sphere& s : spheres) centres.push_back(s.data_index);
+    const kelvane::SphereCover& cover = engine.get_cover();
+    std::vector<size_t> centres(cover.size());
+    for (size_t k = 0; k < cover.size(); ++k) centres[cover.selection_index(k)] = cover.centre(k);
     return centres;
 }
 
@@ -216,7 +214,7 @@ TEST(VoronoiClusteringCover, SerialRuleOnExactDistances)
     EXPECT_EQ(engine.get_num_spheres(), 0u);
     Inspector::serial_cover(engine, pool, 4);
     EXPECT_EQ(centres_in_selection_order(engine), (std::vector<size_t>{0, 1}));
-    EXPECT_EQ(engine.get_spheres()[0].sphere_index, 0u);
+    EXPECT_EQ(engine.get_cover().selection_index(0), 0u);
 }
 
 TEST(VoronoiClusteringCover, GrowingPastCapacityKeepsRecordsAndCoordinates)
@@ -234,8 +232,8 @@ TEST(VoronoiClusteringCover, GrowingPastCapacityKeepsRecordsAndCoordinates)
     ASSERT_EQ(engine.get_num_spheres(), 150u);
     for (size_t k = 0; k < 150; ++k)
     {
-        EXPECT_EQ(engine.get_spheres()[k].data_index, static_cast<size_t>(pool[k]));
-        EXPECT_EQ(engine.get_spheres()[k].sphere_index, k);
+        EXPECT_EQ(engine.get_cover().centre(k), static_cast<size_t>(pool[k]));
+        EXPECT_EQ(engine.get_cover().selection_index(k), k);
         EXPECT_EQ(
             std::memcmp(Inspector::sphere_coordinates(engine) + k * 101, points.row(pool[k]), 101 * sizeof(double)), 0);
     }
@@ -282,8 +280,8 @@ TEST(VoronoiClusteringCover, ParallelSelectionEqualsSerialForEveryThreadCount)
             ASSERT_EQ(parallel.get_num_spheres(), serial.get_num_spheres());
             for (size_t k = 0; k < serial.get_num_spheres(); ++k)
             {
-                EXPECT_EQ(parallel.get_spheres()[k].data_index, expected[k]);
-                EXPECT_EQ(parallel.get_spheres()[k].sphere_index, k);
+                EXPECT_EQ(parallel.get_cover().centre(k), expected[k]);
+                EXPECT_EQ(parallel.get_cover().selection_index(k), k);
             }
             if (c.dims > 100)
             {
@@ -342,37 +340,35 @@ TEST(VoronoiClusteringExecute, CountsSortAndGraphFollowTheCover)
     execute_captured(engine, 3);
 
     const size_t n = engine.get_num_spheres();
-    const Sphere* spheres = engine.get_spheres();
+    const kelvane::SphereCover& cover = engine.get_cover();
     for (size_t k = 0; k < n; ++k)
     {
         std::vector<size_t> expected;
         for (size_t p = 0; p < points.size; ++p)
-            if (squared_distance(points.row(p), points.row(spheres[k].data_index), 3) < r2) expected.push_back(p);
-        std::vector<size_t> got(spheres[k].indices.begin(), spheres[k].indices.begin() + spheres[k].count);
+            if (squared_distance(points.row(p), points.row(cover.centre(k)), 3) < r2) expected.push_back(p);
+        std::vector<size_t> got(cover.interior(k).begin(), cover.interior(k).end());
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got, expected) << "sphere " << k;
+        EXPECT_EQ(cover.count(k), expected.size());
         if (k > 0)
         {
-            EXPECT_GE(spheres[k - 1].count, spheres[k].count);
-            if (spheres[k - 1].count == spheres[k].count)
+            EXPECT_GE(cover.count(k - 1), cover.count(k));
+            if (cover.count(k - 1) == cover.count(k))
             {
-                EXPECT_LT(spheres[k - 1].sphere_index, spheres[k].sphere_index);  // stable sort
+                EXPECT_LT(cover.selection_index(k - 1), cover.selection_index(k));  // stable sort
             }
         }
     }
 
     const SphereGraph& graph = engine.get_sphere_graph();
-    ASSERT_EQ(graph.num_nodes, n);
+    ASSERT_EQ(graph.num_nodes(), n);
     for (size_t i = 0; i < n; ++i)
     {
         std::vector<size_t> expected;
         for (size_t j = 0; j < n; ++j)
-            if (j != i &&
-                squared_distance(points.row(spheres[i].data_index), points.row(spheres[j].data_index), 3) < 4 * r2)
+            if (j != i && squared_distance(points.row(cover.centre(i)), points.row(cover.centre(j)), 3) < 4 * r2)
                 expected.push_back(j);
-        const size_t* node = graph.graph[i];
-        EXPECT_EQ(std::vector<size_t>(node + SphereGraph::metadata_size, node + SphereGraph::metadata_size + node[1]),
-                  expected)
+        EXPECT_EQ(std::vector<size_t>(graph.neighbours_of(i).begin(), graph.neighbours_of(i).end()), expected)
             << "node " << i;
     }
 }
@@ -386,7 +382,7 @@ TEST(VoronoiClusteringExecute, CentresExactlyTwoRadiiApartAreNotLinked)
         VoronoiClustering engine = engine_over(points, 1.0, 1);
         execute_captured(engine, 1);
         ASSERT_EQ(engine.get_num_spheres(), 2u);
-        EXPECT_EQ(engine.get_sphere_graph().graph[0][1], gap < 2.0 ? 1u : 0u) << gap;
+        EXPECT_EQ(engine.get_sphere_graph().neighbours_of(0).size(), gap < 2.0 ? 1u : 0u) << gap;
     }
 }
 
@@ -407,8 +403,8 @@ TEST(VoronoiClusteringExecute, BruteForceCountingEqualsTreeCounting)
     ASSERT_EQ(with_tree.get_num_spheres(), brute_force.get_num_spheres());
     for (size_t k = 0; k < with_tree.get_num_spheres(); ++k)
     {
-        EXPECT_EQ(with_tree.get_spheres()[k].sphere_index, brute_force.get_spheres()[k].sphere_index);
-        EXPECT_EQ(with_tree.get_spheres()[k].count, brute_force.get_spheres()[k].count);
+        EXPECT_EQ(with_tree.get_cover().selection_index(k), brute_force.get_cover().selection_index(k));
+        EXPECT_EQ(with_tree.get_cover().count(k), brute_force.get_cover().count(k));
     }
     EXPECT_EQ(points.labels, copy.labels);
 }
@@ -505,7 +501,7 @@ TEST(VoronoiClusteringLabels, RadiusZeroLeavesEveryPointUnlabelled)
     VoronoiClustering engine = engine_over(points, 0.0, 2);
     execute_captured(engine, 4);
     EXPECT_EQ(engine.get_num_spheres(), points.size);
-    for (size_t k = 0; k < engine.get_num_spheres(); ++k) EXPECT_EQ(engine.get_spheres()[k].count, 0u);
+    for (size_t k = 0; k < engine.get_num_spheres(); ++k) EXPECT_EQ(engine.get_cover().count(k), 0u);
     for (int label : points.labels) EXPECT_EQ(label, -2);
 }
 
@@ -578,7 +574,7 @@ TEST(VoronoiClusteringFiles, SecondCoverIsRefusedAndTheFirstKept)
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "ERROR: Attempting to read sphere data from file after initializing.\n");
     ASSERT_EQ(engine.get_num_spheres(), 1u);
-    EXPECT_EQ(engine.get_spheres()[0].data_index, 1u);
+    EXPECT_EQ(engine.get_cover().centre(0), 1u);
 }
 
 // An empty cover file leaves the engine without a cover: execute selects one.
@@ -696,7 +692,7 @@ struct PropagationState
         : labels(engine.get_data_labels(), engine.get_data_labels() + engine.get_data_size())
     {
         const SphereGraph& graph = engine.get_sphere_graph();
-        for (size_t k = 0; k < graph.num_nodes; ++k)
+        for (size_t k = 0; k < graph.num_nodes(); ++k)
         {
             enabled.push_back(graph.is_enabled(k));
             clusters.push_back(graph.cluster_of(k));

@@ -1,0 +1,74 @@
+#ifndef KELVANE_INTERIOR_LISTS_H
+#define KELVANE_INTERIOR_LISTS_H
+
+// The two ways counting gathers interiors on several threads before they go
+// into the cover's one members array (SphereCover.h):
+//   InteriorsBySphere  a thread lists one sphere's interior at a time (the
+//                      tree's searches); each list keeps the order it came in
+//   InteriorsByPoint   a thread finds the spheres holding one point at a time
+//                      (comparisons with centres); every sphere then lists its
+//                      points ascending, whatever the threads did
+// Each thread writes only its own part, so no lock is taken.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "SphereCover.h"
+
+class InteriorsBySphere
+{
+public:
+    using Member = kelvane::SphereCover::Member;
+
+    InteriorsBySphere(size_t num_spheres, size_t num_threads);
+
+    // On thread `thread`, once per sphere: sphere k's interior.
+    void put(size_t thread, size_t sphere, const std::vector<size_t>& interior);
+    // On one thread, the spheres in order: the next sphere's interior.
+    void put_next(const std::vector<size_t>& interior);
+    // Every sphere of the cover has been put.
+    void move_into(kelvane::SphereCover& cover);
+
+private:
+    // Blocks of a fixed size rather than one growing array: growing would
+    // copy, and hold the old and the new array at once.
+    static constexpr size_t block_members = size_t{1} << 14;
+
+    struct alignas(64) Part  // one thread's, on a cache line of its own
+    {
+        std::vector<std::vector<Member>> blocks;  // the lists one after the other
+        std::vector<size_t> spheres;              // in the order put
+        size_t size = 0;
+    };
+
+    std::vector<size_t> _count;  // per sphere
+    std::vector<Part> _parts;    // per thread
+};
+
+class InteriorsByPoint
+{
+public:
+    InteriorsByPoint(size_t num_points, size_t num_threads);
+
+    // On thread `thread`: the spheres holding point p are appended to
+    // spheres_found(thread), then point_done(thread, p, first) says that those
+    // from position `first` on are p's.
+    std::vector<uint32_t>& spheres_found(size_t thread) { return _found[thread]; }
+    void point_done(size_t thread, size_t point, size_t first);
+    // Every point has been done.
+    void move_into(kelvane::SphereCover& cover) const;
+
+private:
+    struct Hits  // where a point's spheres were left
+    {
+        uint32_t thread;
+        uint32_t count;
+        size_t first;
+    };
+
+    std::vector<Hits> _hits_of_point;
+    std::vector<std::vector<uint32_t>> _found;  // per thread
+};
+
+#endif
