@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -110,6 +112,22 @@ inline RunResult run_program(const std::string& binary, const std::vector<std::s
     std::filesystem::remove(out_file);
     std::filesystem::remove(err_file);
     return result;
+}
+
+// A binary point file of `blobs` standard normal blobs of n / blobs points
+// each in d dimensions, blob b centred 100 * b along the first one: far apart,
+// and so dense in many dimensions that nearly every pair of a blob lies within
+// a few standard deviations' distance while the nearest neighbour is hardly closer.
+inline std::string gaussian_blobs_file(size_t n, size_t d, size_t blobs, unsigned seed)
+{
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::vector<uint64_t> header{n, d};
+    std::vector<double> values(n * d);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t k = 0; k < d; ++k) values[i * d + k] = normal(rng) + (k == 0 ? 100.0 * double(i % blobs) : 0.0);
+    return std::string(reinterpret_cast<const char*>(header.data()), 16) +
+           std::string(reinterpret_cast<const char*>(values.data()), 8 * values.size());
 }
 
 inline RunResult run_kelvane(const std::vector<std::string>& args, const std::string& working_dir,

@@ -40,8 +40,9 @@ def tune(
     noise_threshold, n_clusters, n_large, noise_fraction, largest_share,
     small_share (of the clustered points, those in clusters below 1 %),
     seed_agreement and recurrence (NaN with one seed), reproducible, score
-    (the mean agreement with grid neighbours, NaN without any), seconds and
-    eligible; best is a Kelvane estimator fitted on X with the picked
+    (the mean agreement with grid neighbours, NaN without any), seconds,
+    eligible and skipped (None, or why the radius was skipped: its cover
+    would not fit in memory; the other radii go on); best is a Kelvane estimator fitted on X with the picked
     combination and the first seed, or None when no combination is eligible.
     """
     points = as_points(X)

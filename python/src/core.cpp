@@ -183,6 +183,8 @@ py::dict row_of(const kelvane::GridRow& row)
     out["score"] = row.score;
     out["seconds"] = row.seconds;
     out["eligible"] = row.eligible;
+    // The reason, for a radius whose cover did not fit in memory.
+    out["skipped"] = row.skipped.empty() ? py::none() : py::cast(row.skipped);
     return out;
 }
 

@@ -2,6 +2,7 @@
 prediction, pickling, zero-copy input and refused input."""
 
 import pickle
+import re
 import subprocess
 import sys
 
@@ -195,3 +196,34 @@ def test_suggest_radius_measures_a_seeded_sample_against_all_points():
     assert smallest in every and largest in every and (smallest, largest) != (every.min(), every.max())
     assert kelvane.suggest_radius(points, k=5, sample=40, random_state=3) == kelvane.suggest_radius(
         points, k=5, sample=40, random_state=3)
+
+
+def test_a_cover_that_would_not_fit_raises_memory_error_and_tune_skips_its_radius():
+    # Under an address-space limit 300 MB above what the interpreter maps: at
+    # radius 9 nearly every point of a 128-D blob is a centre and the cover's
+    # pairs would need about 1 GB; radius 20 fits.
+    script = """
+import re, resource
+import numpy as np, kelvane
+rng = np.random.default_rng(3)
+X = rng.normal(size=(6000, 128))
+X[1::2, 0] += 100.0  # two far blobs
+mapped = int(re.search(r"VmSize:\\s+(\\d+) kB", open("/proc/self/status").read()).group(1)) * 1024
+resource.setrlimit(resource.RLIMIT_AS, (mapped + 300_000_000, resource.RLIM_INFINITY))
+try:
+    kelvane.Kelvane(radius=9, random_state=1, n_jobs=2).fit(X)
+    raise SystemExit("radius 9 did not raise")
+except MemoryError as error:
+    print(error)
+assert kelvane.Kelvane(radius=20, random_state=1, n_jobs=2).fit(X).n_clusters_ == 2
+table, best = kelvane.tune(X, radii=[9, 20], detail_ceilings=[1], descent_limits=[0], noise_thresholds=[None],
+                           random_state=2, n_jobs=2)
+print(sorted((row["radius"], row["skipped"] is not None) for row in table), best.radius)
+"""
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert done.returncode == 0, done.stdout + done.stderr
+    error, reason, tuned = done.stdout.splitlines()
+    assert re.fullmatch(r"ERROR: this run needs about \d+\.\d\d GB of memory; \d+\.\d\d GB are available", error)
+    assert reason.startswith("with RADIUS 9 nearly every point becomes a centre") and reason.endswith(
+        "try a larger radius, or a smaller one to split the data")
+    assert tuned == "[(9.0, True), (20.0, False)] 20.0"

@@ -22,8 +22,9 @@ BlockCover::BlockCover(const double* points, size_t num_points, size_t dims, dou
 
 // One team for the whole pool: its threads scan a batch, then wait while the
 // calling thread (the team's master) settles it and sizes the next one.
-void BlockCover::select(const int* active_pool, const std::function<void(size_t)>& add_centre)
+bool BlockCover::select(const int* active_pool, const std::function<void(size_t)>& add_centre, CoverGrowth* growth)
 {
+    bool fits = true;
     const size_t threads = static_cast<size_t>(_num_threads);
     const size_t smallest_batch = fewest_entries_per_thread * threads;
     const size_t largest_batch = most_entries_per_thread * threads;
@@ -48,9 +49,15 @@ void BlockCover::select(const int* active_pool, const std::function<void(size_t)
             const bool shrink = _late_covered * late_covered_share > stop - start;
             batch_size = shrink ? std::max(smallest_batch, batch_size / 2) : std::min(largest_batch, 2 * batch_size);
             start = stop;
+            if (growth && _nearby && !growth->fits(start, _num_centres, _num_pairs))
+            {
+                fits = false;
+                start = _num_points;
+            }
         }
 #pragma omp barrier
     }
+    return fits;
 }
 
 // p against the centres of `blocks` (numbered from first_centre) in order,
@@ -101,5 +108,7 @@ void BlockCover::settle(size_t data_index, Scan& result, const std::function<voi
     add_centre(data_index);
     _centres.append(point(data_index));
     _batch_centres.append(point(data_index));
-    if (_nearby) _nearby->add_centre(std::move(result.nearby));
+    if (!_nearby) return;
+    _num_pairs += result.nearby.size();
+    _nearby->add_centre(std::move(result.nearby));
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "CentreBlocks.h"
+#include "CoverGrowth.h"
 #include "NearbyCentres.h"
 
 class BlockCover
@@ -29,8 +30,10 @@ public:
     BlockCover(const double* points, size_t num_points, size_t dims, double radius2, int num_threads);
 
     // Offers every pool entry in turn; add_centre(data_index) is called for
-    // each new centre, in selection order, on the calling thread.
-    void select(const int* active_pool, const std::function<void(size_t)>& add_centre);
+    // each new centre, in selection order, on the calling thread. With a
+    // growth check, selection stops after the batch where the nearby pairs
+    // are projected not to fit (the check reports it): false then.
+    bool select(const int* active_pool, const std::function<void(size_t)>& add_centre, CoverGrowth* growth = nullptr);
 
     // After select: the centre that held each point (its own for a centre).
     std::vector<uint32_t> take_covering_centres() { return std::move(_covering); }
@@ -71,6 +74,7 @@ private:
     uint32_t _num_centres = 0;
     uint32_t _first_batch_centre = 0;
     size_t _late_covered = 0;  // entries of the batch held only by a centre the batch added
+    size_t _num_pairs = 0;     // nearby pairs listed so far
     std::vector<uint32_t> _covering;
     std::unique_ptr<NearbyCentres> _nearby;
 };

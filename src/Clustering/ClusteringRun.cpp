@@ -19,6 +19,7 @@ std::unique_ptr<VoronoiClustering> run_configuration(const ClusteringOptionParse
     // Stored before execute, so the tree file exists even if the run is interrupted.
     if (!options.write_data_tree_file.empty()) engine->write_data_tree_to_bin(options.write_data_tree_file);
     engine->execute(options.fixed_seed);
+    if (engine->refused()) return engine;  // nothing written: a previous labels file stays
     if (options.use_noise_threshold)
         engine->label_noise(options.noise_threshold);
     else if (options.use_max_clusters)

@@ -96,11 +96,12 @@ size_t resident_bytes()
     return resident == kUnknown ? 0 : resident;
 }
 
-void report_need(size_t needed, size_t usable)
+// The failure's message is its line, and the reason on a line of its own when there is one.
+void report_need(size_t needed, size_t usable, const std::string& reason = "")
 {
     messages::fail(kelvane::FailureCode::out_of_memory, MessageStream::output,
                    "this run needs about " + MemoryBudget::gigabytes(needed) + " GB of memory; " +
-                       MemoryBudget::gigabytes(usable) + " GB are available");
+                       MemoryBudget::gigabytes(usable) + " GB are available" + (reason.empty() ? "" : "\n" + reason));
 }
 
 // What this process holds and may still take.
@@ -203,9 +204,15 @@ bool MemoryBudget::run_fits(size_t n, size_t d, int threads, size_t held_bytes)
     return false;
 }
 
-void MemoryBudget::require_run_fits(size_t n, size_t d, int threads, size_t held_bytes)
+bool MemoryBudget::growth_fits(size_t more_bytes, int threads, const std::string& reason)
 {
-    if (!run_fits(n, d, threads, held_bytes)) throw Refused();
+    const size_t held = resident_bytes();
+    const size_t available = available_bytes(threads);
+    if (more_bytes <= available) return true;
+    const size_t needed = saturating_add(held, more_bytes);
+    last_estimate = needed;
+    report_need(needed, saturating_add(held, available), reason);
+    return false;
 }
 
 bool MemoryBudget::point_file_fits(const std::string& filename, int threads)
@@ -246,10 +253,6 @@ namespace
         try
         {
             std::rethrow_exception(failure);
-        }
-        catch (const MemoryBudget::Refused&)
-        {
-            std::_Exit(1);  // its line is printed
         }
         catch (const std::bad_alloc&)
         {

@@ -10,20 +10,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <optional>
 #include <string>
 
 class MemoryBudget
 {
 public:
-    // Thrown (after its line is printed) by require_run_fits; a std::bad_alloc,
-    // so callers that handle a failed allocation handle this one too.
-    struct Refused : std::bad_alloc
-    {
-        const char* what() const noexcept override { return "the run does not fit in the available memory"; }
-    };
-
     // The bytes this process may still add: the least of the physical memory
     // available (with free swap), its memory cgroup's headroom and its
     // address-space limit less what it maps and the stacks of the threads it
@@ -37,8 +29,10 @@ public:
     // still take; when it does not, prints the error line (standard output).
     // held_bytes: memory of the run that is already allocated (points read).
     static bool run_fits(size_t n, size_t d, int threads, size_t held_bytes = 0);
-    // run_fits, throwing Refused when it does not fit.
-    static void require_run_fits(size_t n, size_t d, int threads, size_t held_bytes = 0);
+    // Whether structures still to come, more_bytes of them, fit beside what the
+    // process holds; when they do not, reports the error line followed by
+    // `reason` (a line in plain words: why they grow so).
+    static bool growth_fits(size_t more_bytes, int threads, const std::string& reason);
     // run_fits for the header of a binary point file; true for any other file
     // and for a file the point reader will refuse (the reader says why).
     static bool point_file_fits(const std::string& filename, int threads);

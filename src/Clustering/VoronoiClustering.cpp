@@ -21,6 +21,7 @@
 #include "ClusteringOutputFile.h"
 #include "ClusteringRandomSampler.h"
 #include "ClusteringTimer.h"
+#include "CoverGrowth.h"
 #include "GridCover.h"
 #include "InteriorLists.h"
 #include "ListedNearestCentres.h"
@@ -306,6 +307,7 @@ std::vector<size_t> VoronoiClustering::get_graph_metadata(size_t metadata_index)
 // Nothing of a refused run is computed or written; its error line is printed.
 void VoronoiClustering::refuse_run()
 {
+    reset_spheres();
     _owned_data.reset();
     _data = nullptr;
     _data_size = 0;
@@ -333,6 +335,12 @@ void VoronoiClustering::execute(int fixed_seed)
         say(std::to_string(_cover.size()) + " spheres loaded from file, so skipping selection...");
     else
         generate_cover(plan, fixed_seed);
+    if (_refused) return;
+    if (!graph_fits(plan))
+    {
+        refuse_run();
+        return;
+    }
     build_graph(plan);
     propagate_and_label();
     messages::phase("total time to execute", total_time.report_timing(), "total time to execute: ");
@@ -383,6 +391,7 @@ void VoronoiClustering::generate_cover(const Plan& plan, int fixed_seed)
         messages::phase("initialize active pool", timer.report_timing(), "initialize active pool ");
         timer.reset_timer();
         select_cover(plan, active_pool.data());
+        if (_refused) return;
         _cover.shrink_to_fit();  // the doubling's spare room would stay for the whole run
     }
     messages::phase("spheres selected", timer.report_timing(), std::to_string(_cover.size()) + " spheres selected in ",
@@ -441,6 +450,25 @@ void VoronoiClustering::count_interior_points(const Plan& plan)
             count_interior_points_in_blocks();
             break;
     }
+}
+
+// The pairs of centres the search paths will link, projected from a sample
+// before any is listed; the blocks path charged its pairs while selecting.
+// A pair costs, while linking, its later-neighbour entry and two graph
+// links, 8 bytes each, with a doubling list's spare room: 36 bytes.
+bool VoronoiClustering::graph_fits(const Plan& plan) const
+{
+    if (plan.linking == Plan::Linking::centre_blocks) return true;
+    const double overlap_limit = 4 * _cfg.radius2;
+    auto near = [&](size_t k)
+    {
+        size_t found = 0;
+        const double* centre = point(_cover.centre(k));
+        for (size_t j = 0; j < _cover.size(); ++j)
+            found += j != k && squared_distance(centre, point(_cover.centre(j)), _data_dimensions) < overlap_limit;
+        return found;
+    };
+    return CoverGrowth::links_fit(_cover.size(), _data_dimensions, near, 36.0, _cfg.radius, _cfg.num_threads);
 }
 
 void VoronoiClustering::build_graph(const Plan& plan)
@@ -839,7 +867,12 @@ void VoronoiClustering::select_with_grid(const int* active_pool)
 void VoronoiClustering::select_brute_force(const int* active_pool)
 {
     BlockCover cover(_data, _data_size, _data_dimensions, _cfg.radius2, _cfg.num_threads);
-    cover.select(active_pool, [this](size_t data_index) { append_sphere(data_index); });
+    CoverGrowth growth(_data_size, _cfg.radius, _cfg.num_threads);
+    if (!cover.select(active_pool, [this](size_t data_index) { append_sphere(data_index); }, &growth))
+    {
+        refuse_run();
+        return;
+    }
     _covering_centre = cover.take_covering_centres();
     _nearby_centres = cover.take_nearby_centres();
 }

@@ -122,6 +122,8 @@ public:
     // Whether the engine's run report has received a failure since the engine
     // was constructed.
     bool error_reported() const;
+    // The run was refused for want of memory: nothing was computed, nothing is to be written.
+    bool refused() const { return _refused; }
 
 private:
     // Tests reach the selection and graph steps directly through this.
@@ -184,6 +186,7 @@ private:
     void count_interior_points(const Plan& plan);
     void sort_spheres_by_count();
     void build_graph(const Plan& plan);
+    bool graph_fits(const Plan& plan) const;
     void propagate_and_label();
 
     // Selection.

@@ -65,10 +65,6 @@ int main(int argc, char** argv)
     {
         status = run(argc, argv, progress);
     }
-    catch (const MemoryBudget::Refused&)
-    {
-        // its line is printed
-    }
     catch (const std::bad_alloc&)
     {
         progress.erase();

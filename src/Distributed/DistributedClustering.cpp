@@ -12,6 +12,7 @@
 #include "ClusteringRun.h"
 #include "ClusteringSmartTree.h"
 #include "ClusteringTimer.h"
+#include "CoverGrowth.h"
 #include "Kelvane.h"
 #include "Messages.h"
 #include "NearestCentreLabeller.h"
@@ -796,6 +797,7 @@ void DistributedClustering::link_spheres()
     step("linking the spheres",
          [&]
          {
+             require_links_fit();
              const std::vector<std::vector<uint32_t>> later = later_overlaps();
              Packer out(outgoing[0]);
              for (size_t c = 0; c < _owned_centres.size(); ++c)
@@ -820,6 +822,29 @@ void DistributedClustering::link_spheres()
              }
              _graph = SphereGraph::from_later_neighbours(std::move(later), VoronoiClustering::initial_node_capacity);
          });
+}
+
+// Each process projects the pairs of its own centres before listing them
+// (CoverGrowth::links_fit, 36 bytes a pair as in one process); a refusal
+// stops every process with this one's lines.
+void DistributedClustering::require_links_fit() const
+{
+    std::vector<size_t> centres;
+    for (size_t position = 0; position < _index.size(); ++position)
+        if (_sorted_position[position] != no_sphere) centres.push_back(position);
+    const double overlap_limit = 4 * _radius2;
+    auto near = [&](size_t k)
+    {
+        const size_t own = _owned_centres[k];
+        size_t found = 0;
+        for (const size_t other : centres)
+            found += other != own && squared_distance(row(own), row(other), _dims) < overlap_limit;
+        return found;
+    };
+    kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
+    const messages::ScopedReport scope(report);
+    if (!CoverGrowth::links_fit(_owned_centres.size(), _dims, near, 36.0, _radius, _threads))
+        throw Failure{first_failure(report)};
 }
 
 // Per owned centre, the places in count order of the spheres after it whose

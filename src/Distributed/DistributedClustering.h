@@ -79,6 +79,7 @@ private:
     void collect_memberships();
     void link_spheres();
     std::vector<std::vector<uint32_t>> later_overlaps() const;
+    void require_links_fit() const;
     void label(bool noise, size_t max_clusters, double noise_threshold);
     void label_from_memberships(const std::vector<int>& sphere_label);
     bool label_remaining(const std::vector<uint32_t>& qualifying);

@@ -18,7 +18,7 @@ Cover::Cover(const double* points, size_t n, size_t d, const Params& params, Run
     {
         const messages::ScopedReport scope(_report);
         // The caller holds the points; the rest of the run must fit.
-        MemoryBudget::require_run_fits(n, d, params.num_threads, n * d * sizeof(double));
+        if (!MemoryBudget::run_fits(n, d, params.num_threads, n * d * sizeof(double))) throw_if_failed();
     }
     ClusteringTimer timer;
     build_engine(params);
@@ -75,7 +75,9 @@ void Cover::propagate(double detail_ceiling, double descent_limit)
 void Cover::throw_if_failed() const
 {
     const std::vector<Failure> failures = _report.failures();
-    if (!failures.empty()) throw std::runtime_error(failures.front().line());
+    if (failures.empty()) return;
+    if (failures.front().code == FailureCode::out_of_memory) throw OutOfMemory(failures.front().line());
+    throw std::runtime_error(failures.front().line());
 }
 
 size_t Cover::num_spheres() const

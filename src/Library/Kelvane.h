@@ -9,7 +9,9 @@
 // std::invalid_argument with a one-line message.
 
 #include <cstddef>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RunReport.h"
@@ -17,6 +19,19 @@
 
 namespace kelvane
 {
+
+// A run that does not fit in the memory the process may use: its text is the
+// run's failure lines, "ERROR: this run needs about X GB of memory; Y GB are
+// available" and the reason on a second line when one is known.
+class OutOfMemory : public std::bad_alloc
+{
+public:
+    explicit OutOfMemory(std::string text) : _text(std::move(text)) {}
+    const char* what() const noexcept override { return _text.c_str(); }
+
+private:
+    std::string _text;
+};
 
 enum class PostProcessing
 {
@@ -66,9 +81,10 @@ void validate_parameters(const Params& params);
 // Clusters n points of d values each (row-major). The engine's phases,
 // warnings, failures and lines also go to `report` when one is given (which
 // prints them or not as its mode says). Throws std::invalid_argument (see
-// validate), std::bad_alloc when the run does not fit in the memory the
-// process may use, and std::runtime_error when the engine reports a failure
-// (its line, "ERROR: " and the message, is the exception's text).
+// validate), OutOfMemory when the run does not fit in the memory the
+// process may use (std::bad_alloc when an allocation fails anyway), and
+// std::runtime_error when the engine reports a failure (its line, "ERROR: "
+// and the message, is the exception's text).
 Result cluster(const double* points, size_t n, size_t d, const Params& params, RunReport* report = nullptr);
 
 }  // namespace kelvane

@@ -179,9 +179,10 @@ size_t ParameterSearch::row_at(size_t radius, size_t ceiling, size_t descent, si
 std::vector<ParameterSearch::Neighbour> ParameterSearch::neighbour_pairs(size_t r) const
 {
     std::vector<Neighbour> pairs;
-    auto add = [&pairs](size_t first, size_t second)
+    auto add = [&pairs, this](size_t first, size_t second)
     {
-        if (first != no_row && second != no_row) pairs.push_back(Neighbour{first, second});
+        if (first != no_row && second != no_row && _rows[first].skipped.empty() && _rows[second].skipped.empty())
+            pairs.push_back(Neighbour{first, second});
     };
     for (size_t c = 0; c < _grid.detail_ceilings.size(); ++c)
         for (size_t l = 0; l < _grid.descent_limits.size(); ++l)
@@ -203,7 +204,7 @@ void ParameterSearch::run(const Progress& progress, const LabelsHandler& on_labe
     {
         label_radius(r, progress, on_labels, done);
         ClusteringTimer timer;
-        compare_seeds(r);
+        if (_rows[_first_row[r]].skipped.empty()) compare_seeds(r);
         score_pairs(neighbour_pairs(r));
         if (r > 0)
             for (size_t row = _first_row[r - 1]; row < _first_row[r]; ++row)
@@ -227,7 +228,17 @@ void ParameterSearch::label_radius(size_t r, const Progress& progress, const Lab
     for (size_t s = _seeds.size(); s-- > 0;)
     {
         ClusteringTimer timer;
-        select_cover(_rows[first].params(_seeds[s], _num_threads));
+        try
+        {
+            select_cover(_rows[first].params(_seeds[s], _num_threads));
+        }
+        catch (const OutOfMemory& refused)
+        {
+            skip_radius(r, refused.what());
+            done += (_first_row[r + 1] - first) * (s + 1);  // the labellings of this seed and the ones left
+            if (progress) progress(done, _rows.size() * _seeds.size());
+            return;
+        }
         _cover_seconds += timer.report_timing();
         for (size_t row = first; row < _first_row[r + 1]; ++row)
         {
@@ -254,6 +265,20 @@ void ParameterSearch::label_radius(size_t r, const Progress& progress, const Lab
             _labelling_seconds += seconds;
             if (progress) progress(++done, _rows.size() * _seeds.size());
         }
+    }
+}
+
+// Its rows keep the reason on one line, without the "ERROR: " of the command's
+// line, and no labelling: none is eligible.
+void ParameterSearch::skip_radius(size_t r, const std::string& reason)
+{
+    std::string text = reason.compare(0, 7, "ERROR: ") == 0 ? reason.substr(7) : reason;
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) text.replace(at, 1, "; ");
+    for (size_t row = _first_row[r]; row < _first_row[r + 1]; ++row)
+    {
+        _rows[row].skipped = text;
+        std::vector<int>().swap(_sample_labels[row]);
+        std::vector<std::vector<int>>().swap(_other_seed_labels[row]);
     }
 }
 
@@ -425,9 +450,18 @@ std::string ParameterSearch::table(const std::vector<size_t>& order) const
                   "ceiling", "descent", "post", "clusters", "large", "noise", "largest", "small", "seeds", "recur",
                   "score", "seconds", "eligible");
     std::string text = line;
+    std::vector<double> skipped_radii;
     for (const size_t k : order)
     {
         const GridRow& row = _rows[k];
+        if (!row.skipped.empty())
+        {
+            if (std::find(skipped_radii.begin(), skipped_radii.end(), row.radius) != skipped_radii.end()) continue;
+            skipped_radii.push_back(row.radius);
+            std::snprintf(line, sizeof(line), "%12.6g skipped: ", row.radius);
+            text += line + row.skipped + "\n";
+            continue;
+        }
         std::snprintf(line, sizeof(line), "%12.6g %8g %8g %11s %8zu %6zu %7.4f %8.4f %7.4f %7.4f %7.4f %7.4f %8.3f %s\n",
                       row.radius, row.detail_ceiling, row.descent_limit,
                       post_processing_text(row.noise_threshold).c_str(), row.num_clusters, row.num_large,
@@ -443,7 +477,7 @@ std::string ParameterSearch::csv(const std::vector<size_t>& order) const
 {
     std::string text =
         "radius,detail_ceiling,descent_limit,noise_threshold,clusters,large_clusters,noise_fraction,largest_share,"
-        "small_share,seed_agreement,recurrence,score,neighbours,eligible,seconds\n";
+        "small_share,seed_agreement,recurrence,score,neighbours,eligible,seconds,skipped\n";
     for (const size_t k : order)
     {
         const GridRow& row = _rows[k];
@@ -455,7 +489,8 @@ std::string ParameterSearch::csv(const std::vector<size_t>& order) const
                 format("%.17g", row.largest_share) + "," + format("%.17g", row.small_share) + "," +
                 format("%.17g", row.seed_agreement) + "," + format("%.17g", row.recurrence) + "," +
                 format("%.17g", row.score) + "," + std::to_string(row.num_neighbours) + "," +
-                (row.eligible ? "1" : "0") + "," + format("%.6f", row.seconds) + "\n";
+                (row.eligible ? "1" : "0") + "," + format("%.6f", row.seconds) + "," +
+                (row.skipped.empty() ? std::string() : "\"" + row.skipped + "\"") + "\n";
     }
     return text;
 }

@@ -79,6 +79,7 @@ struct GridRow
     double seed_agreement = NAN;       // mean agreement between the seeds' labellings; NaN with one seed
     double recurrence = NAN;           // the large clusters' weakest recurrence under the other seeds
     double seconds = 0;                // labelling it on its covers
+    std::string skipped;               // why its radius's cover did not fit in memory; empty when labelled
 
     Params params(int seed, int num_threads) const;
     // Every large cluster recurs under the other seeds.
@@ -111,8 +112,10 @@ public:
     ~ParameterSearch();
 
     // Labels and scores every combination under every seed; `progress`
-    // hears of each labelling, `on_labels` of the first seed's only.
-    // Throws std::runtime_error when the engine reports an error.
+    // hears of each labelling, `on_labels` of the first seed's only. A radius
+    // whose cover does not fit in memory is skipped (its rows say why, and are
+    // not eligible); the others go on. Throws std::runtime_error when the
+    // engine reports another error.
     void run(const Progress& progress = nullptr, const LabelsHandler& on_labels = nullptr);
 
     // In grid order: radius, then ceiling, descent limit, noise threshold.
@@ -135,7 +138,8 @@ public:
     double labelling_seconds() const { return _labelling_seconds; }
     double scoring_seconds() const { return _scoring_seconds; }
 
-    // The table: a header and one aligned line per row, in `order`.
+    // The table: a header and one aligned line per row, in `order`; a
+    // skipped radius has one line, with the reason.
     std::string table(const std::vector<size_t>& order) const;
     std::string csv(const std::vector<size_t>& order) const;
 
@@ -152,6 +156,7 @@ private:
     std::vector<Neighbour> neighbour_pairs(size_t radius_index) const;
     void label_radius(size_t radius_index, const Progress& progress, const LabelsHandler& on_labels, size_t& done);
     void select_cover(const Params& params);
+    void skip_radius(size_t radius_index, const std::string& reason);
     std::vector<int> sample_of(const std::vector<int>& labels) const;
     void summarise(GridRow& row, const std::vector<int>& labels) const;
     void compare_seeds(size_t radius_index);

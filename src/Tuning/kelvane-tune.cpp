@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -239,6 +240,10 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
 
     print_best_per_radius(search, out);
     const kelvane::GridRow* best = search.pick();
+    const std::vector<kelvane::GridRow>& rows = search.rows();
+    if (best == nullptr &&
+        std::all_of(rows.begin(), rows.end(), [](const kelvane::GridRow& row) { return !row.skipped.empty(); }))
+        throw RunError(rows.front().skipped);  // no radius fits: the first one's reason
     if (best == nullptr)
         throw RunError("no combination gives 2 clusters of at least 1 % of the points each; try other radii (--radii)");
     if (search.seeds().size() > 1 && !best->reproducible())

@@ -1,6 +1,7 @@
 // The memory check: the cgroup limits it reads, its estimate against measured
-// peaks, and the real binary under an address-space limit (ulimit -v), where a
-// run too large is refused with one line and a small run still succeeds.
+// peaks, the projection of a growing cover, and the real binary under an
+// address-space limit (ulimit -v), where a run too large is refused with one
+// error line and a small run still succeeds.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "CoverGrowth.h"
 #include "MemoryBudget.h"
 #include "TestSupport.h"
 
@@ -50,14 +52,19 @@ const std::string kLimit = "ulimit -v 300000";  // about 300 MB of address space
 const char* const kLabels = "data_labels_0.500000_1.000000_0.000000.csv";
 const std::string kPrevious = "previous labels\n";
 
+std::string labels_named(const std::string& radius)
+{
+    return "data_labels_" + std::to_string(std::stod(radius)) + "_1.000000_0.000000.csv";
+}
+
 // Runs on `data_file` under `limit`, beside the labels file of an earlier run:
 // the run must fail with one error line, which matches `expected`, and leave
 // the folder as it was. Returns the standard output.
 std::string expect_refusal(const TempDir& dir, const std::string& data_file, const std::string& limit,
-                           const std::regex& expected)
+                           const std::regex& expected, const std::string& radius = "0.5")
 {
-    write_file(dir.file(kLabels), kPrevious);
-    write_file(dir.file("run.cfg"), "DATA_FILE=" + data_file + "\nRADIUS=0.5\nNUM_THREADS=2\n");
+    write_file(dir.file(labels_named(radius)), kPrevious);
+    write_file(dir.file("run.cfg"), "DATA_FILE=" + data_file + "\nRADIUS=" + radius + "\nNUM_THREADS=2\n");
     const std::vector<std::string> before = folder_entries(dir.path());
     const RunResult result = testsupport::run_kelvane({"run.cfg"}, dir.path(), limit);
     EXPECT_EQ(result.status, 1);
@@ -66,7 +73,7 @@ std::string expect_refusal(const TempDir& dir, const std::string& data_file, con
     EXPECT_EQ(result.out.find("ERROR: ", error + 1), std::string::npos) << result.out;
     const std::string line = error == std::string::npos ? "" : result.out.substr(error);
     EXPECT_TRUE(std::regex_match(line, expected)) << result.out;
-    EXPECT_EQ(read_file(dir.file(kLabels)), kPrevious);
+    EXPECT_EQ(read_file(dir.file(labels_named(radius))), kPrevious);
     EXPECT_EQ(folder_entries(dir.path()), before);
     return result.out;
 }
@@ -204,5 +211,113 @@ TEST(MemoryBudgetRun, SmallRunsUnderTheSameLimitSucceed)
         EXPECT_EQ(result.status, 0) << result.out << result.err;
         const std::string labels = read_file(dir.file(kLabels));
         EXPECT_EQ(static_cast<size_t>(std::count(labels.begin(), labels.end(), '\n')), c.n);
+    }
+}
+
+// Counts at three checkpoints of a 200 000-entry pool: when nearly every entry
+// becomes a centre and the pairs grow with the square of the centres, the
+// projection is that square; when the cover settles, it stays near the counts.
+TEST(CoverGrowth, ProjectionFollowsTheTrendOfTheLastTwoWindows)
+{
+    struct Case
+    {
+        const char* what;
+        CoverGrowth::Counts first, middle, last;
+        double centres, pairs;  // expected, within 10 %
+    };
+    const size_t n = 200000;
+    // A tenth of the pairs of centres are near (ten blobs), every entry a centre.
+    auto square = [](size_t m) { return CoverGrowth::Counts{m, m, m * m / 20}; };
+    const Case cases[] = {
+        {"every entry a centre, pairs quadratic", square(2000), square(3000), square(4500), 200000.0, 2e9},
+        {"the cover settles: centres and pairs stop growing",
+         {2000, 900, 5000},
+         {3000, 1000, 5500},
+         {4500, 1050, 5700},
+         1050.0,
+         5700.0},
+        {"no pair at all", {2000, 500, 0}, {3000, 700, 0}, {4500, 900, 0}, 0.0, 0.0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const CoverGrowth::Projection p = CoverGrowth::project(n, c.first, c.middle, c.last);
+        if (c.centres > 0)
+        {
+            EXPECT_NEAR(p.centres, c.centres, 0.1 * c.centres);
+        }
+        EXPECT_NEAR(p.pairs, c.pairs, 0.1 * c.pairs);
+        EXPECT_GE(p.pairs, static_cast<double>(c.last.pairs));
+    }
+}
+
+// 6000 points in one 128-D blob: at RADIUS 9 nearly every point is a centre and
+// the spheres overlap almost all others (about 1 GB of pairs); the run stops at
+// a checkpoint of the cover with the reason, long before the limit is reached.
+// RADIUS 20 holds the blob in a few spheres and runs under the same limit.
+TEST(MemoryBudgetRun, CoverWhosePairsWouldOutgrowTheLimitIsRefusedWithTheReason)
+{
+    if (sanitized_build()) GTEST_SKIP() << "an address-space limit stops the sanitizers' runtime";
+    TempDir dir;
+    write_file(dir.file("blob.bin"), testsupport::gaussian_blobs_file(6000, 128, 1, 3));
+    const std::regex refusal(
+        "ERROR: this run needs about (\\d+\\.\\d\\d) GB of memory; (\\d+\\.\\d\\d) GB are available\n"
+        "with RADIUS 9 nearly every point becomes a centre \\(\\d+ % of the latest\\) and each sphere would lie "
+        "within twice the radius of about \\d+ others: try a larger radius, or a smaller one to split the data\n");
+    const std::string out = expect_refusal(dir, "blob.bin", kLimit, refusal, "9");
+    EXPECT_NE(out.find("initialize active pool"), std::string::npos);  // refused while selecting, not before
+    EXPECT_EQ(out.find("spheres selected"), std::string::npos);
+
+    write_file(dir.file("run.cfg"), "DATA_FILE=blob.bin\nRADIUS=20\nNUM_THREADS=2\n");
+    const RunResult fits = testsupport::run_kelvane({"run.cfg"}, dir.path(), kLimit);
+    EXPECT_EQ(fits.status, 0) << fits.out << fits.err;
+    EXPECT_TRUE(testsupport::file_exists(dir.file(labels_named("20"))));
+}
+
+// The graph's pairs before a search links them: a sample of 32 centres evenly
+// spread over the array; refused with the reason when every centre is near
+// every other (a million of them: terabytes); no sample when even the most
+// pairs the centres can have in two dimensions fit.
+TEST(CoverGrowth, LinksAreProjectedFromAnEvenSampleOfTheCentres)
+{
+    struct Case
+    {
+        const char* what;
+        size_t centres, dims, near_each;
+        bool fits;
+        size_t sampled;
+    };
+    const Case cases[] = {
+        {"every centre near every other", 1000000, 128, 999999, false, 32},
+        {"no centre near another", 1000000, 128, 0, true, 32},
+        {"two dimensions bound the pairs", 1000, 2, 999, true, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
+        const messages::ScopedReport scope(report);
+        std::vector<size_t> sampled;
+        auto near = [&](size_t k)
+        {
+            sampled.push_back(k);
+            return c.near_each;
+        };
+        EXPECT_EQ(CoverGrowth::links_fit(c.centres, c.dims, near, 36.0, 3, 2), c.fits);
+        ASSERT_EQ(sampled.size(), c.sampled);
+        if (!sampled.empty())
+        {
+            EXPECT_EQ(sampled.front(), c.centres / 64);
+            EXPECT_EQ(sampled.back(), 63 * c.centres / 64);
+        }
+        ASSERT_EQ(report.failure_count(), c.fits ? 0u : 1u);
+        if (c.fits) continue;
+        EXPECT_EQ(report.failures().front().code, kelvane::FailureCode::out_of_memory);
+        EXPECT_TRUE(std::regex_match(
+            report.failures().front().message,
+            std::regex("this run needs about \\d+\\.\\d\\d GB of memory; \\d+\\.\\d\\d GB are available\n"
+                       "with RADIUS 3 each sphere would lie within twice the radius of about 999999 others: try a "
+                       "larger radius, or a smaller one to split the data")))
+            << report.failures().front().message;
     }
 }

@@ -1,7 +1,9 @@
 // The kelvane-tune binary end to end: its table, the tuned configuration that
 // kelvane runs to the same labels, and its exit statuses.
 
+#include <algorithm>
 #include <random>
+#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -167,3 +169,41 @@ TEST_F(TuneRun, UsageErrorsGiveStatusTwoAndRunErrorsStatusOne)
 }
 
 }  // namespace
+
+// Two far 128-D blobs: at RADIUS 9 nearly every point is a centre and the
+// cover's pairs would outgrow the address-space limit, so that radius is
+// skipped with the reason; RADIUS 20 goes on and is picked.
+TEST(TuneMemory, RadiusThatWouldNotFitIsSkippedWithTheReasonAndTheOthersGoOn)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit stops the sanitizers' runtime";
+#endif
+    TempDir dir;
+    testsupport::write_file(dir.file("blobs.bin"), testsupport::gaussian_blobs_file(6000, 128, 2, 7));
+    testsupport::write_file(dir.file("run.cfg"), "DATA_FILE=blobs.bin\nFIXED_SEED=2\nNUM_THREADS=2\n");
+    const auto run = run_program(KELVANE_TUNE_BINARY,
+                                 {"run.cfg", "--radii", "9,20", "--ceilings", "1", "--descents", "0", "--noise", "none",
+                                  "--csv", "table.csv"},
+                                 dir.path(), "ulimit -v 300000");
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::regex skipped(
+        "           9 skipped: this run needs about \\d+\\.\\d\\d GB of memory; \\d+\\.\\d\\d GB are available; "
+        "with RADIUS 9 nearly every point becomes a centre \\(\\d+ % of the latest\\) and each sphere would lie "
+        "within twice the radius of about \\d+ others: try a larger radius, or a smaller one to split the data");
+    const std::vector<std::string> lines = lines_of(run.out);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&skipped](const std::string& line) { return std::regex_match(line, skipped); }),
+              1)
+        << run.out;
+    EXPECT_EQ(table_rows(run.out), 2u) << run.out;
+    EXPECT_NE(run.out.find("picked: RADIUS 20,"), std::string::npos) << run.out;
+    const std::vector<std::string> csv = lines_of(read_file(dir.file("table.csv")));
+    ASSERT_EQ(csv.size(), 3u);
+    EXPECT_NE(csv.back().find(",0,0.000000,\"this run needs about "), std::string::npos) << csv.back();
+
+    // With no radius that fits, the search fails with that reason.
+    const auto none_fit = run_program(KELVANE_TUNE_BINARY, {"run.cfg", "--radii", "9"}, dir.path(), "ulimit -v 300000");
+    EXPECT_EQ(none_fit.status, 1);
+    EXPECT_EQ(none_fit.err.rfind("ERROR: this run needs about ", 0), 0u) << none_fit.err;
+    EXPECT_NE(none_fit.err.find("; with RADIUS 9 nearly every point becomes a centre"), std::string::npos);
+}
