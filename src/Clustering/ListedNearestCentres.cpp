@@ -36,7 +36,12 @@ ListedNearestCentres::ListedNearestCentres(const double* data, size_t dims, cons
             by_distance.clear();
             for (const size_t s : near) by_distance.emplace_back(distance(x, s), s);
             std::sort(by_distance.begin(), by_distance.end());
-            for (const auto& entry : by_distance) found[static_cast<size_t>(k)].push_back(static_cast<uint32_t>(entry.second));
+            std::vector<uint32_t>& list = found[static_cast<size_t>(k)];
+            for (size_t e = 0; e < by_distance.size() && by_distance[e].first < _beyond; ++e)
+            {
+                const bool tie = e + 1 < by_distance.size() && by_distance[e + 1].first == by_distance[e].first;
+                list.push_back(static_cast<uint32_t>(by_distance[e].second) | (tie ? ties_next : 0));
+            }
         }
     }
     _offsets.assign(points.size() + 1, 0);
@@ -90,8 +95,9 @@ std::vector<size_t> ListedNearestCentres::label(int* labels, int unlabelled, con
     return tied;
 }
 
-// The first qualifying candidate, when it is nearer than the reach and the
-// next qualifying one (the lists ascend by distance) is farther.
+// The first qualifying candidate, when the next qualifying one is farther:
+// certain when its entry is not marked (the lists ascend by distance and end
+// at the reach); measured otherwise.
 bool ListedNearestCentres::nearest_qualifying(size_t k, const std::vector<char>& qualifies, size_t& sphere) const
 {
     const double* x = _data + _points[k] * _dims;
@@ -99,14 +105,17 @@ bool ListedNearestCentres::nearest_qualifying(size_t k, const std::vector<char>&
     bool found = false;
     for (size_t c = _offsets[k]; c < _offsets[k + 1]; ++c)
     {
-        const size_t candidate = _candidates[c];
+        const size_t candidate = _candidates[c] & ~ties_next;
         if (candidate >= qualifies.size() || !qualifies[candidate]) continue;
-        const double d = distance(x, candidate);
-        if (found) return d > nearest;  // equal: a tie, which the labeller's walk settles
-        if (!(d < _beyond)) return false;
-        nearest = d;
-        sphere = candidate;
-        found = true;
+        if (!found)
+        {
+            sphere = candidate;
+            if (!(_candidates[c] & ties_next)) return true;
+            nearest = distance(x, candidate);
+            found = true;
+            continue;
+        }
+        return distance(x, candidate) > nearest;  // equal: a tie, which the labeller's walk settles
     }
     return found;
 }

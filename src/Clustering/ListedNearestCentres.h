@@ -12,6 +12,10 @@
 // unique nearest one (every centre nearer than the reach is listed), which
 // its radius queries and its walk both return. Ties and points with no
 // qualifying centre within the reach are left to that labeller.
+//
+// A list holds only the centres nearer than the reach, and marks each entry
+// whose distance equals the next entry's: an unmarked first qualifying entry
+// is nearer than every later one, so no distance is measured again.
 
 #include <cstddef>
 #include <cstdint>
@@ -53,7 +57,10 @@ private:
     const kelvane::SphereCover& _cover;
     double _beyond;                   // every centre nearer than this is a candidate
     std::vector<size_t> _offsets;     // candidates of _points[k]: [_offsets[k], _offsets[k + 1])
-    std::vector<uint32_t> _candidates;  // spheres near each point, by distance, then index (fewer than 2^31 points)
+    // Spheres nearer than the reach to each point, by distance, then index;
+    // fewer than 2^31 points, so the top bit is free for the tie mark.
+    std::vector<uint32_t> _candidates;
+    static constexpr uint32_t ties_next = 0x80000000u;
 };
 
 #endif

@@ -28,6 +28,25 @@ void require_same_length(const std::vector<int>& first, const std::vector<int>& 
                                     std::to_string(second.size()));
 }
 
+struct ValueRange
+{
+    int64_t low = 0;
+    size_t span = 0;
+};
+
+ValueRange range_of(const std::vector<int>& labels)
+{
+    if (labels.empty()) return {};
+    int low = labels.front();
+    int high = labels.front();
+    for (const int label : labels)  // two plain reductions, which vectorise
+    {
+        low = std::min(low, label);
+        high = std::max(high, label);
+    }
+    return {low, static_cast<size_t>(static_cast<int64_t>(high) - low) + 1};
+}
+
 // One labelling's values as dense ids 0 .. values.size() - 1, in order of
 // first appearance: a lookup table over the value range when that range is
 // not much larger than the labelling (cluster ids are), a hash map otherwise.
@@ -42,9 +61,9 @@ DenseLabels densify(const std::vector<int>& labels)
     DenseLabels dense;
     dense.ids.resize(labels.size());
     if (labels.empty()) return dense;
-    const auto range = std::minmax_element(labels.begin(), labels.end());
-    const int64_t low = *range.first;
-    const uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(*range.second) - low) + 1;
+    const ValueRange range = range_of(labels);
+    const int64_t low = range.low;
+    const uint64_t span = range.span;
     auto id_of = [&dense](int value, uint32_t& slot)
     {
         if (slot == UINT32_MAX)
@@ -117,9 +136,50 @@ std::vector<Contingency::Cell> count_cells(const std::vector<std::pair<uint32_t,
     return cells;
 }
 
+// When both labellings take few values (cluster ids mostly do), the full
+// table over their value ranges is counted directly; an id is then a value's
+// offset in its range, and ids of absent values hold no points. The table
+// stays well below the labellings' own size, so reading it back costs little.
+bool fits_full_table(const ValueRange& a, const ValueRange& b, size_t n)
+{
+    const uint64_t limit = static_cast<uint64_t>(n) / 4 + 1024;
+    return a.span <= limit && b.span <= limit && static_cast<uint64_t>(a.span) * b.span <= limit;
+}
+
+Contingency full_table(const std::vector<int>& first, const std::vector<int>& second, bool groups_only,
+                       const ValueRange& a, const ValueRange& b)
+{
+    Contingency table;
+    table.first.assign(a.span, 0);
+    table.second.assign(b.span, 0);
+    std::vector<uint64_t> cells(a.span * b.span, 0);
+    for (size_t p = 0; p < first.size(); ++p)
+    {
+        const size_t i = static_cast<size_t>(first[p] - a.low);
+        const size_t j = static_cast<size_t>(second[p] - b.low);
+        const bool in_first = !groups_only || first[p] >= 0;
+        const bool in_second = !groups_only || second[p] >= 0;
+        table.first[i] += in_first;
+        table.second[j] += in_second;
+        cells[i * b.span + j] += in_first && in_second;
+    }
+    for (size_t i = 0; i < a.span; ++i)
+        for (size_t j = 0; j < b.span; ++j)
+            if (cells[i * b.span + j] != 0)
+                table.pairs.push_back(Contingency::Cell{static_cast<uint32_t>(i), static_cast<uint32_t>(j),
+                                                        cells[i * b.span + j]});
+    for (size_t i = 0; i < a.span; ++i) table.first_values.push_back(static_cast<int>(a.low + static_cast<int64_t>(i)));
+    for (size_t j = 0; j < b.span; ++j) table.second_values.push_back(static_cast<int>(b.low + static_cast<int64_t>(j)));
+    return table;
+}
+
 Contingency contingency(const std::vector<int>& first, const std::vector<int>& second, bool groups_only)
 {
     require_same_length(first, second);
+    const ValueRange range_a = range_of(first);
+    const ValueRange range_b = range_of(second);
+    if (fits_full_table(range_a, range_b, first.size()))
+        return full_table(first, second, groups_only, range_a, range_b);
     const DenseLabels a = densify(first);
     const DenseLabels b = densify(second);
     Contingency table;
@@ -157,7 +217,8 @@ std::unordered_map<int, double> best_jaccard(const std::vector<int>& reference, 
     }
     std::unordered_map<int, double> large;
     for (size_t id = 0; id < table.first.size(); ++id)
-        if (table.first_values[id] >= 0 && table.first[id] >= min_size) large[table.first_values[id]] = best[id];
+        if (table.first_values[id] >= 0 && table.first[id] > 0 && table.first[id] >= min_size)
+            large[table.first_values[id]] = best[id];
     return large;
 }
 

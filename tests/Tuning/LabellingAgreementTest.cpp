@@ -10,6 +10,15 @@ namespace
 
 using kelvane::LabellingAgreement;
 
+// The same groups under ids far apart: small value ranges are counted in a
+// full table, wide ones through dense ids, and both must agree.
+std::vector<int> spread(std::vector<int> labels)
+{
+    for (int& label : labels)
+        if (label >= 0) label = label * 1000003 + 17;
+    return labels;
+}
+
 TEST(LabellingAgreement, AgreesWithReferenceValues)
 {
     struct Case
@@ -33,6 +42,7 @@ TEST(LabellingAgreement, AgreesWithReferenceValues)
     {
         EXPECT_NEAR(LabellingAgreement::adjusted_rand_index(c.first, c.second), c.expected, 1e-12) << c.why;
         EXPECT_NEAR(LabellingAgreement::adjusted_rand_index(c.second, c.first), c.expected, 1e-12) << c.why;
+        EXPECT_NEAR(LabellingAgreement::adjusted_rand_index(spread(c.first), c.second), c.expected, 1e-12) << c.why;
     }
 }
 
@@ -75,6 +85,14 @@ TEST(LabellingAgreement, WeakestRecurrenceIsTheWorstClustersBestJaccardIndex)
     for (const Case& c : cases)
         EXPECT_DOUBLE_EQ(LabellingAgreement::weakest_recurrence(c.reference, c.others, c.min_size), c.expected)
             << c.why;
+    for (const Case& c : cases)
+    {
+        std::vector<std::vector<int>> spread_others;
+        for (const std::vector<int>& other : c.others) spread_others.push_back(spread(other));
+        EXPECT_DOUBLE_EQ(LabellingAgreement::weakest_recurrence(spread(c.reference), spread_others, c.min_size),
+                         c.expected)
+            << c.why << " (spread ids)";
+    }
     EXPECT_THROW(LabellingAgreement::weakest_recurrence(three, {{0, 1}}, 1), std::invalid_argument);
 }
 
