@@ -9,6 +9,17 @@
 #include "SquaredDistance.h"
 #include "ThreadCount.h"
 
+namespace
+{
+
+// As the labeller's centre tree measures it.
+double measured_distance(const double* x, const double* centre, size_t dims)
+{
+    return std::sqrt(squared_distance(x, centre, dims));
+}
+
+}  // namespace
+
 ListedNearestCentres::ListedNearestCentres(const double* data, size_t dims, const std::vector<size_t>& points,
                                            const kelvane::SphereCover& cover, double reach, double max_abs_coordinate,
                                            int num_threads)
@@ -34,7 +45,9 @@ ListedNearestCentres::ListedNearestCentres(const double* data, size_t dims, cons
             const double* x = data + points[static_cast<size_t>(k)] * dims;
             tree.get_tree_points_in_sphere(x, search_radius, near);
             by_distance.clear();
-            for (const size_t s : near) by_distance.emplace_back(distance(x, s), s);
+            // The centres' own copy: the data holds them scattered.
+            for (const size_t s : near)
+                by_distance.emplace_back(measured_distance(x, centres.data() + s * dims, dims), s);
             std::sort(by_distance.begin(), by_distance.end());
             std::vector<uint32_t>& list = found[static_cast<size_t>(k)];
             for (size_t e = 0; e < by_distance.size() && by_distance[e].first < _beyond; ++e)
@@ -56,7 +69,7 @@ ListedNearestCentres::ListedNearestCentres(const double* data, size_t dims, cons
 
 double ListedNearestCentres::distance(const double* x, size_t sphere) const
 {
-    return std::sqrt(squared_distance(x, centre(sphere), _dims));
+    return measured_distance(x, centre(sphere), _dims);
 }
 
 std::vector<size_t> ListedNearestCentres::label(int* labels, int unlabelled, const std::vector<size_t>& qualifying,

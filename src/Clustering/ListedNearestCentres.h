@@ -47,7 +47,6 @@ private:
 
     bool nearest_qualifying(size_t k, const std::vector<char>& qualifies, size_t& sphere) const;
     bool nearest_by_scan(const double* x, const std::vector<size_t>& qualifying, size_t& sphere) const;
-    // As the labeller's centre tree measures it.
     double distance(const double* x, size_t sphere) const;
     const double* centre(size_t sphere) const { return _data + _cover.centre(sphere) * _dims; }
 
