@@ -96,15 +96,13 @@ std::vector<size_t> ListedNearestCentres::label(int* labels, int unlabelled, con
     for (size_t k = 0; k < _points.size(); ++k)
         if (!settled[k]) unsettled.push_back(_points[k]);
     if (unsettled.size() > max_scanned) return unsettled;
+    const std::vector<Nearest> nearest = nearest_by_scan(unsettled, qualifying);
     std::vector<size_t> tied;
-    for (const size_t p : unsettled)
-    {
-        size_t sphere;
-        if (nearest_by_scan(_data + p * _dims, qualifying, sphere))
-            labels[p] = labels[_cover.centre(sphere)];
+    for (size_t j = 0; j < unsettled.size(); ++j)
+        if (nearest[j].best < nearest[j].second)
+            labels[unsettled[j]] = labels[_cover.centre(nearest[j].sphere)];
         else
-            tied.push_back(p);
-    }
+            tied.push_back(unsettled[j]);
     return tied;
 }
 
@@ -133,25 +131,28 @@ bool ListedNearestCentres::nearest_qualifying(size_t k, const std::vector<char>&
     return found;
 }
 
-// The nearest of all qualifying centres, when no other lies at the same distance.
-bool ListedNearestCentres::nearest_by_scan(const double* x, const std::vector<size_t>& qualifying,
-                                           size_t& sphere) const
+// For each point, the nearest of all qualifying centres and the distance of
+// the next (equal to it in a tie). One pass over the centres serves every
+// point, so each centre's row is read once.
+std::vector<ListedNearestCentres::Nearest> ListedNearestCentres::nearest_by_scan(
+    const std::vector<size_t>& points, const std::vector<size_t>& qualifying) const
 {
-    double best = HUGE_VAL;
-    double second = HUGE_VAL;
+    std::vector<Nearest> nearest(points.size());
     for (const size_t candidate : qualifying)
-    {
-        const double d = distance(x, candidate);
-        if (d < best)
+        for (size_t j = 0; j < points.size(); ++j)
         {
-            second = best;
-            best = d;
-            sphere = candidate;
+            Nearest& found = nearest[j];
+            const double d = distance(_data + points[j] * _dims, candidate);
+            if (d < found.best)
+            {
+                found.second = found.best;
+                found.best = d;
+                found.sphere = candidate;
+            }
+            else if (d < found.second)
+            {
+                found.second = d;
+            }
         }
-        else if (d < second)
-        {
-            second = d;
-        }
-    }
-    return best < second;
+    return nearest;
 }

@@ -17,6 +17,7 @@
 // whose distance equals the next entry's: an unmarked first qualifying entry
 // is nearer than every later one, so no distance is measured again.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -46,7 +47,13 @@ private:
     static constexpr size_t max_scanned = 32;
 
     bool nearest_qualifying(size_t k, const std::vector<char>& qualifies, size_t& sphere) const;
-    bool nearest_by_scan(const double* x, const std::vector<size_t>& qualifying, size_t& sphere) const;
+    struct Nearest
+    {
+        double best = HUGE_VAL;
+        double second = HUGE_VAL;
+        size_t sphere = 0;
+    };
+    std::vector<Nearest> nearest_by_scan(const std::vector<size_t>& points, const std::vector<size_t>& qualifying) const;
     double distance(const double* x, size_t sphere) const;
     const double* centre(size_t sphere) const { return _data + _cover.centre(sphere) * _dims; }
 
