@@ -295,6 +295,41 @@ TEST(SphereGraphPropagation, FrontAndClusterArrayGrowPastTheirFirstCapacity)
     EXPECT_EQ(slot_of_all_nodes(graph, 4)[370], 70u);
 }
 
+// The indexed front must take the entry the scan takes, every time: random
+// graphs whose few distinct counts make ties common, fronts of thousands.
+TEST(SphereGraphPropagation, IndexedFrontTakesWhatTheScanTakes)
+{
+    std::mt19937_64 random(7);
+    for (const size_t nodes : {50u, 3000u})
+        for (const size_t distinct_counts : {3u, 40u})
+        {
+            std::vector<size_t> counts(nodes);
+            for (size_t& count : counts) count = 1 + random() % distinct_counts;
+            std::sort(counts.rbegin(), counts.rend());
+            Edges edges;
+            for (size_t k = 0; k < 4 * nodes; ++k)
+            {
+                const size_t a = random() % nodes;
+                const size_t b = random() % nodes;
+                if (a != b) edges.push_back({std::min(a, b), std::max(a, b)});
+            }
+            std::sort(edges.begin(), edges.end());
+            edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+            for (const double ceiling : {0.0, 0.85})
+            {
+                SCOPED_TRACE(std::to_string(nodes) + " nodes, " + std::to_string(distinct_counts) +
+                             " counts, ceiling " + std::to_string(ceiling));
+                SphereGraph indexed = build_graph(nodes, edges);
+                SphereGraph scanned = build_graph(nodes, edges);
+                propagate(indexed, counts, ceiling, 0.1, false);
+                propagate(scanned, counts, ceiling, 0.1, true);
+                EXPECT_EQ(slot_of_all_nodes(indexed, 4), slot_of_all_nodes(scanned, 4));
+                EXPECT_EQ(slot_of_all_nodes(indexed, 3), slot_of_all_nodes(scanned, 3));
+                EXPECT_EQ(cluster_sizes(indexed), cluster_sizes(scanned));
+            }
+        }
+}
+
 TEST(SphereGraphPropagation, OneWayLinkIntoAnotherClusterIsReported)
 {
     std::vector<size_t> sphere_counts = {10, 5, 4};
