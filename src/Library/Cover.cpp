@@ -86,7 +86,9 @@ size_t Cover::num_spheres() const
 }
 
 // The labelling flow shared by label and label_points: propagate again only
-// for other thresholds, come back to the first labelling after a post-processing.
+// for other thresholds, come back to the first labelling after a
+// post-processing unless another one follows: a post-processing labels every
+// point afresh (or keeps labels that already stand for every cluster).
 void Cover::relabel(const Params& params)
 {
     // The points were checked when the cover was built and stay unchanged.
@@ -97,7 +99,7 @@ void Cover::relabel(const Params& params)
         const messages::ScopedReport scope(_report);
         if (params.detail_ceiling != _detail_ceiling || params.descent_limit != _descent_limit)
             propagate(params.detail_ceiling, params.descent_limit);
-        else if (_post_processed)
+        else if (_post_processed && params.post_processing == PostProcessing::none)
             _engine->label_by_max_clusters(0);  // the first labelling again, as after the propagation
         if (params.post_processing == PostProcessing::noise_threshold)
             _engine->label_noise(params.noise_threshold);

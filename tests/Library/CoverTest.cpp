@@ -50,6 +50,9 @@ TEST(Cover, EveryLabellingEqualsAFreshClustering)
     const Step steps[] = {
         {1.0, 0.0, PostProcessing::none, 0, 0},
         {1.0, 0.0, PostProcessing::noise_threshold, 0.05, 0},
+        {1.0, 0.0, PostProcessing::noise_threshold, 0.2, 0},  // one post-processing straight after another
+        {1.0, 0.0, PostProcessing::noise_threshold, 0.01, 0},
+        {1.0, 0.0, PostProcessing::max_clusters, 0, 2},
         {1.0, 0.0, PostProcessing::none, 0, 0},
         {0.6, 0.1, PostProcessing::max_clusters, 0, 2},
         {0.35, 0.2, PostProcessing::noise_threshold, 0.1, 0},
