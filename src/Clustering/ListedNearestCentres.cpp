@@ -133,7 +133,9 @@ bool ListedNearestCentres::nearest_qualifying(size_t k, const std::vector<char>&
 
 // For each point, the nearest of all qualifying centres and the distance of
 // the next (equal to it in a tie). One pass over the centres serves every
-// point, so each centre's row is read once.
+// point, so each centre's row is read once. A centre whose squared distance
+// exceeds the one behind the point's second cannot come nearer than that
+// second once rooted, so only the others are measured as the labeller does.
 std::vector<ListedNearestCentres::Nearest> ListedNearestCentres::nearest_by_scan(
     const std::vector<size_t>& points, const std::vector<size_t>& qualifying) const
 {
@@ -142,16 +144,21 @@ std::vector<ListedNearestCentres::Nearest> ListedNearestCentres::nearest_by_scan
         for (size_t j = 0; j < points.size(); ++j)
         {
             Nearest& found = nearest[j];
-            const double d = distance(_data + points[j] * _dims, candidate);
+            const double squared = squared_distance(_data + points[j] * _dims, centre(candidate), _dims);
+            if (squared > found.second_squared) continue;
+            const double d = std::sqrt(squared);
             if (d < found.best)
             {
                 found.second = found.best;
+                found.second_squared = found.best_squared;
                 found.best = d;
+                found.best_squared = squared;
                 found.sphere = candidate;
             }
             else if (d < found.second)
             {
                 found.second = d;
+                found.second_squared = squared;
             }
         }
     return nearest;

@@ -51,6 +51,8 @@ private:
     {
         double best = HUGE_VAL;
         double second = HUGE_VAL;
+        double best_squared = HUGE_VAL;  // what best and second are the roots of
+        double second_squared = HUGE_VAL;
         size_t sphere = 0;
     };
     std::vector<Nearest> nearest_by_scan(const std::vector<size_t>& points, const std::vector<size_t>& qualifying) const;
