@@ -21,71 +21,11 @@ double sum_of_squares(const std::vector<uint64_t>& counts)
     return static_cast<double>(sum);
 }
 
-void require_same_length(const std::vector<int>& first, const std::vector<int>& second)
+void require_same_length(size_t first, size_t second)
 {
-    if (first.size() != second.size())
-        throw std::invalid_argument("labellings of different lengths: " + std::to_string(first.size()) + " and " +
-                                    std::to_string(second.size()));
-}
-
-struct ValueRange
-{
-    int64_t low = 0;
-    size_t span = 0;
-};
-
-ValueRange range_of(const std::vector<int>& labels)
-{
-    if (labels.empty()) return {};
-    int low = labels.front();
-    int high = labels.front();
-    for (const int label : labels)  // two plain reductions, which vectorise
-    {
-        low = std::min(low, label);
-        high = std::max(high, label);
-    }
-    return {low, static_cast<size_t>(static_cast<int64_t>(high) - low) + 1};
-}
-
-// One labelling's values as dense ids 0 .. values.size() - 1, in order of
-// first appearance: a lookup table over the value range when that range is
-// not much larger than the labelling (cluster ids are), a hash map otherwise.
-struct DenseLabels
-{
-    std::vector<uint32_t> ids;  // per point
-    std::vector<int> values;    // per id
-};
-
-DenseLabels densify(const std::vector<int>& labels)
-{
-    DenseLabels dense;
-    dense.ids.resize(labels.size());
-    if (labels.empty()) return dense;
-    const ValueRange range = range_of(labels);
-    const int64_t low = range.low;
-    const uint64_t span = range.span;
-    auto id_of = [&dense](int value, uint32_t& slot)
-    {
-        if (slot == UINT32_MAX)
-        {
-            slot = static_cast<uint32_t>(dense.values.size());
-            dense.values.push_back(value);
-        }
-        return slot;
-    };
-    if (span <= 4 * static_cast<uint64_t>(labels.size()) + 64)
-    {
-        std::vector<uint32_t> slots(span, UINT32_MAX);
-        for (size_t p = 0; p < labels.size(); ++p)
-            dense.ids[p] = id_of(labels[p], slots[static_cast<size_t>(labels[p] - low)]);
-    }
-    else
-    {
-        std::unordered_map<int, uint32_t> slots;
-        for (size_t p = 0; p < labels.size(); ++p)
-            dense.ids[p] = id_of(labels[p], slots.emplace(labels[p], UINT32_MAX).first->second);
-    }
-    return dense;
+    if (first != second)
+        throw std::invalid_argument("labellings of different lengths: " + std::to_string(first) + " and " +
+                                    std::to_string(second));
 }
 
 // How many points each pair of groups, and each group of either side, holds.
@@ -98,11 +38,9 @@ struct Contingency
         uint32_t second;
         uint64_t count;
     };
-    std::vector<int> first_values;  // per dense id
-    std::vector<int> second_values;
-    std::vector<uint64_t> first;    // points per dense id (0 for an id outside the groups)
+    std::vector<uint64_t> first;  // points per dense id (0 for an id outside the groups)
     std::vector<uint64_t> second;
-    std::vector<Cell> pairs;        // the cells that hold points
+    std::vector<Cell> pairs;      // the cells that hold points
 };
 
 // The cells that hold points, from each point's pair of ids: the pairs
@@ -136,74 +74,70 @@ std::vector<Contingency::Cell> count_cells(const std::vector<std::pair<uint32_t,
     return cells;
 }
 
-// When both labellings take few values (cluster ids mostly do), the full
-// table over their value ranges is counted directly; an id is then a value's
-// offset in its range, and ids of absent values hold no points. The table
-// stays well below the labellings' own size, so reading it back costs little.
-bool fits_full_table(const ValueRange& a, const ValueRange& b, size_t n)
+// A full table over the ids when it stays well below the labellings' own
+// size, so that reading it back costs little.
+bool fits_full_table(size_t num_first, size_t num_second, size_t n)
 {
     const uint64_t limit = static_cast<uint64_t>(n) / 4 + 1024;
-    return a.span <= limit && b.span <= limit && static_cast<uint64_t>(a.span) * b.span <= limit;
+    return num_first <= limit && num_second <= limit && static_cast<uint64_t>(num_first) * num_second <= limit;
 }
 
-Contingency full_table(const std::vector<int>& first, const std::vector<int>& second, bool groups_only,
-                       const ValueRange& a, const ValueRange& b)
+std::vector<Contingency::Cell> count_full_table(const std::vector<uint32_t>& first_ids,
+                                                const std::vector<uint32_t>& second_ids, const std::vector<char>& in_first,
+                                                const std::vector<char>& in_second)
 {
-    Contingency table;
-    table.first.assign(a.span, 0);
-    table.second.assign(b.span, 0);
-    std::vector<uint64_t> cells(a.span * b.span, 0);
-    for (size_t p = 0; p < first.size(); ++p)
+    const size_t num_second = in_second.size();
+    std::vector<uint64_t> table(in_first.size() * num_second, 0);
+    for (size_t p = 0; p < first_ids.size(); ++p)
     {
-        const size_t i = static_cast<size_t>(first[p] - a.low);
-        const size_t j = static_cast<size_t>(second[p] - b.low);
-        const bool in_first = !groups_only || first[p] >= 0;
-        const bool in_second = !groups_only || second[p] >= 0;
-        table.first[i] += in_first;
-        table.second[j] += in_second;
-        cells[i * b.span + j] += in_first && in_second;
+        const uint32_t a = first_ids[p];
+        const uint32_t b = second_ids[p];
+        table[a * num_second + b] += in_first[a] && in_second[b];
     }
-    for (size_t i = 0; i < a.span; ++i)
-        for (size_t j = 0; j < b.span; ++j)
-            if (cells[i * b.span + j] != 0)
-                table.pairs.push_back(Contingency::Cell{static_cast<uint32_t>(i), static_cast<uint32_t>(j),
-                                                        cells[i * b.span + j]});
-    for (size_t i = 0; i < a.span; ++i) table.first_values.push_back(static_cast<int>(a.low + static_cast<int64_t>(i)));
-    for (size_t j = 0; j < b.span; ++j) table.second_values.push_back(static_cast<int>(b.low + static_cast<int64_t>(j)));
-    return table;
+    std::vector<Contingency::Cell> cells;
+    for (size_t a = 0; a < in_first.size(); ++a)
+        for (size_t b = 0; b < num_second; ++b)
+            if (table[a * num_second + b] != 0)
+                cells.push_back(
+                    Contingency::Cell{static_cast<uint32_t>(a), static_cast<uint32_t>(b), table[a * num_second + b]});
+    return cells;
 }
 
-Contingency contingency(const std::vector<int>& first, const std::vector<int>& second, bool groups_only)
+// Per id, whether its points belong to a group.
+std::vector<char> ids_in_groups(const DenseLabelling& labelling, bool groups_only)
 {
-    require_same_length(first, second);
-    const ValueRange range_a = range_of(first);
-    const ValueRange range_b = range_of(second);
-    if (fits_full_table(range_a, range_b, first.size()))
-        return full_table(first, second, groups_only, range_a, range_b);
-    const DenseLabels a = densify(first);
-    const DenseLabels b = densify(second);
+    std::vector<char> in(labelling.values().size(), 1);
+    if (groups_only)
+        for (size_t id = 0; id < in.size(); ++id) in[id] = labelling.values()[id] >= 0;
+    return in;
+}
+
+Contingency contingency(const DenseLabelling& a, const DenseLabelling& b, bool groups_only)
+{
+    require_same_length(a.size(), b.size());
+    const std::vector<char> in_first = ids_in_groups(a, groups_only);
+    const std::vector<char> in_second = ids_in_groups(b, groups_only);
     Contingency table;
-    table.first.assign(a.values.size(), 0);
-    table.second.assign(b.values.size(), 0);
+    table.first.assign(in_first.size(), 0);
+    table.second.assign(in_second.size(), 0);
+    for (const uint32_t id : a.ids()) table.first[id] += in_first[id];
+    for (const uint32_t id : b.ids()) table.second[id] += in_second[id];
+    if (fits_full_table(in_first.size(), in_second.size(), a.size()))
+    {
+        table.pairs = count_full_table(a.ids(), b.ids(), in_first, in_second);
+        return table;
+    }
     std::vector<std::pair<uint32_t, uint32_t>> id_pairs;
-    id_pairs.reserve(first.size());
-    for (size_t p = 0; p < first.size(); ++p)
-    {
-        const bool in_first = !groups_only || first[p] >= 0;
-        const bool in_second = !groups_only || second[p] >= 0;
-        if (in_first) ++table.first[a.ids[p]];
-        if (in_second) ++table.second[b.ids[p]];
-        if (in_first && in_second) id_pairs.emplace_back(a.ids[p], b.ids[p]);
-    }
-    table.pairs = count_cells(id_pairs, a.values.size(), b.values.size());
-    table.first_values = a.values;
-    table.second_values = b.values;
+    id_pairs.reserve(a.size());
+    for (size_t p = 0; p < a.size(); ++p)
+        if (in_first[a.ids()[p]] && in_second[b.ids()[p]]) id_pairs.emplace_back(a.ids()[p], b.ids()[p]);
+    table.pairs = count_cells(id_pairs, in_first.size(), in_second.size());
     return table;
 }
 
 // Each cluster of `reference` with at least min_size points, and its best
 // Jaccard index with a cluster of `other`.
-std::unordered_map<int, double> best_jaccard(const std::vector<int>& reference, const std::vector<int>& other,
+std::unordered_map<int, double> best_jaccard(const DenseLabelling& reference, const DenseLabelling& other,
                                              size_t min_size)
 {
     const Contingency table = contingency(reference, other, true);
@@ -217,18 +151,66 @@ std::unordered_map<int, double> best_jaccard(const std::vector<int>& reference, 
     }
     std::unordered_map<int, double> large;
     for (size_t id = 0; id < table.first.size(); ++id)
-        if (table.first_values[id] >= 0 && table.first[id] > 0 && table.first[id] >= min_size)
-            large[table.first_values[id]] = best[id];
+        if (reference.values()[id] >= 0 && table.first[id] >= min_size) large[reference.values()[id]] = best[id];
     return large;
+}
+
+std::vector<DenseLabelling> made_dense(const std::vector<std::vector<int>>& labellings)
+{
+    std::vector<DenseLabelling> dense;
+    dense.reserve(labellings.size());
+    for (const std::vector<int>& labels : labellings) dense.emplace_back(labels);
+    return dense;
 }
 
 }  // namespace
 
+// A lookup table over the value range when that range is not much larger
+// than the labelling (cluster ids are), a hash map otherwise.
+DenseLabelling::DenseLabelling(const std::vector<int>& labels) : _ids(labels.size())
+{
+    if (labels.empty()) return;
+    int low = labels.front();
+    int high = labels.front();
+    for (const int label : labels)  // two plain reductions, which vectorise
+    {
+        low = std::min(low, label);
+        high = std::max(high, label);
+    }
+    const uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(high) - low) + 1;
+    auto id_of = [this](int value, uint32_t& slot)
+    {
+        if (slot == UINT32_MAX)
+        {
+            slot = static_cast<uint32_t>(_values.size());
+            _values.push_back(value);
+        }
+        return slot;
+    };
+    if (span <= 4 * static_cast<uint64_t>(labels.size()) + 64)
+    {
+        std::vector<uint32_t> slots(span, UINT32_MAX);
+        for (size_t p = 0; p < labels.size(); ++p)
+            _ids[p] = id_of(labels[p], slots[static_cast<size_t>(static_cast<int64_t>(labels[p]) - low)]);
+    }
+    else
+    {
+        std::unordered_map<int, uint32_t> slots;
+        for (size_t p = 0; p < labels.size(); ++p) _ids[p] = id_of(labels[p], slots.emplace(labels[p], UINT32_MAX).first->second);
+    }
+}
+
 double LabellingAgreement::weakest_recurrence(const std::vector<int>& reference,
                                               const std::vector<std::vector<int>>& others, size_t min_size)
 {
+    return weakest_recurrence(DenseLabelling(reference), made_dense(others), min_size);
+}
+
+double LabellingAgreement::weakest_recurrence(const DenseLabelling& reference, const std::vector<DenseLabelling>& others,
+                                              size_t min_size)
+{
     std::unordered_map<int, double> mean;
-    for (const std::vector<int>& other : others)
+    for (const DenseLabelling& other : others)
         for (const auto& entry : best_jaccard(reference, other, min_size)) mean[entry.first] += entry.second;
     if (others.empty()) return best_jaccard(reference, reference, min_size).empty() ? 0.0 : 1.0;
     if (mean.empty()) return 0.0;
@@ -237,10 +219,16 @@ double LabellingAgreement::weakest_recurrence(const std::vector<int>& reference,
     return weakest;
 }
 
+double LabellingAgreement::adjusted_rand_index(const std::vector<int>& first, const std::vector<int>& second)
+{
+    require_same_length(first.size(), second.size());
+    return adjusted_rand_index(DenseLabelling(first), DenseLabelling(second));
+}
+
 // The pair-counting form: of all ordered pairs of distinct points, `together`
 // share a group in both labellings, `first_only` / `second_only` in one of
 // them, `apart` in neither.
-double LabellingAgreement::adjusted_rand_index(const std::vector<int>& first, const std::vector<int>& second)
+double LabellingAgreement::adjusted_rand_index(const DenseLabelling& first, const DenseLabelling& second)
 {
     const Contingency table = contingency(first, second, false);
     const double n = static_cast<double>(first.size());

@@ -208,7 +208,7 @@ void ParameterSearch::run(const Progress& progress, const LabelsHandler& on_labe
         score_pairs(neighbour_pairs(r));
         if (r > 0)
             for (size_t row = _first_row[r - 1]; row < _first_row[r]; ++row)
-                std::vector<int>().swap(_sample_labels[row]);
+                _sample_labels[row] = DenseLabelling();
         _scoring_seconds += timer.report_timing();
     }
     for (GridRow& row : _rows)
@@ -256,10 +256,10 @@ void ParameterSearch::label_radius(size_t r, const Progress& progress, const Lab
             if (s == 0)
             {
                 summarise(_rows[row], sample);
-                _sample_labels[row] = std::move(sample);
+                _sample_labels[row] = DenseLabelling(sample);
             }
             else
-                _other_seed_labels[row].push_back(std::move(sample));
+                _other_seed_labels[row].emplace_back(sample);
             const double seconds = timer.report_timing();
             _rows[row].seconds += seconds;
             _labelling_seconds += seconds;
@@ -277,8 +277,8 @@ void ParameterSearch::skip_radius(size_t r, const std::string& reason)
     for (size_t row = _first_row[r]; row < _first_row[r + 1]; ++row)
     {
         _rows[row].skipped = text;
-        std::vector<int>().swap(_sample_labels[row]);
-        std::vector<std::vector<int>>().swap(_other_seed_labels[row]);
+        _sample_labels[row] = DenseLabelling();
+        std::vector<DenseLabelling>().swap(_other_seed_labels[row]);
     }
 }
 
@@ -338,16 +338,16 @@ void ParameterSearch::compare_seeds(size_t r)
     for (ptrdiff_t k = 0; k < count; ++k)
     {
         GridRow& row = _rows[first + static_cast<size_t>(k)];
-        std::vector<std::vector<int>> labellings = std::move(_other_seed_labels[first + static_cast<size_t>(k)]);
-        labellings.insert(labellings.begin(), _sample_labels[first + static_cast<size_t>(k)]);
+        const std::vector<DenseLabelling> others = std::move(_other_seed_labels[first + static_cast<size_t>(k)]);
+        const DenseLabelling& own = _sample_labels[first + static_cast<size_t>(k)];
+        auto labelling = [&own, &others](size_t s) -> const DenseLabelling& { return s == 0 ? own : others[s - 1]; };
         double sum = 0;
         size_t pairs = 0;
-        for (size_t a = 0; a < labellings.size(); ++a)
-            for (size_t b = a + 1; b < labellings.size(); ++b, ++pairs)
-                sum += LabellingAgreement::adjusted_rand_index(labellings[a], labellings[b]);
+        for (size_t a = 0; a <= others.size(); ++a)
+            for (size_t b = a + 1; b <= others.size(); ++b, ++pairs)
+                sum += LabellingAgreement::adjusted_rand_index(labelling(a), labelling(b));
         row.seed_agreement = sum / static_cast<double>(pairs);
-        const std::vector<std::vector<int>> others(labellings.begin() + 1, labellings.end());
-        row.recurrence = LabellingAgreement::weakest_recurrence(labellings.front(), others, min_size);
+        row.recurrence = LabellingAgreement::weakest_recurrence(own, others, min_size);
     }
 }
 

@@ -41,6 +41,8 @@
 namespace kelvane
 {
 
+class DenseLabelling;  // the search's own record of a labelling
+
 struct SearchGrid
 {
     // The k-distance quantiles that give the default radii. The high ones are
@@ -172,8 +174,8 @@ private:
     std::vector<GridRow> _rows;
     std::vector<size_t> _row_index;  // by grid position; SIZE_MAX where the descent is not below the ceiling
     std::vector<size_t> _first_row;  // of each radius, and one past the last row
-    std::vector<std::vector<int>> _sample_labels;  // by row; held for the current and previous radius only
-    std::vector<std::vector<std::vector<int>>> _other_seed_labels;  // by row, then seed; the current radius only
+    std::vector<DenseLabelling> _sample_labels;  // by row; held for the current and previous radius only
+    std::vector<std::vector<DenseLabelling>> _other_seed_labels;  // by row, then seed; the current radius only
     kelvane::RunReport _quiet{kelvane::RunReport::Mode::quiet};  // the covers' lines; outlives them
     std::unique_ptr<Cover> _last_cover;
     double _cover_seconds = 0;
