@@ -21,50 +21,59 @@ double measured_distance(const double* x, const double* centre, size_t dims)
 }  // namespace
 
 ListedNearestCentres::ListedNearestCentres(const double* data, size_t dims, const std::vector<size_t>& points,
-                                           const kelvane::SphereCover& cover, double reach, double max_abs_coordinate,
-                                           int num_threads)
-    : _data(data), _dims(dims), _points(points), _cover(cover), _beyond(std::sqrt(reach * reach))
+                                           const kelvane::SphereCover& cover, double reach, double max_abs_coordinate)
+    : _data(data),
+      _dims(dims),
+      _points(points),
+      _cover(cover),
+      _beyond(std::sqrt(reach * reach)),
+      _search_radius(ClusteringSmartTree::conservative_search_radius(reach, max_abs_coordinate)),
+      _centres(cover.size() * dims),
+      _listed(points.size(), 0),
+      _candidates(points.size())
 {
-    const size_t num_spheres = cover.size();
-    std::vector<double> centres(num_spheres * dims);
-    for (size_t s = 0; s < num_spheres; ++s)
-        std::copy(centre(s), centre(s) + dims, centres.begin() + static_cast<std::ptrdiff_t>(s * dims));
-    ClusteringSmartTree tree;
-    tree.set_points(num_spheres, dims, centres.data());
-    const double search_radius = ClusteringSmartTree::conservative_search_radius(reach, max_abs_coordinate);
+    for (size_t s = 0; s < cover.size(); ++s)
+        std::copy(centre(s), centre(s) + dims, _centres.begin() + static_cast<std::ptrdiff_t>(s * dims));
+    _centre_tree.set_points(cover.size(), dims, _centres.data());
+}
 
-    std::vector<std::vector<uint32_t>> found(points.size());
-    const ptrdiff_t count = static_cast<ptrdiff_t>(points.size());
+// The lists of the listed points left unlabelled that have none yet.
+void ListedNearestCentres::list_unlabelled(const int* labels, int unlabelled, int num_threads)
+{
+    std::vector<size_t> missing;
+    for (size_t k = 0; k < _points.size(); ++k)
+        if (!_listed[k] && labels[_points[k]] == unlabelled) missing.push_back(k);
+    const ptrdiff_t count = static_cast<ptrdiff_t>(missing.size());
 #pragma omp parallel num_threads(thread_count(num_threads))
     {
         std::vector<size_t> near;
         std::vector<std::pair<double, size_t>> by_distance;
-#pragma omp for schedule(dynamic, 256)
-        for (ptrdiff_t k = 0; k < count; ++k)
+#pragma omp for schedule(dynamic, 64)
+        for (ptrdiff_t m = 0; m < count; ++m)
         {
-            const double* x = data + points[static_cast<size_t>(k)] * dims;
-            tree.get_tree_points_in_sphere(x, search_radius, near);
-            by_distance.clear();
-            // The centres' own copy: the data holds them scattered.
-            for (const size_t s : near)
-                by_distance.emplace_back(measured_distance(x, centres.data() + s * dims, dims), s);
-            std::sort(by_distance.begin(), by_distance.end());
-            std::vector<uint32_t>& list = found[static_cast<size_t>(k)];
-            for (size_t e = 0; e < by_distance.size() && by_distance[e].first < _beyond; ++e)
-            {
-                const bool tie = e + 1 < by_distance.size() && by_distance[e + 1].first == by_distance[e].first;
-                list.push_back(static_cast<uint32_t>(by_distance[e].second) | (tie ? ties_next : 0));
-            }
+            const size_t k = missing[static_cast<size_t>(m)];
+            _candidates[k] = centres_near(_data + _points[k] * _dims, near, by_distance);
+            _listed[k] = 1;
         }
     }
-    _offsets.assign(points.size() + 1, 0);
-    for (size_t k = 0; k < points.size(); ++k) _offsets[k + 1] = _offsets[k] + found[k].size();
-    _candidates.reserve(_offsets.back());
-    for (std::vector<uint32_t>& list : found)
+}
+
+// The centres nearer than the reach, by distance, then index, each marked
+// when the next one lies at the same distance.
+std::vector<uint32_t> ListedNearestCentres::centres_near(const double* x, std::vector<size_t>& near,
+                                                         std::vector<std::pair<double, size_t>>& by_distance) const
+{
+    _centre_tree.get_tree_points_in_sphere(x, _search_radius, near);
+    by_distance.clear();
+    for (const size_t s : near) by_distance.emplace_back(measured_distance(x, _centres.data() + s * _dims, _dims), s);
+    std::sort(by_distance.begin(), by_distance.end());
+    std::vector<uint32_t> list;
+    for (size_t e = 0; e < by_distance.size() && by_distance[e].first < _beyond; ++e)
     {
-        _candidates.insert(_candidates.end(), list.begin(), list.end());
-        std::vector<uint32_t>().swap(list);
+        const bool tie = e + 1 < by_distance.size() && by_distance[e + 1].first == by_distance[e].first;
+        list.push_back(static_cast<uint32_t>(by_distance[e].second) | (tie ? ties_next : 0));
     }
+    return list;
 }
 
 double ListedNearestCentres::distance(const double* x, size_t sphere) const
@@ -73,8 +82,9 @@ double ListedNearestCentres::distance(const double* x, size_t sphere) const
 }
 
 std::vector<size_t> ListedNearestCentres::label(int* labels, int unlabelled, const std::vector<size_t>& qualifying,
-                                                int num_threads) const
+                                                int num_threads)
 {
+    list_unlabelled(labels, unlabelled, num_threads);
     std::vector<char> qualifies(qualifying.empty() ? 0 : qualifying.back() + 1, 0);  // qualifying ascends
     for (const size_t sphere : qualifying) qualifies[sphere] = 1;
     std::vector<char> settled(_points.size(), 1);
@@ -114,14 +124,14 @@ bool ListedNearestCentres::nearest_qualifying(size_t k, const std::vector<char>&
     const double* x = _data + _points[k] * _dims;
     double nearest = 0;
     bool found = false;
-    for (size_t c = _offsets[k]; c < _offsets[k + 1]; ++c)
+    for (const uint32_t entry : _candidates[k])
     {
-        const size_t candidate = _candidates[c] & ~ties_next;
+        const size_t candidate = entry & ~ties_next;
         if (candidate >= qualifies.size() || !qualifies[candidate]) continue;
         if (!found)
         {
             sphere = candidate;
-            if (!(_candidates[c] & ties_next)) return true;
+            if (!(entry & ties_next)) return true;
             nearest = distance(x, candidate);
             found = true;
             continue;

@@ -3,9 +3,11 @@
 
 // For a restricted labelling (a parameter search labels one sample again and
 // again on one cover), the centres of every sphere within a reach of each
-// listed point, nearest first, found once per cover. A labelling then finds
-// a point's nearest qualifying centre by reading down its list instead of
-// searching a tree of the qualifying centres each time.
+// listed point, nearest first, found once per cover and point. A labelling
+// then finds a point's nearest qualifying centre by reading down its list
+// instead of searching a tree of the qualifying centres each time. A point
+// is listed the first time a labelling leaves it unlabelled: most points lie
+// in spheres that every labelling of the cover enables.
 //
 // The answer is the one NearestCentreLabeller gives: a qualifying centre at
 // distance d below the reach that no other qualifying centre matches is the
@@ -20,8 +22,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
+#include "ClusteringSmartTree.h"
 #include "SphereCover.h"
 
 class ListedNearestCentres
@@ -30,7 +34,7 @@ public:
     // points: ascending data indices; cover: whose centres are searched (it
     // must outlive this); reach: at least the radius; max_abs_coordinate: of the data.
     ListedNearestCentres(const double* data, size_t dims, const std::vector<size_t>& points,
-                         const kelvane::SphereCover& cover, double reach, double max_abs_coordinate, int num_threads);
+                         const kelvane::SphereCover& cover, double reach, double max_abs_coordinate);
 
     // Gives each listed point still labelled `unlabelled` the label of its
     // nearest qualifying centre (the centres of the spheres `qualifying`,
@@ -38,14 +42,16 @@ public:
     // reading the centres' labels from `labels`; returns the points it left
     // unlabelled, ascending. A point settles from its list; when few points
     // are left, each also scans every qualifying centre.
-    std::vector<size_t> label(int* labels, int unlabelled, const std::vector<size_t>& qualifying,
-                              int num_threads) const;
+    std::vector<size_t> label(int* labels, int unlabelled, const std::vector<size_t>& qualifying, int num_threads);
 
 private:
     // At most this many points left by the lists are scanned; more are left
     // to the labeller, whose centre tree then pays off.
     static constexpr size_t max_scanned = 32;
 
+    void list_unlabelled(const int* labels, int unlabelled, int num_threads);
+    std::vector<uint32_t> centres_near(const double* x, std::vector<size_t>& near,
+                                       std::vector<std::pair<double, size_t>>& by_distance) const;
     bool nearest_qualifying(size_t k, const std::vector<char>& qualifies, size_t& sphere) const;
     struct Nearest
     {
@@ -63,11 +69,14 @@ private:
     size_t _dims;
     std::vector<size_t> _points;
     const kelvane::SphereCover& _cover;
-    double _beyond;                   // every centre nearer than this is a candidate
-    std::vector<size_t> _offsets;     // candidates of _points[k]: [_offsets[k], _offsets[k + 1])
+    double _beyond;         // every centre nearer than this is a candidate
+    double _search_radius;  // the tree's query for that reach
+    std::vector<double> _centres;  // sphere by sphere: the data holds them scattered
+    ClusteringSmartTree _centre_tree;
+    std::vector<char> _listed;     // per point of _points, whether its list was found
     // Spheres nearer than the reach to each point, by distance, then index;
     // fewer than 2^31 points, so the top bit is free for the tie mark.
-    std::vector<uint32_t> _candidates;
+    std::vector<std::vector<uint32_t>> _candidates;
     static constexpr uint32_t ties_next = 0x80000000u;
 };
 

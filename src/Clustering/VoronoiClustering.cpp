@@ -1180,7 +1180,7 @@ std::vector<size_t> VoronoiClustering::label_listed_from_nearby_centres(const st
     if (!_listed.nearest)
         _listed.nearest = std::make_unique<ListedNearestCentres>(_data, _data_dimensions, _listed.points,
                                                                  _cover, 2 * _cfg.radius,
-                                                                 _labelling_max_abs_coordinate, _cfg.num_threads);
+                                                                 _labelling_max_abs_coordinate);
     return _listed.nearest->label(_data_labels, unlabelled, qualifying, _cfg.num_threads);
 }
 
