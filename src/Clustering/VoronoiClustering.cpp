@@ -346,7 +346,8 @@ void VoronoiClustering::execute(int fixed_seed)
     messages::phase("total time to execute", total_time.report_timing(), "total time to execute: ");
 }
 
-void VoronoiClustering::execute_again(double radius, double detail_ceiling, double descent_limit, int fixed_seed)
+void VoronoiClustering::execute_again(double radius, double detail_ceiling, double descent_limit, int fixed_seed,
+                                      bool label_points)
 {
     messages::ScopedReport scope(*_sink);
     reset_spheres();
@@ -354,7 +355,9 @@ void VoronoiClustering::execute_again(double radius, double detail_ceiling, doub
     const bool use_data_tree = _cfg.use_data_tree;
     fill_configuration(radius, detail_ceiling, descent_limit, _cfg.num_threads);
     _cfg.use_data_tree = use_data_tree;
+    _label_after_propagation = label_points;
     execute(fixed_seed);
+    _label_after_propagation = true;
 }
 
 // The literal methods serve points that are not all finite (and tests that
@@ -515,6 +518,7 @@ void VoronoiClustering::propagate_and_label()
     timer.reset_timer();
 
     _labelled_with_all_clusters = false;  // the clusters have just changed
+    if (!_label_after_propagation) return;
     label_by_max_clusters(0);
     print_timing("data labeled", timer);
 }

@@ -75,8 +75,10 @@ public:
     void execute(int fixed_seed);
     // A new cover of the same points with these parameters, selected, linked
     // and labelled as a new engine's execute would; the data tree does not
-    // depend on them and is kept.
-    void execute_again(double radius, double detail_ceiling, double descent_limit, int fixed_seed);
+    // depend on them and is kept. Without label_points the clusters are grown
+    // but no point is labelled: the caller labels next, maybe only some points.
+    void execute_again(double radius, double detail_ceiling, double descent_limit, int fixed_seed,
+                       bool label_points = true);
     // After execute: grows the clusters again on the same graph with other
     // thresholds (kept in the configuration) and labels every point as
     // execute would have with them.
@@ -245,6 +247,7 @@ private:
     size_t _data_dimensions;
     ClusteringSmartTree _data_tree;
     bool _labelled_with_all_clusters = false;  // by the last labelling, through qualifying spheres
+    bool _label_after_propagation = true;      // false while a run again leaves the labelling to its caller
     struct ListedPoints
     {
         std::vector<size_t> points;   // ascending, unique; empty: every point is labelled

@@ -35,13 +35,14 @@ void Cover::reselect(const Params& params)
     ClusteringTimer timer;
     {
         const messages::ScopedReport scope(_report);
-        _engine->execute_again(params.radius, params.detail_ceiling, params.descent_limit, params.seed);
+        // The first labelling waits for label or label_points, which may want only some points.
+        _engine->execute_again(params.radius, params.detail_ceiling, params.descent_limit, params.seed, false);
     }
     _radius = params.radius;
     _detail_ceiling = params.detail_ceiling;
     _descent_limit = params.descent_limit;
-    _post_processed = false;
-    _restriction.clear();  // the engine forgot its list with its cover
+    _post_processed = true;  // the labels in hand are the last cover's: label again
+    _restriction.clear();    // the engine forgot its list with its cover
     throw_if_failed();
     _build_seconds = timer.report_timing();
     _build_phases_end = _report.phases().size();
