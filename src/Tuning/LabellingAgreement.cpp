@@ -74,11 +74,11 @@ std::vector<Contingency::Cell> count_cells(const std::vector<std::pair<uint32_t,
     return cells;
 }
 
-// A full table over the ids when it stays well below the labellings' own
-// size, so that reading it back costs little.
+// A full table over the ids when it holds no more cells than the labellings
+// have points, so that reading it back costs no more than counting it.
 bool fits_full_table(size_t num_first, size_t num_second, size_t n)
 {
-    const uint64_t limit = static_cast<uint64_t>(n) / 4 + 1024;
+    const uint64_t limit = static_cast<uint64_t>(n) + 1024;
     return num_first <= limit && num_second <= limit && static_cast<uint64_t>(num_first) * num_second <= limit;
 }
 
@@ -87,7 +87,7 @@ std::vector<Contingency::Cell> count_full_table(const std::vector<uint32_t>& fir
                                                 const std::vector<char>& in_second)
 {
     const size_t num_second = in_second.size();
-    std::vector<uint64_t> table(in_first.size() * num_second, 0);
+    std::vector<uint32_t> table(in_first.size() * num_second, 0);  // fewer than 2^32 points
     for (size_t p = 0; p < first_ids.size(); ++p)
     {
         const uint32_t a = first_ids[p];
