@@ -14,8 +14,10 @@
 #include "ClusteringTimer.h"
 #include "CoverGrowth.h"
 #include "Kelvane.h"
+#include "LinkingStage.h"
 #include "Messages.h"
 #include "NearestCentreLabeller.h"
+#include "SeededPool.h"
 #include "SquaredDistance.h"
 #include "ThreadCount.h"
 #include "Utils.h"
@@ -232,7 +234,7 @@ bool DistributedClustering::prepare(double& pool_seconds)
 void DistributedClustering::execute(double pool_seconds)
 {
     ClusteringTimer total_time;
-    VoronoiClustering::announce_seed(_options.fixed_seed, _seed);
+    announce_seed(_options.fixed_seed, _seed);
     messages::phase("initialize active pool", pool_seconds, "initialize active pool ");
     ClusteringTimer timer;
     select_cover();
@@ -319,12 +321,12 @@ bool DistributedClustering::read_share()
 
 void DistributedClustering::draw_pool()
 {
-    if (_ex.is_root()) _seed = VoronoiClustering::choose_seed(_options.fixed_seed);
+    if (_ex.is_root()) _seed = choose_seed(_options.fixed_seed);
     _seed = _ex.broadcast_value(_seed);
     step("drawing the pool",
          [&]
          {
-             const std::vector<int> pool = VoronoiClustering::seeded_pool(_data_size, _seed, _threads);
+             const std::vector<int> pool = seeded_pool(_data_size, _seed, _threads);
              const size_t first = _first_row;
              const size_t count = _share.size() / std::max<size_t>(_dims, 1);
              _share_pool_rank.assign(count, 0);
@@ -820,7 +822,7 @@ void DistributedClustering::link_spheres()
                  take_lists<uint32_t>(in, later);
                  std::vector<char>().swap(bytes);
              }
-             _graph = SphereGraph::from_later_neighbours(std::move(later), VoronoiClustering::initial_node_capacity);
+             _graph = graph_from_later_neighbours(std::move(later));
          });
 }
 
