@@ -110,8 +110,7 @@ void LabellingStage::label_from_enabled_spheres(const Target& target, const std:
 // The first pass for the listed points alone, and for the centres, whose
 // labels the nearest-centre pass hands on (a centre lies in its own sphere
 // only). As in the full pass, a point's last writing sphere decides.
-void LabellingStage::label_listed_from_enabled_spheres(const Target& target,
-                                                       const std::vector<int>& sphere_label) const
+void LabellingStage::label_listed_from_enabled_spheres(const Target& target, const std::vector<int>& sphere_label) const
 {
     int* labels = target.labels;
     const ptrdiff_t num_listed = static_cast<ptrdiff_t>(_listed.points.size());
@@ -151,7 +150,8 @@ bool LabellingStage::label_remaining(const Target& target, std::vector<size_t> q
         std::vector<size_t> unsettled = _listed.points;
         if (_fast_labelling == 1 && target.cfg.radius > 0)
             unsettled = label_listed_from_nearby_centres(target, qualifying);
-        if (!unsettled.empty()) labeller_for(target, std::move(qualifying)).label_listed(target.labels, unsettled, threads);
+        if (!unsettled.empty())
+            labeller_for(target, std::move(qualifying)).label_listed(target.labels, unsettled, threads);
         return true;
     }
     if (_labelling_order.size() != target.cover.size())
@@ -182,9 +182,9 @@ std::vector<size_t> LabellingStage::label_listed_from_nearby_centres(const Targe
                                                                      const std::vector<size_t>& qualifying)
 {
     if (!_listed.nearest)
-        _listed.nearest = std::make_unique<ListedNearestCentres>(target.points.data, target.points.dims,
-                                                                 _listed.points, target.cover, 2 * target.cfg.radius,
-                                                                 _labelling_max_abs_coordinate);
+        _listed.nearest =
+            std::make_unique<ListedNearestCentres>(target.points.data, target.points.dims, _listed.points, target.cover,
+                                                   2 * target.cfg.radius, _labelling_max_abs_coordinate);
     return _listed.nearest->label(target.labels, unlabelled, qualifying, target.cfg.num_threads);
 }
 

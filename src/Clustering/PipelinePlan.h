@@ -44,7 +44,10 @@ struct PipelinePlan
     double max_abs_coordinate;  // of the data: the rounding margin of the searches
 
     // Whether the counting searches the data tree (its phase line says so).
-    bool counts_with_tree() const { return counting != Counting::literal_brute_force && counting != Counting::centre_blocks; }
+    bool counts_with_tree() const
+    {
+        return counting != Counting::literal_brute_force && counting != Counting::centre_blocks;
+    }
 };
 
 // `loaded_spheres`: the size of a cover read from a file, else 0.

@@ -14,7 +14,8 @@ uint64_t choose_seed(int fixed_seed)
 
 void announce_seed(int fixed_seed, uint64_t seed)
 {
-    messages::line(MessageStream::output, (fixed_seed > 0 ? "(fixed) random seed " : "random seed ") + std::to_string(seed));
+    messages::line(MessageStream::output,
+                   (fixed_seed > 0 ? "(fixed) random seed " : "random seed ") + std::to_string(seed));
 }
 
 // j is drawn over the whole pool, one draw per position: a fixed seed

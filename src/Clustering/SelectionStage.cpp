@@ -62,8 +62,8 @@ size_t make_batch(const int* active_pool, size_t data_size, size_t start_index, 
 
 // When position i is settled, the earlier positions still valid are exactly
 // the points of this batch that have just become centres.
-void add_batch_to_spheres(const StageInput& input, const size_t* batch_indices, bool* batch_validity,
-                          size_t batch_size, SelectedCover& selected)
+void add_batch_to_spheres(const StageInput& input, const size_t* batch_indices, bool* batch_validity, size_t batch_size,
+                          SelectedCover& selected)
 {
     const PointRows& points = input.points;
     for (size_t i = 0; i < batch_size; ++i)
@@ -71,9 +71,8 @@ void add_batch_to_spheres(const StageInput& input, const size_t* batch_indices, 
         if (!batch_validity[i]) continue;
         for (size_t j = 0; j < i; ++j)
         {
-            if (batch_validity[j] &&
-                squared_distance(points.row(batch_indices[i]), points.row(batch_indices[j]), points.dims) <
-                    input.cfg.radius2)
+            if (batch_validity[j] && squared_distance(points.row(batch_indices[i]), points.row(batch_indices[j]),
+                                                      points.dims) < input.cfg.radius2)
             {
                 batch_validity[i] = false;
                 break;
@@ -130,7 +129,8 @@ bool select_in_blocks(const StageInput& input, const int* active_pool, SelectedC
     const PointRows& points = input.points;
     BlockCover cover(points.data, points.size, points.dims, input.cfg.radius2, input.cfg.num_threads);
     CoverGrowth growth(points.size, input.cfg.radius, input.cfg.num_threads);
-    if (!cover.select(active_pool, [&](size_t data_index) { selected.add_centre(input, data_index); }, &growth))
+    if (!cover.select(
+            active_pool, [&](size_t data_index) { selected.add_centre(input, data_index); }, &growth))
         return false;
     selected.covering_centre = cover.take_covering_centres();
     selected.nearby_centres = cover.take_nearby_centres();

@@ -57,7 +57,7 @@ VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, 
     }
     _owned_data.reset(data);  // whatever the reader allocated, even when it failed
     _data = data;
-    if (!loaded) return;       // the reader has said why
+    if (!loaded) return;  // the reader has said why
 
     messages::phase("data loaded from file", timer.report_timing());
     timer.reset_timer();
@@ -374,7 +374,8 @@ bool VoronoiClustering::can_label() const
 
 LabellingStage::Target VoronoiClustering::labelling_target()
 {
-    return {{_data, _data_size, _data_dimensions}, _cfg, _selected.cover, _sphere_graph, _data_labels, _literal_methods};
+    return {
+        {_data, _data_size, _data_dimensions}, _cfg, _selected.cover, _sphere_graph, _data_labels, _literal_methods};
 }
 
 void VoronoiClustering::label_by_max_clusters(size_t max_clusters)

@@ -134,15 +134,15 @@ private:
     size_t _data_size;
     size_t _data_dimensions;
     ClusteringSmartTree _data_tree;
-    bool _label_after_propagation = true;      // false while a run again leaves the labelling to its caller
-    int* _data_labels;                         // the caller's labels, or _owned_labels'
-    std::unique_ptr<double[]> _owned_data;     // points read from a file
+    bool _label_after_propagation = true;   // false while a run again leaves the labelling to its caller
+    int* _data_labels;                      // the caller's labels, or _owned_labels'
+    std::unique_ptr<double[]> _owned_data;  // points read from a file
     std::vector<int> _owned_labels;
     SelectedCover _selected;  // the cover, in count order once counted, and what its stages hand on
     SphereGraph _sphere_graph;
     LabellingStage _labelling;
-    bool _literal_methods;                    // tests set it to check the fast methods against the literal ones
-    bool _refused = false;                    // the run does not fit in memory: nothing is computed
+    bool _literal_methods;  // tests set it to check the fast methods against the literal ones
+    bool _refused = false;  // the run does not fit in memory: nothing is computed
 };
 
 #endif

@@ -852,8 +852,8 @@ std::vector<std::vector<uint32_t>> DistributedClustering::later_overlaps() const
     tree.set_num_threads(_threads);
     tree.set_points(centres.size(), _dims, centre_rows.data());
     const double overlap_limit = 4 * _radius2;
-    const double reach = widened_reach(
-        ClusteringSmartTree::conservative_search_radius(2 * _radius, _max_abs_coordinate), overlap_limit);
+    const double reach =
+        widened_reach(ClusteringSmartTree::conservative_search_radius(2 * _radius, _max_abs_coordinate), overlap_limit);
 
     std::vector<std::vector<uint32_t>> later(_owned_centres.size());
 #pragma omp parallel for num_threads(_threads) schedule(dynamic, 64)
