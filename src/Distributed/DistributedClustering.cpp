@@ -14,8 +14,13 @@
 #include "ClusteringTimer.h"
 #include "CoverGrowth.h"
 #include "Kelvane.h"
+#include "LabellingStage.h"
+#include "LinkingStage.h"
 #include "Messages.h"
 #include "NearestCentreLabeller.h"
+#include "PipelineMessages.h"
+#include "PipelinePlan.h"
+#include "SeededPool.h"
 #include "SquaredDistance.h"
 #include "ThreadCount.h"
 #include "Utils.h"
@@ -26,11 +31,6 @@ namespace
 
 const int noise_label = NearestCentreLabeller::noise_label;
 const int unlabelled = NearestCentreLabeller::unlabelled;
-
-void say(const std::string& text)
-{
-    messages::line(MessageStream::output, text);
-}
 
 // "<name> in <seconds> seconds", then the timer starts again.
 void print_timing(const std::string& name, ClusteringTimer& timer)
@@ -202,7 +202,7 @@ bool DistributedClustering::prepare(double& pool_seconds)
     load_share();
     print_timing("data loaded from file", timer);
 
-    const bool runnable = _data_size != 0 && _data_size <= static_cast<size_t>(INT_MAX);
+    const bool runnable = pipeline_messages::runnable_size(_data_size);
     if (runnable)
     {
         ClusteringTimer pool_timer;
@@ -212,19 +212,11 @@ bool DistributedClustering::prepare(double& pool_seconds)
         partition_space();
         distribute_points();
     }
-    if (_dims <= 100)  // the one-process engine's data tree exists up to a hundred dimensions
-    {
-        print_timing("k-d tree constructed", timer);
-        say("");
-    }
+    // The output is the one-process run's: where it builds its data tree (up
+    // to a hundred dimensions), the partition and distribution take its line.
+    if (_dims <= max_tree_dimensions) pipeline_messages::tree_ready(false, timer.report_timing());
     engine_said_it.reset();
-    if (_data_size == 0)
-        messages::fail(kelvane::FailureCode::no_data, MessageStream::output,
-                       "VoronoiClustering::execute failed, data size is 0.");
-    else if (!runnable)
-        messages::fail(kelvane::FailureCode::no_data, MessageStream::output,
-                       "VoronoiClustering::execute failed, data size " + std::to_string(_data_size) +
-                           " exceeds the limit of " + std::to_string(INT_MAX) + " points.");
+    if (!runnable) pipeline_messages::size_refused(_data_size);
     return runnable;
 }
 
@@ -232,15 +224,15 @@ bool DistributedClustering::prepare(double& pool_seconds)
 void DistributedClustering::execute(double pool_seconds)
 {
     ClusteringTimer total_time;
-    VoronoiClustering::announce_seed(_options.fixed_seed, _seed);
-    messages::phase("initialize active pool", pool_seconds, "initialize active pool ");
+    announce_seed(_options.fixed_seed, _seed);
+    pipeline_messages::pool_drawn(pool_seconds);
     ClusteringTimer timer;
     select_cover();
-    messages::phase("spheres selected", timer.report_timing(), std::to_string(_num_spheres) + " spheres selected in ",
-                    " ");
+    pipeline_messages::spheres_selected(_num_spheres, timer.report_timing());
     timer.reset_timer();
     count_interiors();
-    print_timing(_dims <= 100 ? "interior points counted with data tree" : "interior points counted", timer);
+    pipeline_messages::interiors_counted(_dims <= max_tree_dimensions, timer.report_timing());
+    timer.reset_timer();
     gather_and_sort_spheres();
     print_timing("interior points sorted", timer);
     collect_memberships();
@@ -250,7 +242,7 @@ void DistributedClustering::execute(double pool_seconds)
     print_timing("clustering", timer);
     label(false, 0, 0);
     print_timing("data labeled", timer);
-    messages::phase("total time to execute", total_time.report_timing(), "total time to execute: ");
+    pipeline_messages::total_time(total_time.report_timing());
 }
 
 // ---------------------------------------------------------------- load
@@ -303,8 +295,7 @@ bool DistributedClustering::read_share()
     }
     if (!utils::ends_with(file, ".csv"))
     {
-        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::output,
-                       "failed to initialize VoronoiClustering. Input file " + file + " must be .csv or .bin.");
+        pipeline_messages::unknown_file_kind(file);
         return false;
     }
     if (!_ex.is_root()) return true;  // the root deals the rows out below
@@ -319,12 +310,12 @@ bool DistributedClustering::read_share()
 
 void DistributedClustering::draw_pool()
 {
-    if (_ex.is_root()) _seed = VoronoiClustering::choose_seed(_options.fixed_seed);
+    if (_ex.is_root()) _seed = choose_seed(_options.fixed_seed);
     _seed = _ex.broadcast_value(_seed);
     step("drawing the pool",
          [&]
          {
-             const std::vector<int> pool = VoronoiClustering::seeded_pool(_data_size, _seed, _threads);
+             const std::vector<int> pool = seeded_pool(_data_size, _seed, _threads);
              const size_t first = _first_row;
              const size_t count = _share.size() / std::max<size_t>(_dims, 1);
              _share_pool_rank.assign(count, 0);
@@ -820,7 +811,7 @@ void DistributedClustering::link_spheres()
                  take_lists<uint32_t>(in, later);
                  std::vector<char>().swap(bytes);
              }
-             _graph = SphereGraph::from_later_neighbours(std::move(later), VoronoiClustering::initial_node_capacity);
+             _graph = graph_from_later_neighbours(std::move(later));
          });
 }
 
@@ -861,8 +852,8 @@ std::vector<std::vector<uint32_t>> DistributedClustering::later_overlaps() const
     tree.set_num_threads(_threads);
     tree.set_points(centres.size(), _dims, centre_rows.data());
     const double overlap_limit = 4 * _radius2;
-    double reach = ClusteringSmartTree::conservative_search_radius(2 * _radius, _max_abs_coordinate);
-    while (reach * reach < overlap_limit) reach = std::nextafter(reach, HUGE_VAL);
+    const double reach =
+        widened_reach(ClusteringSmartTree::conservative_search_radius(2 * _radius, _max_abs_coordinate), overlap_limit);
 
     std::vector<std::vector<uint32_t>> later(_owned_centres.size());
 #pragma omp parallel for num_threads(_threads) schedule(dynamic, 64)
@@ -883,30 +874,29 @@ std::vector<std::vector<uint32_t>> DistributedClustering::later_overlaps() const
 // ---------------------------------------------------------------- labelling
 
 // The one-process run's label_noise (noise) or label_by_max_clusters: the
-// root sets the active clusters and says what each sphere writes; every
-// owner labels its points.
+// root sets the active clusters and applies the labelling rule
+// (sphere_labelling); every owner labels its points.
 void DistributedClustering::label(bool noise, size_t max_clusters, double noise_threshold)
 {
     uint8_t unchanged = 0;
-    std::vector<int> sphere_label;
-    std::vector<uint32_t> qualifying;
+    SphereLabelling rule;
     if (_ex.is_root())
     {
         if (noise)
             _graph.set_active_clusters(noise_threshold);
         else
             _graph.set_active_clusters(max_clusters);
-        unchanged = _labelled_with_all_clusters && _graph.all_clusters_active();
-        sphere_label.assign(_num_spheres, no_write);
-        for (size_t k = 0; k < _num_spheres; ++k)
-            if (_graph.label_written_by(k, noise, sphere_label[k])) qualifying.push_back(static_cast<uint32_t>(k));
+        unchanged = _labels_stand.still_stand(_graph);
+        rule = sphere_labelling(_graph, _num_spheres, noise);
     }
     if (_ex.broadcast_value(unchanged)) return;
-    _ex.broadcast(sphere_label);
+    // Sphere places are sent in 32 bits, as every message of the run sends them.
+    std::vector<uint32_t> qualifying(rule.qualifying.begin(), rule.qualifying.end());
+    _ex.broadcast(rule.written);
     _ex.broadcast(qualifying);
-    label_from_memberships(sphere_label);
+    label_from_memberships(rule.written);
     const bool labelled = label_remaining(qualifying);
-    if (_ex.is_root()) _labelled_with_all_clusters = labelled && _graph.all_clusters_active();
+    if (_ex.is_root()) _labels_stand.labelled(labelled, _graph);
 }
 
 // Of the spheres holding a point, the last in count order that writes a label
@@ -920,7 +910,7 @@ void DistributedClustering::label_from_memberships(const std::vector<int>& spher
     for (const std::pair<uint32_t, uint32_t>& membership : _memberships)
     {
         const int label = sphere_label[membership.second];
-        if (label == no_write || membership.second + 1 <= written_by[membership.first]) continue;
+        if (label == unlabelled || membership.second + 1 <= written_by[membership.first]) continue;
         _labels[membership.first] = label;
         written_by[membership.first] = membership.second + 1;
     }
@@ -939,10 +929,7 @@ bool DistributedClustering::label_remaining(const std::vector<uint32_t>& qualify
                 label = noise_label;
                 ++marked;
             }
-        marked = _ex.sum(marked);
-        if (marked > 0)
-            messages::warning("Warning: no sphere qualifies for labelling; " + std::to_string(marked) +
-                              " points marked as noise.");
+        warn_marked_as_noise(_ex.sum(marked));
         return false;
     }
     std::vector<int> centre_labels(qualifying.size(), INT_MIN);

@@ -33,6 +33,7 @@
 
 #include "ClusteringOptionParser.h"
 #include "HaloCover.h"
+#include "LabellingStage.h"
 #include "MpiExchange.h"
 #include "SlabPartition.h"
 #include "SphereGraph.h"
@@ -50,7 +51,6 @@ public:
 
 private:
     static constexpr uint32_t no_sphere = UINT32_MAX;
-    static constexpr int no_write = INT32_MIN;  // a sphere that labels nothing in the first pass
 
     template <typename Step>
     void step(const std::string& doing, Step&& body);
@@ -139,7 +139,7 @@ private:
     std::vector<size_t> _sphere_count;
     std::vector<double> _centres;
     SphereGraph _graph;
-    bool _labelled_with_all_clusters = false;
+    LabelsForAllClusters _labels_stand;
 };
 
 #endif

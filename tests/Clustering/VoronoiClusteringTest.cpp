@@ -16,26 +16,28 @@
 
 #include "ClusteringRandomSampler.h"
 #include "Messages.h"
+#include "SelectionStage.h"
 #include "TestSupport.h"
 #include "Utils.h"
 #include "VoronoiClustering.h"
 
 using testsupport::TempDir;
 
-// Reaches the private selection steps, so they can be compared with each
-// other and with a reference written here.
+// Runs the literal selection's two parts on an engine's own points and
+// cover, so they can be compared with each other and with a reference
+// written here.
 struct VoronoiClusteringInspector
 {
     static Configuration& cfg(VoronoiClustering& engine) { return engine._cfg; }
-    static const double* sphere_coordinates(VoronoiClustering& engine) { return engine._sphere_coordinates.data(); }
-    static void allocate_sphere_storage(VoronoiClustering& engine) { engine.allocate_sphere_storage(); }
+    static const double* sphere_coordinates(VoronoiClustering& engine) { return engine._selected.centre_rows.data(); }
+    static void allocate_sphere_storage(VoronoiClustering& engine) { engine.reset_spheres(); }
     static void serial_cover(VoronoiClustering& engine, std::vector<int>& pool, size_t size)
     {
-        engine.generate_sphere_cover(pool.data(), size);
+        select_serially(engine.stage_input(), pool.data(), size, engine._selected);
     }
     static void parallel_cover(VoronoiClustering& engine, std::vector<int>& pool, size_t start_index)
     {
-        engine.generate_sphere_cover_parallel(pool.data(), start_index);
+        select_in_parallel_batches(engine.stage_input(), pool.data(), start_index, engine._selected);
     }
 };
 using Inspector = VoronoiClusteringInspector;

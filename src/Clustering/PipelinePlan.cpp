@@ -1,0 +1,62 @@
+#include "PipelinePlan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace
+{
+
+// The grid serves points of three coordinates or fewer, a positive radius,
+// and (as it numbers its rows in 32 bits) fewer points and spheres than 2^32.
+// A cover yet to be selected will have fewer spheres than points.
+bool grid_applies(const StageInput& input, size_t loaded_spheres)
+{
+    return input.points.dims <= 3 && input.cfg.radius > 0 && input.points.size <= UINT32_MAX &&
+           loaded_spheres <= UINT32_MAX;
+}
+
+}  // namespace
+
+// The literal methods serve points that are not all finite (and tests that
+// compare them with the fast ones). Otherwise the data tree's absence (above
+// a hundred dimensions) means blocks of centres, three dimensions or fewer
+// mean grids, and the rest the tree's searches.
+PipelinePlan choose_plan(const StageInput& input, size_t loaded_spheres, bool literal_methods)
+{
+    using Plan = PipelinePlan;
+    double max_abs_coordinate = 0;
+    if (!fast_methods_apply(input.points, input.cfg.num_threads, literal_methods, max_abs_coordinate))
+        return {Plan::Selection::literal,
+                input.cfg.use_data_tree ? Plan::Counting::literal_tree : Plan::Counting::literal_brute_force,
+                Plan::Linking::all_pairs, max_abs_coordinate};
+    if (!input.cfg.use_data_tree)
+        return {Plan::Selection::centre_blocks, Plan::Counting::centre_blocks, Plan::Linking::centre_blocks,
+                max_abs_coordinate};
+    if (grid_applies(input, loaded_spheres))
+        return {Plan::Selection::point_grid, Plan::Counting::tree_in_z_order, Plan::Linking::centre_grid,
+                max_abs_coordinate};
+    // The tree's search counts the interior points while it selects.
+    return {Plan::Selection::tree_search, Plan::Counting::done_by_selection, Plan::Linking::centre_tree,
+            max_abs_coordinate};
+}
+
+// The fast methods are kept to finite points, which is all a data file can
+// hold; points handed in by a caller may hold others. The largest coordinate
+// sets the rounding margin of the cover's searches.
+bool fast_methods_apply(const PointRows& points, int num_threads, bool literal_methods, double& max_abs_coordinate)
+{
+    if (literal_methods) return false;
+    const size_t num_values = points.size * points.dims;
+    const double* data = points.data;
+    double largest = 0;
+    bool finite = true;
+#pragma omp parallel for num_threads(num_threads) schedule(static) reduction(max : largest) reduction(&& : finite)
+    for (size_t k = 0; k < num_values; ++k)
+    {
+        finite = finite && std::isfinite(data[k]);
+        largest = std::max(largest, std::fabs(data[k]));
+    }
+    max_abs_coordinate = largest;
+    return finite;
+}

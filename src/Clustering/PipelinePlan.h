@@ -1,0 +1,63 @@
+#ifndef KELVANE_PIPELINE_PLAN_H
+#define KELVANE_PIPELINE_PLAN_H
+
+// How a run selects the cover, counts the interior points and links the
+// spheres: chosen once, before the cover exists, from the points and the
+// parameters. Each stage then follows its part of the plan behind one
+// signature (SelectionStage.h, CountingStage.h, LinkingStage.h).
+
+#include <cstddef>
+
+#include "StageInput.h"
+
+// Above this many dimensions there is no data tree: interiors are counted
+// against blocks of centres instead.
+constexpr size_t max_tree_dimensions = 100;
+
+struct PipelinePlan
+{
+    enum class Selection
+    {
+        literal,
+        point_grid,
+        tree_search,
+        centre_blocks
+    };
+    enum class Counting
+    {
+        literal_tree,
+        literal_brute_force,
+        tree_in_z_order,
+        done_by_selection,
+        centre_blocks
+    };
+    enum class Linking
+    {
+        all_pairs,
+        centre_grid,
+        centre_tree,
+        centre_blocks
+    };
+    Selection selection;
+    Counting counting;
+    Linking linking;
+    double max_abs_coordinate;  // of the data: the rounding margin of the searches
+
+    // Whether the counting searches the data tree (its phase line says so).
+    bool counts_with_tree() const
+    {
+        return counting != Counting::literal_brute_force && counting != Counting::centre_blocks;
+    }
+};
+
+// `loaded_spheres`: the size of a cover read from a file, else 0.
+// `literal_methods` forces the literal strategies (tests compare the fast
+// ones with them).
+PipelinePlan choose_plan(const StageInput& input, size_t loaded_spheres, bool literal_methods);
+
+// Whether the fast methods serve these points: all finite, unless literal
+// methods are asked for. Sets the largest absolute coordinate either way
+// (0 when literal methods are asked for).
+bool fast_methods_apply(const PointRows& points, int num_threads, bool literal_methods, double& max_abs_coordinate);
+
+#endif
