@@ -23,6 +23,7 @@
 #include "ClusteringTimer.h"
 #include "CoverGrowth.h"
 #include "GridCover.h"
+#include "GridInteriors.h"
 #include "InteriorLists.h"
 #include "ListedNearestCentres.h"
 #include "MemoryBudget.h"
@@ -64,7 +65,8 @@ void print_timing(const std::string& name, ClusteringTimer& timer)
 // ---------------------------------------------------------------- construction
 
 VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, double detail_ceiling,
-                                     double descent_limit, int num_threads, std::string tree_input_filename)
+                                     double descent_limit, int num_threads, std::string tree_input_filename,
+                                     bool structures_written)
     : _sink(&messages::current()),
       _failures_at_start(_sink->failure_count()),
       _input_filename(input_filename),
@@ -72,6 +74,7 @@ VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, 
       _data_size(0),
       _data_dimensions(0),
       _data_labels(nullptr),
+      _structures_written(structures_written),
       _literal_methods(false)
 {
     messages::ScopedReport scope(*_sink);
@@ -216,6 +219,7 @@ void VoronoiClustering::reset_spheres()
     _sphere_coordinates.clear();
     _covering_centre.clear();
     _nearby_centres.reset();
+    _point_grid.reset();
     _labelling_order.clear();
     _fast_labelling = -1;
     _labeller.reset();
@@ -377,8 +381,9 @@ VoronoiClustering::Plan VoronoiClustering::choose_plan() const
         return {Plan::Selection::centre_blocks, Plan::Counting::centre_blocks, Plan::Linking::centre_blocks,
                 max_abs_coordinate};
     if (grid_applies())
-        return {Plan::Selection::point_grid, Plan::Counting::tree_in_z_order, Plan::Linking::centre_grid,
-                max_abs_coordinate};
+        return {Plan::Selection::point_grid,
+                _structures_written ? Plan::Counting::tree_in_z_order : Plan::Counting::point_grid,
+                Plan::Linking::centre_grid, max_abs_coordinate};
     // The tree's search counts the interior points while it selects.
     return {Plan::Selection::tree_search, Plan::Counting::done_by_selection, Plan::Linking::centre_tree,
             max_abs_coordinate};
@@ -420,7 +425,7 @@ void VoronoiClustering::select_cover(const Plan& plan, const int* active_pool)
             select_sphere_cover(active_pool);
             break;
         case Plan::Selection::point_grid:
-            select_with_grid(active_pool);
+            select_with_grid(active_pool, plan.counting == Plan::Counting::point_grid);
             break;
         case Plan::Selection::tree_search:
             select_and_count_with_tree(active_pool, plan.max_abs_coordinate);
@@ -451,6 +456,11 @@ void VoronoiClustering::count_interior_points(const Plan& plan)
             break;
         case Plan::Counting::centre_blocks:
             count_interior_points_in_blocks();
+            break;
+        case Plan::Counting::point_grid:
+            GridInteriors::count(*_point_grid, _data, _data_dimensions, _cfg.radius2,
+                                 spheres_in_z_order(sorted_centre_coordinates()), _cfg.num_threads, _cover);
+            _point_grid.reset();
             break;
     }
 }
@@ -599,22 +609,9 @@ std::vector<size_t> VoronoiClustering::spheres_in_selection_order() const
 // the tree. Each interior keeps the order of the tree's search.
 void VoronoiClustering::count_interior_points_with_tree(const std::vector<size_t>& order)
 {
-    const size_t num_spheres = order.size();
-    InteriorsBySphere interiors(num_spheres, static_cast<size_t>(_cfg.num_threads));
-#pragma omp parallel num_threads(_cfg.num_threads)
-    {
-        const size_t thread = static_cast<size_t>(omp_get_thread_num());
-        std::vector<size_t> found;
-#pragma omp for schedule(dynamic, 64)
-        for (size_t position = 0; position < num_spheres; ++position)
-        {
-            messages::progress_at("counting interior points", position, num_spheres);
-            const size_t k = order[position];
-            _data_tree.get_tree_points_in_sphere(point(_cover.centre(k)), _cfg.radius, found);
-            interiors.put(thread, k, found);
-        }
-    }
-    interiors.move_into(_cover);
+    InteriorsBySphere::fill(_cover, order, _cfg.num_threads,
+                            [this](size_t k, std::vector<size_t>& found)
+                            { _data_tree.get_tree_points_in_sphere(point(_cover.centre(k)), _cfg.radius, found); });
 }
 
 // Every point against every centre, plainly; each thread takes a contiguous
@@ -854,9 +851,10 @@ bool VoronoiClustering::grid_applies() const
 // Through a grid of the points (GridCover), one slab of it per thread up to
 // the processors there are. Unlike the tree search this lists nothing; the
 // interior lists come from the counting step.
-void VoronoiClustering::select_with_grid(const int* active_pool)
+void VoronoiClustering::select_with_grid(const int* active_pool, bool keep_grid)
 {
-    PointGrid grid(_data, _data_size, _data_dimensions, _cfg.radius, _cfg.num_threads);
+    auto kept = std::make_unique<PointGrid>(_data, _data_size, _data_dimensions, _cfg.radius, _cfg.num_threads);
+    PointGrid& grid = *kept;
     GridCover cover(grid, _data, _data_dimensions, _cfg.radius2);
     // Nothing is taken out of the two columns at a slab's edges: slabs of at
     // least eight columns keep most of the grid's removals.
@@ -864,6 +862,9 @@ void VoronoiClustering::select_with_grid(const int* active_pool)
     const size_t slabs = std::min(
         {static_cast<size_t>(std::max(_cfg.num_threads, 1)), processors, std::max<size_t>(1, grid.num_columns() / 8)});
     _cover.set_centres(cover.select(active_pool, _data_size, slabs));
+    if (!keep_grid) return;
+    grid.end_removals();
+    _point_grid = std::move(kept);
 }
 
 // Without the tree: the serial rule, through blocks of centres (BlockCover.h),

@@ -48,6 +48,7 @@
 #include "SphereGraph.h"
 
 class ListedNearestCentres;
+class PointGrid;
 class NearestCentreLabeller;
 
 class ClusteringTimer;
@@ -61,8 +62,10 @@ class VoronoiClustering
 public:
     // Loads the points of a ".csv" or ".bin" file; an empty tree file name
     // means the data tree is built rather than read.
+    // A run that writes neither the data tree nor the cover's interior lists
+    // (structures_written false) leaves their order free to the engine.
     VoronoiClustering(std::string input_filename, double radius, double detail_ceiling, double descent_limit,
-                      int num_threads, std::string tree_input_filename);
+                      int num_threads, std::string tree_input_filename, bool structures_written = true);
     // Works on the caller's points and labels, which it never releases.
     VoronoiClustering(const double* data, size_t data_size, size_t data_dimensions, double radius,
                       double detail_ceiling, double descent_limit, int* data_labels, int num_threads,
@@ -153,7 +156,8 @@ private:
             literal_brute_force,
             tree_in_z_order,
             done_by_selection,
-            centre_blocks
+            centre_blocks,
+            point_grid
         };
         enum class Linking
         {
@@ -201,7 +205,7 @@ private:
                                 size_t num_spheres, double radius2, size_t data_dimensions, bool* results);
     size_t make_batch(const int* active_pool, size_t start_index, size_t* batch_indices, size_t max_batch_size);
     void add_batch_to_spheres(size_t* batch_indices, bool* batch_validity, size_t batch_size);
-    void select_with_grid(const int* active_pool);
+    void select_with_grid(const int* active_pool, bool keep_grid);
     void select_and_count_with_tree(const int* active_pool, double max_abs_coordinate);
     void select_brute_force(const int* active_pool);
 
@@ -271,6 +275,9 @@ private:
     // each point at selection (its own for a centre), and the nearby centres.
     std::vector<uint32_t> _covering_centre;
     std::unique_ptr<NearbyCentres> _nearby_centres;
+    bool _structures_written = true;         // false: the tree's shape and interior order are free
+    std::unique_ptr<PointGrid> _point_grid;  // from a grid selection to counting through it
+
     bool _literal_methods;                    // tests set it to check the fast methods against the literal ones
     bool _refused = false;                    // the run does not fit in memory: nothing is computed
 };
