@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "CentreBlocks.h"
+#include "GridInteriors.h"
 #include "InteriorLists.h"
 #include "Messages.h"
 #include "SquaredDistance.h"
@@ -24,23 +25,9 @@ std::vector<size_t> spheres_in_selection_order(const kelvane::SphereCover& cover
 // the tree. Each interior keeps the order of the tree's search.
 void count_with_tree(const StageInput& input, const std::vector<size_t>& order, kelvane::SphereCover& cover)
 {
-    const int threads = input.cfg.num_threads;
-    const size_t num_spheres = order.size();
-    InteriorsBySphere interiors(num_spheres, static_cast<size_t>(threads));
-#pragma omp parallel num_threads(threads)
-    {
-        const size_t thread = static_cast<size_t>(omp_get_thread_num());
-        std::vector<size_t> found;
-#pragma omp for schedule(dynamic, 64)
-        for (size_t position = 0; position < num_spheres; ++position)
-        {
-            messages::progress_at("counting interior points", position, num_spheres);
-            const size_t k = order[position];
-            input.tree.get_tree_points_in_sphere(input.points.row(cover.centre(k)), input.cfg.radius, found);
-            interiors.put(thread, k, found);
-        }
-    }
-    interiors.move_into(cover);
+    InteriorsBySphere::fill(cover, order, input.cfg.num_threads,
+                            [&input, &cover](size_t k, std::vector<size_t>& found)
+                            { input.tree.get_tree_points_in_sphere(input.points.row(cover.centre(k)), input.cfg.radius, found); });
 }
 
 // Every point against every centre, plainly; each thread takes a contiguous
@@ -140,6 +127,12 @@ void count_interiors(const PipelinePlan& plan, const StageInput& input, Selected
             count_with_tree(input, spheres_in_z_order(input.points, selected.cover), selected.cover);
             break;
         case PipelinePlan::Counting::done_by_selection:
+            break;
+        case PipelinePlan::Counting::point_grid:
+            GridInteriors::count(*selected.point_grid, input.points.data, input.points.dims, input.cfg.radius2,
+                                 spheres_in_z_order(input.points, selected.cover), input.cfg.num_threads,
+                                 selected.cover);
+            selected.point_grid.reset();
             break;
         case PipelinePlan::Counting::centre_blocks:
             count_in_blocks(input, selected);

@@ -10,6 +10,8 @@
 //   centre_blocks                   each point against the centres near the
 //                                   one that covered it (NearbyCentres.h)
 //   done_by_selection               the tree search listed them already
+//   point_grid                      through the grid that selected the cover,
+//                                   in cell order (nothing shows the order)
 
 #include "PipelinePlan.h"
 #include "SelectionStage.h"

@@ -10,10 +10,13 @@
 //                      points ascending, whatever the threads did
 // Each thread writes only its own part, so no lock is taken.
 
+#include <omp.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "Messages.h"
 #include "SphereCover.h"
 
 class InteriorsBySphere
@@ -29,6 +32,30 @@ public:
     void put_next(const std::vector<size_t>& interior);
     // Every sphere of the cover has been put.
     void move_into(kelvane::SphereCover& cover);
+
+    // Fills every interior of the cover on num_threads threads, searching
+    // the spheres in the order given: search(k, found) lists sphere k's
+    // interior into found.
+    template <typename Search>
+    static void fill(kelvane::SphereCover& cover, const std::vector<size_t>& order, int num_threads, Search search)
+    {
+        const size_t num_spheres = order.size();
+        InteriorsBySphere interiors(num_spheres, static_cast<size_t>(num_threads));
+#pragma omp parallel num_threads(num_threads)
+        {
+            const size_t thread = static_cast<size_t>(omp_get_thread_num());
+            std::vector<size_t> found;
+#pragma omp for schedule(dynamic, 64)
+            for (size_t position = 0; position < num_spheres; ++position)
+            {
+                messages::progress_at("counting interior points", position, num_spheres);
+                const size_t k = order[position];
+                search(k, found);
+                interiors.put(thread, k, found);
+            }
+        }
+        interiors.move_into(cover);
+    }
 
 private:
     // Blocks of a fixed size rather than one growing array: growing would

@@ -22,7 +22,8 @@ bool grid_applies(const StageInput& input, size_t loaded_spheres)
 // compare them with the fast ones). Otherwise the data tree's absence (above
 // a hundred dimensions) means blocks of centres, three dimensions or fewer
 // mean grids, and the rest the tree's searches.
-PipelinePlan choose_plan(const StageInput& input, size_t loaded_spheres, bool literal_methods)
+PipelinePlan choose_plan(const StageInput& input, size_t loaded_spheres, bool literal_methods,
+                         bool interior_order_free)
 {
     using Plan = PipelinePlan;
     double max_abs_coordinate = 0;
@@ -34,8 +35,9 @@ PipelinePlan choose_plan(const StageInput& input, size_t loaded_spheres, bool li
         return {Plan::Selection::centre_blocks, Plan::Counting::centre_blocks, Plan::Linking::centre_blocks,
                 max_abs_coordinate};
     if (grid_applies(input, loaded_spheres))
-        return {Plan::Selection::point_grid, Plan::Counting::tree_in_z_order, Plan::Linking::centre_grid,
-                max_abs_coordinate};
+        return {Plan::Selection::point_grid,
+                interior_order_free ? Plan::Counting::point_grid : Plan::Counting::tree_in_z_order,
+                Plan::Linking::centre_grid, max_abs_coordinate};
     // The tree's search counts the interior points while it selects.
     return {Plan::Selection::tree_search, Plan::Counting::done_by_selection, Plan::Linking::centre_tree,
             max_abs_coordinate};

@@ -29,7 +29,8 @@ struct PipelinePlan
         literal_brute_force,
         tree_in_z_order,
         done_by_selection,
-        centre_blocks
+        centre_blocks,
+        point_grid
     };
     enum class Linking
     {
@@ -52,8 +53,10 @@ struct PipelinePlan
 
 // `loaded_spheres`: the size of a cover read from a file, else 0.
 // `literal_methods` forces the literal strategies (tests compare the fast
-// ones with them).
-PipelinePlan choose_plan(const StageInput& input, size_t loaded_spheres, bool literal_methods);
+// ones with them). `interior_order_free`: nothing will show the order of an
+// interior list, so the grid that selected the cover may list them.
+PipelinePlan choose_plan(const StageInput& input, size_t loaded_spheres, bool literal_methods,
+                         bool interior_order_free = false);
 
 // Whether the fast methods serve these points: all finite, unless literal
 // methods are asked for. Sets the largest absolute coordinate either way

@@ -128,6 +128,14 @@ public:
         for (size_t k = 0; k < _live.size(); ++k) _live[k] = static_cast<uint32_t>(k);
     }
 
+    // The removals are over: the grid serves visits only, without the
+    // removal state.
+    void end_removals()
+    {
+        std::vector<uint32_t>().swap(_remaining);
+        std::vector<uint32_t>().swap(_live);
+    }
+
     // Columns are the cells' last coordinate, so that a column's rows hold
     // consecutive positions; cells of columns more than one apart hold no
     // rows within reach of each other.

@@ -85,10 +85,12 @@ void add_batch_to_spheres(const StageInput& input, const size_t* batch_indices, 
 // Through a grid of the points (GridCover), one slab of it per thread up to
 // the processors there are. Unlike the tree search this lists nothing; the
 // interior lists come from the counting stage.
-void select_with_grid(const StageInput& input, const int* active_pool, SelectedCover& selected)
+void select_with_grid(const StageInput& input, const int* active_pool, bool keep_grid, SelectedCover& selected)
 {
     const PointRows& points = input.points;
-    PointGrid grid(points.data, points.size, points.dims, input.cfg.radius, input.cfg.num_threads);
+    auto kept = std::make_unique<PointGrid>(points.data, points.size, points.dims, input.cfg.radius,
+                                            input.cfg.num_threads);
+    PointGrid& grid = *kept;
     GridCover cover(grid, points.data, points.dims, input.cfg.radius2);
     // Nothing is taken out of the two columns at a slab's edges: slabs of at
     // least eight columns keep most of the grid's removals.
@@ -96,6 +98,9 @@ void select_with_grid(const StageInput& input, const int* active_pool, SelectedC
     const size_t slabs = std::min({static_cast<size_t>(std::max(input.cfg.num_threads, 1)), processors,
                                    std::max<size_t>(1, grid.num_columns() / 8)});
     selected.cover.set_centres(cover.select(active_pool, points.size, slabs));
+    if (!keep_grid) return;
+    grid.end_removals();
+    selected.point_grid = std::move(kept);
 }
 
 // A pool entry becomes a centre exactly when no earlier centre covers it. Each
@@ -147,7 +152,7 @@ bool select_cover(const PipelinePlan& plan, const StageInput& input, const int* 
             select_literally(input, active_pool, selected);
             break;
         case PipelinePlan::Selection::point_grid:
-            select_with_grid(input, active_pool, selected);
+            select_with_grid(input, active_pool, plan.counting == PipelinePlan::Counting::point_grid, selected);
             break;
         case PipelinePlan::Selection::tree_search:
             select_and_count_with_tree(input, active_pool, plan.max_abs_coordinate, selected);

@@ -19,6 +19,7 @@
 
 #include "NearbyCentres.h"
 #include "PipelinePlan.h"
+#include "PointGrid.h"
 #include "SphereCover.h"
 #include "StageInput.h"
 
@@ -31,6 +32,7 @@ struct SelectedCover
     // each point at selection (its own for a centre), and the nearby centres.
     std::vector<uint32_t> covering_centre;
     std::unique_ptr<NearbyCentres> nearby_centres;
+    std::unique_ptr<PointGrid> point_grid;  // from a grid selection to counting through it
 
     void add_centre(const StageInput& input, size_t data_index)
     {

@@ -30,7 +30,8 @@ void fail(FailureCode code, const std::string& message)
 // ---------------------------------------------------------------- construction
 
 VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, double detail_ceiling,
-                                     double descent_limit, int num_threads, std::string tree_input_filename)
+                                     double descent_limit, int num_threads, std::string tree_input_filename,
+                                     bool structures_written)
     : _sink(&messages::current()),
       _failures_at_start(_sink->failure_count()),
       _input_filename(input_filename),
@@ -38,6 +39,7 @@ VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, 
       _data_size(0),
       _data_dimensions(0),
       _data_labels(nullptr),
+      _structures_written(structures_written),
       _literal_methods(false)
 {
     messages::ScopedReport scope(*_sink);
@@ -125,6 +127,7 @@ void VoronoiClustering::build_or_load_data_tree(const std::string& tree_input_fi
         _data_tree.clear_memory();  // so that set_points starts from an empty tree
     }
     _data_tree.set_num_threads(_cfg.num_threads);
+    _data_tree.set_shape_free(!_structures_written);
     _data_tree.set_points(_data_size, _data_dimensions, _data);
     pipeline_messages::tree_ready(false, timer.report_timing());
 }
@@ -269,7 +272,7 @@ void VoronoiClustering::execute(int fixed_seed)
         return;
     }
     ClusteringTimer total_time;
-    const PipelinePlan plan = choose_plan(stage_input(), _selected.cover.size(), _literal_methods);
+    const PipelinePlan plan = choose_plan(stage_input(), _selected.cover.size(), _literal_methods, !_structures_written);
     if (!_selected.cover.empty())
         messages::line(MessageStream::output,
                        std::to_string(_selected.cover.size()) + " spheres loaded from file, so skipping selection...");

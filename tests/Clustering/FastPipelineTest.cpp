@@ -20,6 +20,8 @@
 struct FastPipelineInspector
 {
     static void use_literal_methods(VoronoiClustering& engine) { engine._literal_methods = true; }
+    // As for a run that writes neither the tree nor the cover.
+    static void leave_structures_unwritten(VoronoiClustering& engine) { engine._structures_written = false; }
 };
 
 using pointsets::clumps;
@@ -54,8 +56,17 @@ struct Outcome
     std::vector<int> largest_labels;  // after label_by_max_clusters(1)
 };
 
+// How the engine runs: the literal methods, the fast ones, or the fast ones
+// free to list interiors in any order (nothing is written).
+enum class Methods
+{
+    literal,
+    fast,
+    fast_unwritten
+};
+
 // Runs the pipeline, from a stored cover when `cover_file` is given.
-Outcome run(const DataSet& data, double radius, int threads, bool literal, const std::string& cover_file = "")
+Outcome run(const DataSet& data, double radius, int threads, Methods methods, const std::string& cover_file = "")
 {
     std::vector<double> values = data.values;
     std::vector<int> labels(data.size(), 0);
@@ -63,7 +74,8 @@ Outcome run(const DataSet& data, double radius, int threads, bool literal, const
     VoronoiClustering engine(values.data(), data.size(), data.dims, radius, 0.85, 0.15, labels.data(), threads, "");
     if (!cover_file.empty()) engine.load_spheres(cover_file);
     testing::internal::GetCapturedStdout();
-    if (literal) FastPipelineInspector::use_literal_methods(engine);
+    if (methods == Methods::literal) FastPipelineInspector::use_literal_methods(engine);
+    if (methods == Methods::fast_unwritten) FastPipelineInspector::leave_structures_unwritten(engine);
     testing::internal::CaptureStdout();
     engine.execute(5);
     Outcome outcome;
@@ -130,18 +142,20 @@ void check_cases(const std::vector<Case>& cases)
         const bool brute_force = c.data.dims > 100;
         // Brute-force counting appends from several threads in timing order;
         // with one thread its lists are in point order like the fast ones.
-        const Outcome literal = run(c.data, c.radius, 1, true);
+        const Outcome literal = run(c.data, c.radius, 1, Methods::literal);
         ASSERT_GT(literal.spheres.size(), 1u) << c.data.name;
         for (int threads : {1, 2, 3})
         {
             SCOPED_TRACE(c.data.name + ", radius " + std::to_string(c.radius) + ", " + std::to_string(threads) +
                          " threads");
-            expect_same(run(c.data, c.radius, threads, false), literal, true);
+            expect_same(run(c.data, c.radius, threads, Methods::fast), literal, true);
+            // Unwritten, the same interiors in another order (through the grid up to three dimensions).
+            expect_same(run(c.data, c.radius, threads, Methods::fast_unwritten), literal, false);
         }
         if (brute_force)
         {
             SCOPED_TRACE(c.data.name + ", literal with 3 threads");
-            expect_same(run(c.data, c.radius, 2, false), run(c.data, c.radius, 3, true), false);
+            expect_same(run(c.data, c.radius, 2, Methods::fast), run(c.data, c.radius, 3, Methods::literal), false);
         }
     }
 }
@@ -208,10 +222,10 @@ TEST(FastPipeline, StoredCoverListingOnlySomePoints)
     testsupport::TempDir dir;
     const std::string cover = dir.file("cover.bin");
     utils::write_spheres_to_bin(every_other, cover);
-    const Outcome literal = run(data, radius, 1, true, cover);
+    const Outcome literal = run(data, radius, 1, Methods::literal, cover);
     for (int threads : {1, 2})
     {
         SCOPED_TRACE(std::to_string(threads) + " threads");
-        expect_same(run(data, radius, threads, false, cover), literal, true);
+        expect_same(run(data, radius, threads, Methods::fast, cover), literal, true);
     }
 }
