@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -73,11 +74,9 @@ void BM_ReadCsv(benchmark::State& state)
     Files& f = files();
     for (auto _ : state)
     {
-        size_t size = 0, dimensions = 0;
-        double* data = nullptr;
-        if (!utils::load_csv(f.csv, size, dimensions, data) || size != kPoints) state.SkipWithError("load_csv failed");
-        benchmark::DoNotOptimize(data);
-        delete[] data;
+        const std::optional<utils::Points> points = utils::load_csv(f.csv);
+        if (!points || points->size != kPoints) state.SkipWithError("load_csv failed");
+        benchmark::DoNotOptimize(points);
     }
     state.SetBytesProcessed(state.iterations() * file_bytes(f.csv));
 }
@@ -95,12 +94,9 @@ void BM_ReadBinary(benchmark::State& state)
     Files& f = files();
     for (auto _ : state)
     {
-        size_t size = 0, dimensions = 0;
-        double* data = nullptr;
-        if (!utils::load_binary(f.bin, &size, &dimensions, data) || size != kPoints)
-            state.SkipWithError("load_binary failed");
-        benchmark::DoNotOptimize(data);
-        delete[] data;
+        const std::optional<utils::Points> points = utils::load_binary(f.bin);
+        if (!points || points->size != kPoints) state.SkipWithError("load_binary failed");
+        benchmark::DoNotOptimize(points);
     }
     state.SetBytesProcessed(state.iterations() * file_bytes(f.bin));
 }

@@ -1,11 +1,11 @@
 // The binary point reader on arbitrary bytes: it accepts exactly the files of
 // 16 + 8·n·d bytes, d at most utils::max_point_dimensions, whose values are
-// all finite, hands out those values as they lie in the file, and leaves its
-// outputs untouched otherwise.
+// all finite, and hands out those values as they lie in the file.
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "FuzzSupport.h"
@@ -14,10 +14,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string name = fuzzsupport::input_file(data, size, ".bin");
-    const size_t untouched = 987654321;
-    size_t data_size = untouched, data_dimensions = untouched;
-    double* values = nullptr;
-    const bool ok = utils::load_binary(name, &data_size, &data_dimensions, values);
+    const std::optional<utils::Points> points = utils::load_binary(name);
+    const bool ok = points.has_value();
 
     bool expected = size >= 16;
     uint64_t n = 0, d = 0, count = 0, bytes = 0;
@@ -36,14 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     fuzzsupport::require(ok == expected, "the reader accepts exactly the well-formed files");
-    if (!ok)
-    {
-        fuzzsupport::require(values == nullptr && data_size == untouched && data_dimensions == untouched,
-                             "a refused file leaves the outputs untouched");
-        return 0;
-    }
-    fuzzsupport::require(data_size == n && data_dimensions == d, "the header's counts");
-    fuzzsupport::require(count == 0 || std::memcmp(values, data + 16, bytes) == 0, "the file's values");
-    delete[] values;
+    if (!ok) return 0;
+    fuzzsupport::require(points->size == n && points->dimensions == d && points->values.size() == count,
+                         "the header's counts");
+    fuzzsupport::require(count == 0 || std::memcmp(points->values.data(), data + 16, bytes) == 0, "the file's values");
     return 0;
 }

@@ -1,11 +1,12 @@
 // The point CSV reader on arbitrary text, checked against a plain reference
 // reader built on strtod (a field is one number in white space): the same verdict, the same counts, the same values
-// bit for bit, and untouched outputs when the file holds no point.
+// bit for bit, and no dimension when the file holds no point.
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,23 +94,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string text(reinterpret_cast<const char*>(data), size);
     const std::string name = fuzzsupport::input_file(data, size, ".csv");
 
-    const size_t untouched = 987654321;
-    size_t data_size = untouched, data_dimensions = untouched;
-    double* values = nullptr;
-    const bool ok = utils::load_csv(name, data_size, data_dimensions, values);
+    const std::optional<utils::Points> points = utils::load_csv(name);
     const Points expected = reference_read(text);
 
-    fuzzsupport::require(ok == expected.ok, "the reader accepts exactly the files the reference accepts");
-    if (!ok || expected.size == 0)
+    fuzzsupport::require(points.has_value() == expected.ok,
+                         "the reader accepts exactly the files the reference accepts");
+    if (!points) return 0;
+    if (expected.size == 0)
     {
-        fuzzsupport::require(values == nullptr, "no array is handed out without points");
-        fuzzsupport::require(data_dimensions == untouched, "the dimension is untouched without points");
-        fuzzsupport::require(data_size == (ok ? 0 : untouched), "the size is 0 for an empty file, else untouched");
+        fuzzsupport::require(points->size == 0 && points->dimensions == 0 && points->values.empty(),
+                             "an empty file holds no points and no dimension");
         return 0;
     }
-    fuzzsupport::require(data_size == expected.size && data_dimensions == expected.dimensions, "same counts");
-    fuzzsupport::require(std::memcmp(values, expected.values.data(), sizeof(double) * expected.values.size()) == 0,
-                         "same values bit for bit");
-    delete[] values;
+    fuzzsupport::require(points->size == expected.size && points->dimensions == expected.dimensions &&
+                             points->values.size() == expected.values.size(),
+                         "same counts");
+    fuzzsupport::require(
+        std::memcmp(points->values.data(), expected.values.data(), sizeof(double) * expected.values.size()) == 0,
+        "same values bit for bit");
     return 0;
 }

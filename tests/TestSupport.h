@@ -164,12 +164,20 @@ Output capture(Action action)
 }
 
 // What one action reported to a run report of its own: the lines it would
-// have printed, one per line, and its failures.
+// have printed, one per line, its failures and warnings.
 struct Reported
 {
     std::string text;
     std::vector<kelvane::Failure> failures;
+    std::vector<std::string> warnings;
 };
+
+inline Reported reported_by(const kelvane::RunReport& report)
+{
+    Reported result{"", report.failures(), report.warnings()};
+    for (const kelvane::RunReport::Line& line : report.lines()) result.text += line.text + "\n";
+    return result;
+}
 
 template <typename Action>
 Reported reported(Action action)
@@ -179,9 +187,28 @@ Reported reported(Action action)
         const messages::ScopedReport scope(report);
         action();
     }
-    Reported result{"", report.failures()};
-    for (const kelvane::RunReport::Line& line : report.lines()) result.text += line.text + "\n";
-    return result;
+    return reported_by(report);
+}
+
+// The messages of a report's failures, without their "ERROR: ", in order.
+inline std::vector<std::string> failure_messages(const kelvane::RunReport& report)
+{
+    std::vector<std::string> messages;
+    for (const kelvane::Failure& failure : report.failures()) messages.push_back(failure.message);
+    return messages;
+}
+
+// The names of a report's phases, in order.
+inline std::vector<std::string> phase_names(const kelvane::RunReport& report)
+{
+    std::vector<std::string> names;
+    for (const kelvane::Phase& phase : report.phases()) names.push_back(phase.name);
+    return names;
+}
+
+inline bool contains(const std::vector<std::string>& items, const std::string& item)
+{
+    return std::find(items.begin(), items.end(), item) != items.end();
 }
 
 }  // namespace testsupport

@@ -259,14 +259,11 @@ bool separated_otherwise(const char* begin, const char* end)
 
 // Builds a point array from CSV lines given one at a time. The first line fixes
 // the dimension; later lines keep their first data_dimensions fields, and a
-// shorter line has its missing values set to 0. Owns the array until released.
+// shorter line has its missing values set to 0.
 class CsvPoints
 {
 public:
     explicit CsvPoints(const std::string& filename) : _filename(filename) {}
-    ~CsvPoints() { delete[] _data; }
-    CsvPoints(const CsvPoints&) = delete;
-    CsvPoints& operator=(const CsvPoints&) = delete;
 
     bool add_line(const char* begin, const char* end)
     {
@@ -286,13 +283,11 @@ public:
                           "); missing values set to 0.");
     }
 
-    size_t size() const { return _size; }
-    size_t dimensions() const { return _dimensions; }
-    double* release()
+    // The points read; the reader is spent afterwards.
+    Points take_points()
     {
-        double* data = _data;
-        _data = nullptr;
-        return data;
+        _data.resize(_size * _dimensions);  // keeps the storage: no copy of the rows
+        return {_size, _dimensions, std::move(_data)};
     }
 
 private:
@@ -319,16 +314,20 @@ private:
         }
         _dimensions = values.size();
         _capacity = kFirstCapacity;
-        _data = new double[_dimensions * _capacity];
-        std::copy(values.begin(), values.end(), _data);
+        _data.resize(_dimensions * _capacity);
+        std::copy(values.begin(), values.end(), _data.begin());
         _size = 1;
         return true;
     }
 
     bool add_row(const char* begin, const char* end)
     {
-        if (_size == _capacity) _capacity = resize_array(_data, _dimensions, _capacity, 2 * _capacity);
-        double* row = _data + _size * _dimensions;
+        if (_size == _capacity)
+        {
+            _capacity *= 2;
+            _data.resize(_dimensions * _capacity);
+        }
+        double* row = _data.data() + _size * _dimensions;
         size_t k = 0;
         for (const char* p = begin; p < end && k < _dimensions; ++k)
         {
@@ -374,7 +373,7 @@ private:
     }
 
     std::string _filename;
-    double* _data = nullptr;
+    std::vector<double> _data;  // _capacity rows, the first _size of them read
     size_t _size = 0;
     size_t _dimensions = 0;
     size_t _capacity = 0;
@@ -473,26 +472,22 @@ bool payload_matches(uint64_t payload, uint64_t n, uint64_t d)
 
 }  // namespace
 
-bool load_csv(std::string filename, size_t& data_size, size_t& data_dimensions, double*& data)
+std::optional<Points> load_csv(const std::string& filename)
 {
     InputFile file(filename);
     if (!file.is_open())
     {
         messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
                        "could not open input file " + filename);
-        return false;
+        return std::nullopt;
     }
     CsvPoints points(filename);
     if (!for_each_line(file, filename,
                        [&points](const char* begin, const char* end) { return points.add_line(begin, end); }) ||
         !points.finish())
-        return false;
+        return std::nullopt;
     points.report_short_lines();
-    data_size = points.size();
-    if (points.size() == 0) return true;  // an empty file: the dimension and array stay as they were
-    data_dimensions = points.dimensions();
-    data = points.release();
-    return true;
+    return points.take_points();
 }
 
 namespace
@@ -567,39 +562,31 @@ bool read_point_values(InputFile& file, const std::string& filename, double* val
 
 }  // namespace
 
-bool load_binary(std::string filename, size_t* data_size, size_t* data_dimensions, double*& data)
+std::optional<Points> load_binary(const std::string& filename)
 {
-    InputFile file(filename);
-    uint64_t n = 0, d = 0;
-    if (!open_binary_points(file, filename, n, d)) return false;
-    const size_t count = n * d;
-    std::unique_ptr<double[]> values(new double[count]);
-    if (!read_point_values(file, filename, values.get(), count, d, 0)) return false;
-    *data_size = n;
-    *data_dimensions = d;
-    data = values.release();
-    return true;
+    size_t file_size = 0;
+    return load_binary_rows(filename, 0, SIZE_MAX, file_size);
 }
 
-bool load_binary_rows(const std::string& filename, size_t first_row, size_t num_rows, size_t& data_size,
-                      size_t& data_dimensions, std::vector<double>& rows)
+std::optional<Points> load_binary_rows(const std::string& filename, size_t first_row, size_t num_rows,
+                                       size_t& file_size)
 {
     InputFile file(filename);
     uint64_t n = 0, d = 0;
-    if (!open_binary_points(file, filename, n, d)) return false;
-    data_size = n;
-    data_dimensions = d;
+    if (!open_binary_points(file, filename, n, d)) return std::nullopt;
+    file_size = n;
     if (first_row > n) first_row = n;
     num_rows = std::min<size_t>(num_rows, n - first_row);
-    rows.resize(num_rows * d);
+    Points rows{num_rows, d, std::vector<double>(num_rows * d)};
     const uint64_t first_value = static_cast<uint64_t>(first_row) * d;
-    if (std::fseek(file.get(), static_cast<long>(16 + first_value * sizeof(double)), SEEK_SET) != 0)
+    if (first_value != 0 && std::fseek(file.get(), static_cast<long>(16 + first_value * sizeof(double)), SEEK_SET) != 0)
     {
         messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
                        "could not read binary input file " + filename);
-        return false;
+        return std::nullopt;
     }
-    return read_point_values(file, filename, rows.data(), rows.size(), d, first_value);
+    if (!read_point_values(file, filename, rows.values.data(), rows.values.size(), d, first_value)) return std::nullopt;
+    return rows;
 }
 
 void write_data_to_binary(std::string output_file, size_t data_size, size_t data_dimensions, double* data)
@@ -629,17 +616,14 @@ void write_data_to_csv(std::string output_file, size_t data_size, size_t data_di
 
 bool write_binary_from_csv(std::string input_filename, std::string output_filename)
 {
-    size_t data_size = 0, data_dimensions = 0;
-    double* data = nullptr;
-    if (!load_csv(input_filename, data_size, data_dimensions, data))
+    const std::optional<Points> points = load_csv(input_filename);
+    if (!points)
     {
         messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::output,
                        "failed to load file " + input_filename + " in order to write to binary.");
         return false;
     }
-    bool written = write_points_binary(output_filename, data_size, data_dimensions, data);
-    delete[] data;
-    return written;
+    return write_points_binary(output_filename, points->size, points->dimensions, points->values.data());
 }
 
 void write_spheres_to_bin(const kelvane::SphereCover& cover, std::string output_file)

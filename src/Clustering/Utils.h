@@ -5,6 +5,7 @@
 // for raw arrays, and the error line that decides the program's exit status.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,13 +19,23 @@ namespace utils
 // points, where no file size bounds it, so no caller sizes an array by it.
 constexpr size_t max_point_dimensions = size_t(1) << 24;
 
-bool load_csv(std::string filename, size_t& data_size, size_t& data_dimensions, double*& data);
-bool load_binary(std::string filename, size_t* data_size, size_t* data_dimensions, double*& data);
+// Points read from a file: `size` rows of `dimensions` values, row after row
+// in `values` (size * dimensions of them; an empty CSV file has dimension 0).
+struct Points
+{
+    size_t size = 0;
+    size_t dimensions = 0;
+    std::vector<double> values;
+};
+
+// The file's points; nothing, after the failure is reported, when it cannot be read.
+std::optional<Points> load_csv(const std::string& filename);
+std::optional<Points> load_binary(const std::string& filename);
 // Rows first_row .. first_row + num_rows - 1 of a binary point file (fewer
-// where the file ends), with the file's point count and dimension; the same
+// where the file ends), with the file's point count in file_size; the same
 // checks and messages as load_binary, for the rows read.
-bool load_binary_rows(const std::string& filename, size_t first_row, size_t num_rows, size_t& data_size,
-                      size_t& data_dimensions, std::vector<double>& rows);
+std::optional<Points> load_binary_rows(const std::string& filename, size_t first_row, size_t num_rows,
+                                       size_t& file_size);
 void write_data_to_binary(std::string output_file, size_t data_size, size_t data_dimensions, double* data);
 void write_data_to_csv(std::string output_file, size_t data_size, size_t data_dimensions, double* data);
 bool write_binary_from_csv(std::string input_filename, std::string output_filename);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -46,20 +47,21 @@ VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, 
     fill_configuration(radius, detail_ceiling, descent_limit, num_threads);
     ClusteringTimer timer;
 
-    bool loaded;
-    double* data = nullptr;
+    std::optional<utils::Points> points;
     if (utils::ends_with(_input_filename, ".csv"))
-        loaded = utils::load_csv(_input_filename, _data_size, _data_dimensions, data);
+        points = utils::load_csv(_input_filename);
     else if (utils::ends_with(_input_filename, ".bin"))
-        loaded = utils::load_binary(_input_filename, &_data_size, &_data_dimensions, data);
+        points = utils::load_binary(_input_filename);
     else
     {
         pipeline_messages::unknown_file_kind(_input_filename);
         return;
     }
-    _owned_data.reset(data);  // whatever the reader allocated, even when it failed
-    _data = data;
-    if (!loaded) return;  // the reader has said why
+    if (!points) return;  // the reader has said why
+    _data_size = points->size;
+    _data_dimensions = points->dimensions;
+    _owned_data = std::move(points->values);
+    _data = _owned_data.data();
 
     messages::phase("data loaded from file", timer.report_timing());
     timer.reset_timer();
@@ -256,7 +258,7 @@ std::vector<size_t> VoronoiClustering::get_graph_metadata(size_t metadata_index)
 void VoronoiClustering::refuse_run()
 {
     reset_spheres();
-    _owned_data.reset();
+    _owned_data = std::vector<double>();  // gives the memory back
     _data = nullptr;
     _data_size = 0;
     _refused = true;

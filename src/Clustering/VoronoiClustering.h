@@ -136,9 +136,9 @@ private:
     size_t _data_size;
     size_t _data_dimensions;
     ClusteringSmartTree _data_tree;
-    bool _label_after_propagation = true;   // false while a run again leaves the labelling to its caller
-    int* _data_labels;                      // the caller's labels, or _owned_labels'
-    std::unique_ptr<double[]> _owned_data;  // points read from a file
+    bool _label_after_propagation = true;  // false while a run again leaves the labelling to its caller
+    int* _data_labels;                     // the caller's labels, or _owned_labels'
+    std::vector<double> _owned_data;       // points read from a file
     std::vector<int> _owned_labels;
     SelectedCover _selected;  // the cover, in count order once counted, and what its stages hand on
     SphereGraph _sphere_graph;

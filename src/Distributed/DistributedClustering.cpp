@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <optional>
+#include <utility>
 
 #include "ClusteringOutputFile.h"
 #include "ClusteringRun.h"
@@ -287,11 +289,15 @@ bool DistributedClustering::read_share()
     const std::string& file = _options.data_file;
     if (utils::ends_with(file, ".bin"))
     {
-        std::vector<double> none;
-        if (!utils::load_binary_rows(file, 0, 0, _data_size, _dims, none)) return false;
+        const std::optional<utils::Points> header = utils::load_binary_rows(file, 0, 0, _data_size);
+        if (!header) return false;
+        _dims = header->dimensions;
         const size_t rank = static_cast<size_t>(_ex.rank());
-        return utils::load_binary_rows(file, first_row_of(rank), first_row_of(rank + 1) - first_row_of(rank),
-                                       _data_size, _dims, _share);
+        std::optional<utils::Points> rows =
+            utils::load_binary_rows(file, first_row_of(rank), first_row_of(rank + 1) - first_row_of(rank), _data_size);
+        if (!rows) return false;
+        _share = std::move(rows->values);
+        return true;
     }
     if (!utils::ends_with(file, ".csv"))
     {
@@ -299,11 +305,12 @@ bool DistributedClustering::read_share()
         return false;
     }
     if (!_ex.is_root()) return true;  // the root deals the rows out below
-    double* data = nullptr;
-    const bool loaded = utils::load_csv(file, _data_size, _dims, data);
-    std::unique_ptr<double[]> owned(data);
-    if (loaded) _share.assign(data, data + _data_size * _dims);
-    return loaded;
+    std::optional<utils::Points> points = utils::load_csv(file);
+    if (!points) return false;
+    _data_size = points->size;
+    _dims = points->dimensions;
+    _share = std::move(points->values);
+    return true;
 }
 
 // ---------------------------------------------------------------- pool and partition

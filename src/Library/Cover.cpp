@@ -77,7 +77,7 @@ void Cover::throw_if_failed() const
 {
     const std::vector<Failure> failures = _report.failures();
     if (failures.empty()) return;
-    if (failures.front().code == FailureCode::out_of_memory) throw OutOfMemory(failures.front().line());
+    if (failures.front().code == FailureCode::out_of_memory) throw OutOfMemory(failures.front());
     throw std::runtime_error(failures.front().line());
 }
 

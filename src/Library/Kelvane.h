@@ -20,17 +20,20 @@
 namespace kelvane
 {
 
-// A run that does not fit in the memory the process may use: its text is the
-// run's failure lines, "ERROR: this run needs about X GB of memory; Y GB are
-// available" and the reason on a second line when one is known.
+// A run that does not fit in the memory the process may use. Its failure's
+// message is "this run needs about X GB of memory; Y GB are available", and
+// the reason on a second line when one is known; what() is the failure's
+// line, the message after "ERROR: ".
 class OutOfMemory : public std::bad_alloc
 {
 public:
-    explicit OutOfMemory(std::string text) : _text(std::move(text)) {}
-    const char* what() const noexcept override { return _text.c_str(); }
+    explicit OutOfMemory(Failure failure) : _failure(std::move(failure)), _line(_failure.line()) {}
+    const Failure& failure() const { return _failure; }
+    const char* what() const noexcept override { return _line.c_str(); }
 
 private:
-    std::string _text;
+    Failure _failure;
+    std::string _line;
 };
 
 enum class PostProcessing

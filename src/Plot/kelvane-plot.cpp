@@ -187,20 +187,13 @@ Parsed parse_arguments(int argc, char** argv, Arguments& arguments, std::string&
 }
 
 // The point file through kelvane's own readers, which print their own error lines.
-bool load_points(const std::string& filename, size_t& size, size_t& dimensions, std::unique_ptr<double[]>& points)
+std::optional<utils::Points> load_points(const std::string& filename)
 {
-    double* data = nullptr;
-    size = dimensions = 0;
-    bool loaded = false;
-    if (utils::ends_with(filename, ".csv"))
-        loaded = utils::load_csv(filename, size, dimensions, data);
-    else if (utils::ends_with(filename, ".bin"))
-        loaded = utils::load_binary(filename, &size, &dimensions, data);
-    else
-        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
-                       "data file " + filename + " must be .csv or .bin");
-    points.reset(data);
-    return loaded;
+    if (utils::ends_with(filename, ".csv")) return utils::load_csv(filename);
+    if (utils::ends_with(filename, ".bin")) return utils::load_binary(filename);
+    messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+                   "data file " + filename + " must be .csv or .bin");
+    return std::nullopt;
 }
 
 bool read_whole_file(const std::string& filename, std::string& content)
@@ -253,12 +246,6 @@ bool load_labels(const std::string& filename, std::vector<int>& labels)
     return true;
 }
 
-struct PointFile
-{
-    size_t size = 0, dimensions = 0;
-    std::unique_ptr<double[]> values;
-};
-
 // A problem with the option values that only the files reveal: status 2, like the other usage errors.
 int report_usage_error(const std::string& problem)
 {
@@ -268,25 +255,26 @@ int report_usage_error(const std::string& problem)
 
 int plot(const Arguments& arguments)
 {
-    PointFile data, xy;
+    const std::optional<utils::Points> data = load_points(arguments.data);
     std::vector<int> labels;
-    if (!load_points(arguments.data, data.size, data.dimensions, data.values) || !load_labels(arguments.labels, labels))
-        return 1;
-    if (labels.size() != data.size)
+    if (!data || !load_labels(arguments.labels, labels)) return 1;
+    if (labels.size() != data->size)
     {
         messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
                        "labels file " + arguments.labels + " holds " + std::to_string(labels.size()) +
-                           " labels for the " + std::to_string(data.size) + " points of " + arguments.data);
+                           " labels for the " + std::to_string(data->size) + " points of " + arguments.data);
         return 1;
     }
+    std::optional<utils::Points> xy;
     if (!arguments.xy.empty())
     {
-        if (!load_points(arguments.xy, xy.size, xy.dimensions, xy.values)) return 1;
-        if (xy.size != data.size)
-            return report_usage_error("--xy " + arguments.xy + " holds " + std::to_string(xy.size) +
-                                      " points, not the " + std::to_string(data.size) + " of " + arguments.data);
+        xy = load_points(arguments.xy);
+        if (!xy) return 1;
+        if (xy->size != data->size)
+            return report_usage_error("--xy " + arguments.xy + " holds " + std::to_string(xy->size) +
+                                      " points, not the " + std::to_string(data->size) + " of " + arguments.data);
     }
-    const PointFile& positions = arguments.xy.empty() ? data : xy;
+    const utils::Points& positions = xy ? *xy : *data;
     const std::string& positions_name = arguments.xy.empty() ? arguments.data : arguments.xy;
     std::vector<double> plane;
     if (arguments.axes)
@@ -297,10 +285,10 @@ int plot(const Arguments& arguments)
                                       positions_name + " has " + std::to_string(positions.dimensions) +
                                       " coordinate(s), counted from 0");
         plane =
-            PlaneProjection::coordinates(positions.values.get(), positions.size, positions.dimensions, x_axis, y_axis);
+            PlaneProjection::coordinates(positions.values.data(), positions.size, positions.dimensions, x_axis, y_axis);
     }
     else
-        plane = PlaneProjection::project(positions.values.get(), positions.size, positions.dimensions);
+        plane = PlaneProjection::project(positions.values.data(), positions.size, positions.dimensions);
     const ScatterPlot scatter(arguments.width, arguments.height, arguments.title, arguments.window);
     return scatter.draw_plane(plane, labels).write(arguments.output) ? 0 : 1;
 }

@@ -234,7 +234,7 @@ void ParameterSearch::label_radius(size_t r, const Progress& progress, const Lab
         }
         catch (const OutOfMemory& refused)
         {
-            skip_radius(r, refused.what());
+            skip_radius(r, refused.failure().message);
             done += (_first_row[r + 1] - first) * (s + 1);  // the labellings of this seed and the ones left
             if (progress) progress(done, _rows.size() * _seeds.size());
             return;
@@ -268,11 +268,10 @@ void ParameterSearch::label_radius(size_t r, const Progress& progress, const Lab
     }
 }
 
-// Its rows keep the reason on one line, without the "ERROR: " of the command's
-// line, and no labelling: none is eligible.
+// Its rows keep the reason on one line and no labelling: none is eligible.
 void ParameterSearch::skip_radius(size_t r, const std::string& reason)
 {
-    std::string text = reason.compare(0, 7, "ERROR: ") == 0 ? reason.substr(7) : reason;
+    std::string text = reason;
     for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) text.replace(at, 1, "; ");
     for (size_t row = _first_row[r]; row < _first_row[r + 1]; ++row)
     {

@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <streambuf>
+#include <utility>
 
 #include "ClusteringOptionParser.h"
 #include "ClusteringOutputFile.h"
@@ -50,30 +52,19 @@ std::string fixed(const char* pattern, double value)
     return text;
 }
 
-struct Points
-{
-    std::unique_ptr<double[]> values;
-    size_t n = 0;
-    size_t d = 0;
-};
-
 // The readers report their failures to the run report; the first one is the message.
-Points load_points(const std::string& file)
+utils::Points load_points(const std::string& file)
 {
     kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
-    Points points;
-    double* values = nullptr;
-    bool loaded;
+    std::optional<utils::Points> points;
     {
         const messages::ScopedReport scope(report);
-        loaded = utils::ends_with(file, ".bin") ? utils::load_binary(file, &points.n, &points.d, values)
-                                                : utils::load_csv(file, points.n, points.d, values);
+        points = utils::ends_with(file, ".bin") ? utils::load_binary(file) : utils::load_csv(file);
     }
-    points.values.reset(values);
     const std::vector<kelvane::Failure> failures = report.failures();
     if (!failures.empty()) throw RunError(failures.front().message);
-    if (!loaded) throw RunError("could not load data file " + file);
-    return points;
+    if (!points) throw RunError("could not load data file " + file);
+    return std::move(*points);
 }
 
 std::unique_ptr<ClusteringOptionParser> read_configuration(const std::string& file)
@@ -107,16 +98,17 @@ std::string portable_path(const std::string& path)
     return absolute.find_first_of(" =") == std::string::npos ? absolute : path;
 }
 
-std::vector<double> candidate_radii(const Points& points, const kelvane::TuneOptions& options, int seed, int threads,
-                                    std::ostream& out)
+std::vector<double> candidate_radii(const utils::Points& points, const kelvane::TuneOptions& options, int seed,
+                                    int threads, std::ostream& out)
 {
     if (options.radii) return *options.radii;
-    std::vector<double> radii = kelvane::k_distance_quantiles(points.values.get(), points.n, points.d, options.k,
-                                                              radius_quantiles, options.max_sample, seed, threads);
+    std::vector<double> radii =
+        kelvane::k_distance_quantiles(points.values.data(), points.size, points.dimensions, options.k, radius_quantiles,
+                                      options.max_sample, seed, threads);
     out << "radii: quantiles";
     for (const double q : radius_quantiles) out << " " << q;
     out << " of the distance to the k-th nearest point (k = " << options.k << ", "
-        << std::min(points.n, options.max_sample) << " points):";
+        << std::min(points.size, options.max_sample) << " points):";
     for (const double radius : radii) out << " " << fixed("%.6g", radius);
     out << std::endl;
     return radii;
@@ -160,13 +152,13 @@ std::string tuned_file_path(const std::string& output_folder, const char* name)
 }
 
 // The picked labelling as kelvane-plot draws it, titled with its parameters.
-void plot_pick(const Points& points, const kelvane::GridRow& best, const std::vector<int>& labels,
+void plot_pick(const utils::Points& points, const kelvane::GridRow& best, const std::vector<int>& labels,
                const std::string& picture)
 {
     const std::string title = "RADIUS " + fixed("%g", best.radius) + ", DETAIL_CEILING " +
                               fixed("%g", best.detail_ceiling) + ", DESCENT_LIMIT " + fixed("%g", best.descent_limit) +
                               (best.noise_threshold ? ", NOISE_THRESHOLD " + fixed("%g", *best.noise_threshold) : "");
-    const PngImage image = ScatterPlot(1200, title).draw(points.values.get(), points.d, labels);
+    const PngImage image = ScatterPlot(1200, title).draw(points.values.data(), points.dimensions, labels);
     if (!image.write(picture)) throw ReportedError();
 }
 
@@ -210,8 +202,8 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
     require_folder(config->output_folder, "OUTPUT_FOLDER");
     require_folder(std::filesystem::path(options.csv_file).parent_path().string(), "the folder of the CSV file");
     require_folder(options.all_labels_folder, "--save-all-labels");
-    const Points points = load_points(config->data_file);
-    kelvane::validate(points.values.get(), points.n, points.d, kelvane::Params());
+    const utils::Points points = load_points(config->data_file);
+    kelvane::validate(points.values.data(), points.size, points.dimensions, kelvane::Params());
     const int seed = search_seed(config->fixed_seed, out);
     const int threads = config->num_threads;
 
@@ -219,7 +211,7 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
     const std::vector<double> radii = candidate_radii(points, options, seed, threads, out);
     const double radii_seconds = options.radii ? 0 : timer.report_timing();
     kelvane::ParameterSearch search(
-        points.values.get(), points.n, points.d,
+        points.values.data(), points.size, points.dimensions,
         kelvane::SearchGrid::with(radii, options.detail_ceilings, options.descent_limits, options.noise_thresholds),
         seed, threads, options.max_sample, options.seeds);
     const bool terminal = isatty(STDERR_FILENO) != 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Messages.h"
 #include "PointSets.h"
 #include "TestSupport.h"
 #include "Utils.h"
@@ -70,16 +71,17 @@ Outcome run(const DataSet& data, double radius, int threads, Methods methods, co
 {
     std::vector<double> values = data.values;
     std::vector<int> labels(data.size(), 0);
-    testing::internal::CaptureStdout();
+    kelvane::RunReport report(kelvane::RunReport::Mode::collect);
+    const messages::ScopedReport scope(report);
     VoronoiClustering engine(values.data(), data.size(), data.dims, radius, 0.85, 0.15, labels.data(), threads, "");
     if (!cover_file.empty()) engine.load_spheres(cover_file);
-    testing::internal::GetCapturedStdout();
     if (methods == Methods::literal) FastPipelineInspector::use_literal_methods(engine);
     if (methods == Methods::fast_unwritten) FastPipelineInspector::leave_structures_unwritten(engine);
-    testing::internal::CaptureStdout();
+    const size_t lines_before = report.lines().size();
     engine.execute(5);
     Outcome outcome;
-    outcome.messages = mask_all_timings(testing::internal::GetCapturedStdout());
+    const std::vector<kelvane::RunReport::Line> lines = report.lines();
+    for (size_t k = lines_before; k < lines.size(); ++k) outcome.messages += mask_all_timings(lines[k].text) + "\n";
     outcome.labels = labels;
     const SphereGraph& graph = engine.get_sphere_graph();
     std::vector<std::vector<size_t>> node_state;  // neighbour count, visited, enabled, cluster id
@@ -97,12 +99,10 @@ Outcome run(const DataSet& data, double radius, int threads, Methods methods, co
     }
     // Dropping clusters sends more points to the nearest-centre search, and
     // farther away.
-    testing::internal::CaptureStdout();
     engine.label_noise(0.2);
     outcome.noise_labels = labels;
     engine.label_by_max_clusters(1);
     outcome.largest_labels = labels;
-    testing::internal::GetCapturedStdout();
     return outcome;
 }
 

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "TestSupport.h"
+
 namespace
 {
 
@@ -63,22 +65,25 @@ std::vector<bool> active_flags(const SphereGraph& graph)
 }
 
 // Runs one of the two propagation forms and returns what it printed.
-std::string propagate(SphereGraph& graph, const std::vector<size_t>& sphere_counts, double detail_ceiling,
-                      double descent_limit, bool linear_scan = false)
+using Warnings = std::vector<std::string>;
+
+// The warnings an action gave, in order.
+Warnings warnings_of(const std::function<void()>& action)
 {
-    testing::internal::CaptureStdout();
-    if (linear_scan)
-        graph.cluster_propagation_linear_scan(sphere_counts, detail_ceiling, descent_limit);
-    else
-        graph.cluster_propagation(sphere_counts, detail_ceiling, descent_limit);
-    return testing::internal::GetCapturedStdout();
+    return testsupport::reported(action).warnings;
 }
 
-std::string captured(const std::function<void()>& action)
+Warnings propagate(SphereGraph& graph, const std::vector<size_t>& sphere_counts, double detail_ceiling,
+                   double descent_limit, bool linear_scan = false)
 {
-    testing::internal::CaptureStdout();
-    action();
-    return testing::internal::GetCapturedStdout();
+    return warnings_of(
+        [&]
+        {
+            if (linear_scan)
+                graph.cluster_propagation_linear_scan(sphere_counts, detail_ceiling, descent_limit);
+            else
+                graph.cluster_propagation(sphere_counts, detail_ceiling, descent_limit);
+        });
 }
 
 // ---------------------------------------------------------------- graph store
@@ -146,13 +151,13 @@ TEST(SphereGraphStore, CapacityReadOutDoublesWhenAListWouldFillUp)
 TEST(SphereGraphStore, RefusedRequestsWarnAndChangeNothing)
 {
     SphereGraph graph;
-    EXPECT_EQ(captured([&] { graph = SphereGraph::from_links(2, {{0, 1}, {2, 0}, {1, 7}, {1, 0}}, 10); }),
-              "Warning: link 2 -> 0 refused: the graph has 2 nodes.\n"
-              "Warning: link 1 -> 7 refused: the graph has 2 nodes.\n");
+    EXPECT_EQ(warnings_of([&] { graph = SphereGraph::from_links(2, {{0, 1}, {2, 0}, {1, 7}, {1, 0}}, 10); }),
+              (Warnings{"Warning: link 2 -> 0 refused: the graph has 2 nodes.",
+                        "Warning: link 1 -> 7 refused: the graph has 2 nodes."}));
     EXPECT_EQ(all_lists(graph), (std::vector<std::vector<size_t>>{{1}, {0}}));
 
     std::vector<size_t> none = {1};
-    EXPECT_EQ(captured([&] { none = graph.get_nodes_metadata(5); }), "Warning: invalid metadata index 5\n");
+    EXPECT_EQ(warnings_of([&] { none = graph.get_nodes_metadata(5); }), Warnings{"Warning: invalid metadata index 5"});
     EXPECT_TRUE(none.empty());
 }
 
@@ -268,7 +273,7 @@ TEST(SphereGraphPropagation, WorkedCases)
             SCOPED_TRACE(std::string(c.name) + (linear_scan ? " (linear scan)" : " (indexed front)"));
             std::vector<size_t> sphere_counts = c.counts;
             SphereGraph graph = build_graph(c.counts.size(), c.edges);
-            EXPECT_EQ(propagate(graph, sphere_counts, c.detail_ceiling, c.descent_limit, linear_scan), "");
+            EXPECT_EQ(propagate(graph, sphere_counts, c.detail_ceiling, c.descent_limit, linear_scan), Warnings{});
             EXPECT_EQ(slot_of_all_nodes(graph, 4), c.cluster_ids);
             EXPECT_EQ(slot_of_all_nodes(graph, 3), c.enabled);
             EXPECT_EQ(slot_of_all_nodes(graph, 2), std::vector<size_t>(c.counts.size(), 1));
@@ -334,8 +339,8 @@ TEST(SphereGraphPropagation, OneWayLinkIntoAnotherClusterIsReported)
 {
     std::vector<size_t> sphere_counts = {10, 5, 4};
     SphereGraph graph = SphereGraph::from_links(3, {{1, 0}, {2, 0}}, 10);
-    const std::string line = "Error: Two clusters connected directly, without border sphere.\n";
-    EXPECT_EQ(propagate(graph, sphere_counts, 0, 0), line + line);
+    const std::string line = "Error: Two clusters connected directly, without border sphere.";
+    EXPECT_EQ(propagate(graph, sphere_counts, 0, 0), (Warnings{line, line}));
     EXPECT_EQ(slot_of_all_nodes(graph, 4), (std::vector<size_t>{0, 1, 2}));
     EXPECT_EQ(cluster_sizes(graph), (std::vector<size_t>{10, 5, 4}));
 }
@@ -350,7 +355,7 @@ TEST(SphereGraphPropagation, RepeatedRunMatchesAFreshRunWithoutFalseReports)
     propagate(graph, sphere_counts, 0.5, 0);
     ASSERT_EQ(cluster_sizes(graph), (std::vector<size_t>{100, 60}));
 
-    EXPECT_EQ(propagate(graph, sphere_counts, 0, 0), "");
+    EXPECT_EQ(propagate(graph, sphere_counts, 0, 0), Warnings{});
     SphereGraph fresh = build_graph(4, edges);
     propagate(fresh, sphere_counts, 0, 0);
     for (size_t slot = 0; slot < 5; ++slot) EXPECT_EQ(slot_of_all_nodes(graph, slot), slot_of_all_nodes(fresh, slot));
@@ -462,7 +467,7 @@ TEST(SphereGraphPropagation, LinkedEnabledSpheresShareTheirClusterOnRandomGraphs
         {
             SCOPED_TRACE("seed " + std::to_string(seed) + " detail " + std::to_string(t.first) + " descent " +
                          std::to_string(t.second));
-            EXPECT_EQ(propagate(graph, g.counts, t.first, t.second), "");
+            EXPECT_EQ(propagate(graph, g.counts, t.first, t.second), Warnings{});
             const std::vector<size_t> ids = slot_of_all_nodes(graph, 4), enabled = slot_of_all_nodes(graph, 3);
             std::vector<size_t> sums(graph.get_num_clusters(), 0);
             for (size_t i = 0; i < graph.num_nodes(); ++i)
@@ -533,7 +538,7 @@ TEST(SphereGraphSelection, NoiseThresholdCutoffs)
         SCOPED_TRACE("threshold " + std::to_string(c.threshold) + " on " + std::to_string(c.sizes.size()) + " sizes");
         std::vector<size_t> sphere_counts = c.sizes;
         auto graph = clusters_of_sizes(sphere_counts);
-        EXPECT_EQ(captured([&] { graph.set_active_clusters(c.threshold); }), "");
+        EXPECT_EQ(warnings_of([&] { graph.set_active_clusters(c.threshold); }), Warnings{});
         EXPECT_EQ(active_flags(graph), c.active);
     }
 }
@@ -543,8 +548,8 @@ TEST(SphereGraphSelection, NegativeNoiseThresholdWarnsAndActsAsZero)
     std::vector<size_t> sphere_counts = {5, 10, 20, 65};
     auto graph = clusters_of_sizes(sphere_counts);
     graph.set_active_clusters(1.0);
-    EXPECT_EQ(captured([&] { graph.set_active_clusters(-0.5); }),
-              "Warning: negative noise threshold is invalid. Setting to 0.\n");
+    EXPECT_EQ(warnings_of([&] { graph.set_active_clusters(-0.5); }),
+              Warnings{"Warning: negative noise threshold is invalid. Setting to 0."});
     EXPECT_EQ(active_flags(graph), std::vector<bool>(4, true));
 }
 

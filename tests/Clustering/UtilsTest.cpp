@@ -9,8 +9,10 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
@@ -47,7 +49,7 @@ std::string double_bytes(std::vector<double> values)
     return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double));
 }
 
-// A loaded point set, copied out of the reader's array.
+// What a reader handed back (nothing but the output when it failed) and what it printed.
 struct Points
 {
     bool ok = false;
@@ -57,30 +59,43 @@ struct Points
     Output output;
 };
 
+template <typename Load>
+Points load_with(Load load)
+{
+    Points points;
+    std::optional<utils::Points> loaded;
+    points.output = capture([&] { loaded = load(); });
+    points.ok = loaded.has_value();
+    if (!loaded) return points;
+    EXPECT_EQ(loaded->values.size(), loaded->size * loaded->dimensions);
+    points.size = loaded->size;
+    points.dimensions = loaded->dimensions;
+    points.values = std::move(loaded->values);
+    return points;
+}
+
+Points load_csv_file(const std::string& file)
+{
+    return load_with([&] { return utils::load_csv(file); });
+}
+
+Points load_binary_file(const std::string& file)
+{
+    return load_with([&] { return utils::load_binary(file); });
+}
+
 Points load_csv_text(const std::string& content)
 {
     TempDir dir;
     write_file(dir.file("p.csv"), content);
-    Points points;
-    double* data = nullptr;
-    points.output =
-        capture([&] { points.ok = utils::load_csv(dir.file("p.csv"), points.size, points.dimensions, data); });
-    if (data) points.values.assign(data, data + points.size * points.dimensions);
-    delete[] data;
-    return points;
+    return load_csv_file(dir.file("p.csv"));
 }
 
 Points load_binary_bytes(const std::string& content)
 {
     TempDir dir;
     write_file(dir.file("p.bin"), content);
-    Points points;
-    double* data = nullptr;
-    points.output =
-        capture([&] { points.ok = utils::load_binary(dir.file("p.bin"), &points.size, &points.dimensions, data); });
-    if (data) points.values.assign(data, data + points.size * points.dimensions);
-    delete[] data;
-    return points;
+    return load_binary_file(dir.file("p.bin"));
 }
 
 }  // namespace
@@ -228,18 +243,14 @@ TEST(LoadCsv, LinesLongerThanTheReadBufferAreWhole)
     EXPECT_EQ(points.values[500000 + 499999], double(499999 % 97));
 }
 
-TEST(LoadCsv, EmptyFileLoadsNoPointsAndLeavesTheOtherOutputsAlone)
+TEST(LoadCsv, EmptyFileLoadsNoPointsOfNoDimension)
 {
-    TempDir dir;
-    write_file(dir.file("e.csv"), "");
-    size_t size = 7, dimensions = 5;
-    double sentinel = 0;
-    double* data = &sentinel;
-    Output output = capture([&] { EXPECT_TRUE(utils::load_csv(dir.file("e.csv"), size, dimensions, data)); });
-    EXPECT_EQ(size, 0u);
-    EXPECT_EQ(dimensions, 5u);
-    EXPECT_EQ(data, &sentinel);
-    EXPECT_FALSE(output.error);
+    Points points = load_csv_text("");
+    EXPECT_TRUE(points.ok);
+    EXPECT_EQ(points.size, 0u);
+    EXPECT_EQ(points.dimensions, 0u);
+    EXPECT_TRUE(points.values.empty());
+    EXPECT_FALSE(points.output.error);
 }
 
 TEST(LoadCsv, FieldsThatHoldNoFiniteNumberFailNamingLineAndField)
@@ -266,15 +277,9 @@ TEST(LoadCsv, FieldsThatHoldNoFiniteNumberFailNamingLineAndField)
         SCOPED_TRACE(c.content);
         TempDir dir;
         write_file(dir.file("bad.csv"), c.content);
-        size_t size = 7, dimensions = 5;
-        double sentinel = 0;
-        double* data = &sentinel;
-        bool ok = true;
-        Output output = capture([&] { ok = utils::load_csv(dir.file("bad.csv"), size, dimensions, data); });
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(size, 7u);
-        EXPECT_EQ(dimensions, 5u);
-        EXPECT_EQ(data, &sentinel);
+        const Points points = load_csv_file(dir.file("bad.csv"));
+        const Output& output = points.output;
+        EXPECT_FALSE(points.ok);
         EXPECT_TRUE(output.error);
         EXPECT_EQ(output.out, "");
         EXPECT_EQ(line_count(output.err), 1u) << output.err;
@@ -318,42 +323,28 @@ TEST(LoadCsv, AFieldHoldsOneNumberAndWhiteSpaceOnly)
         SCOPED_TRACE(c.name);
         TempDir dir;
         write_file(dir.file("f.csv"), c.content);
-        size_t size = 0, dimensions = 0;
-        double* data = nullptr;
-        bool ok = false;
-        Output output = capture([&] { ok = utils::load_csv(dir.file("f.csv"), size, dimensions, data); });
-        std::vector<double> values(data, data + size * dimensions);
-        delete[] data;
-        EXPECT_EQ(ok, c.error.empty());
-        EXPECT_EQ(output.err, c.error.empty() ? "" : "ERROR: " + dir.file("f.csv") + ": " + c.error + "\n");
-        EXPECT_EQ(values, c.values);
+        const Points points = load_csv_file(dir.file("f.csv"));
+        EXPECT_EQ(points.ok, c.error.empty());
+        EXPECT_EQ(points.output.err, c.error.empty() ? "" : "ERROR: " + dir.file("f.csv") + ": " + c.error + "\n");
+        EXPECT_EQ(points.values, c.values);
     }
 }
 
 TEST(LoadCsv, MissingFileFailsWithTheOpenMessage)
 {
     TempDir dir;
-    size_t size = 7, dimensions = 5;
-    double* data = nullptr;
-    bool ok = true;
-    Output output = capture([&] { ok = utils::load_csv(dir.file("none.csv"), size, dimensions, data); });
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(output.err, "ERROR: could not open input file " + dir.file("none.csv") + "\n");
-    EXPECT_TRUE(output.error);
-    EXPECT_EQ(size, 7u);
-    EXPECT_EQ(data, nullptr);
+    const Points points = load_csv_file(dir.file("none.csv"));
+    EXPECT_FALSE(points.ok);
+    EXPECT_EQ(points.output.err, "ERROR: could not open input file " + dir.file("none.csv") + "\n");
+    EXPECT_TRUE(points.output.error);
 }
 
 TEST(LoadCsv, DirectoryIsAReadErrorNotAnEmptyFile)
 {
     TempDir dir;
-    size_t size = 7, dimensions = 5;
-    double* data = nullptr;
-    bool ok = true;
-    Output output = capture([&] { ok = utils::load_csv(dir.path(), size, dimensions, data); });
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(output.err, "ERROR: could not read input file " + dir.path() + "\n");
-    EXPECT_EQ(size, 7u);
+    const Points points = load_csv_file(dir.path());
+    EXPECT_FALSE(points.ok);
+    EXPECT_EQ(points.output.err, "ERROR: could not read input file " + dir.path() + "\n");
 }
 
 // ------------------------------------------------------- binary point files
@@ -453,15 +444,9 @@ TEST(BinaryPoints, MalformedFilesAreRefusedWithOneErrorLine)
         SCOPED_TRACE(c.name);
         TempDir dir;
         write_file(dir.file("bad.bin"), c.bytes);
-        size_t size = 7, dimensions = 5;
-        double sentinel = 0;
-        double* data = &sentinel;
-        bool ok = true;
-        Output output = capture([&] { ok = utils::load_binary(dir.file("bad.bin"), &size, &dimensions, data); });
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(size, 7u);
-        EXPECT_EQ(dimensions, 5u);
-        EXPECT_EQ(data, &sentinel);
+        const Points points = load_binary_file(dir.file("bad.bin"));
+        const Output& output = points.output;
+        EXPECT_FALSE(points.ok);
         EXPECT_TRUE(output.error);
         EXPECT_EQ(line_count(output.err), 1u) << output.err;
         EXPECT_EQ(output.err.rfind("ERROR: ", 0), 0u) << output.err;
@@ -472,11 +457,40 @@ TEST(BinaryPoints, MalformedFilesAreRefusedWithOneErrorLine)
 TEST(BinaryPoints, MissingFileFailsWithTheOpenMessage)
 {
     TempDir dir;
-    size_t size = 0, dimensions = 0;
-    double* data = nullptr;
-    Output output = capture([&] { EXPECT_FALSE(utils::load_binary(dir.file("no.bin"), &size, &dimensions, data)); });
-    EXPECT_EQ(output.err, "ERROR: could not open binary input file " + dir.file("no.bin") + "\n");
-    EXPECT_EQ(data, nullptr);
+    const Points points = load_binary_file(dir.file("no.bin"));
+    EXPECT_FALSE(points.ok);
+    EXPECT_EQ(points.output.err, "ERROR: could not open binary input file " + dir.file("no.bin") + "\n");
+}
+
+// A share of a file's rows: from its offset, cut where the file ends, with the
+// file's point count; a bad value is named by its place in the whole file.
+TEST(BinaryPoints, RowsAreReadFromTheirOffsetAndCutWhereTheFileEnds)
+{
+    struct Case
+    {
+        size_t first, count;
+        std::vector<double> values;
+    };
+    const Case cases[] = {{0, 2, {1, 2, 3, 4}}, {1, 1, {3, 4}}, {2, 5, {5, 6}}, {4, 1, {}}};
+    TempDir dir;
+    write_file(dir.file("p.bin"), u64_bytes({3, 2}) + double_bytes({1, 2, 3, 4, 5, 6}));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.first);
+        size_t file_size = 0;
+        const Points rows =
+            load_with([&] { return utils::load_binary_rows(dir.file("p.bin"), c.first, c.count, file_size); });
+        EXPECT_TRUE(rows.ok);
+        EXPECT_EQ(file_size, 3u);
+        EXPECT_EQ(rows.dimensions, 2u);
+        EXPECT_EQ(rows.values, c.values);
+    }
+    write_file(dir.file("bad.bin"), u64_bytes({3, 1}) + double_bytes({1, 2, std::numeric_limits<double>::infinity()}));
+    size_t file_size = 0;
+    const Points rows = load_with([&] { return utils::load_binary_rows(dir.file("bad.bin"), 2, 1, file_size); });
+    EXPECT_FALSE(rows.ok);
+    EXPECT_EQ(rows.output.err,
+              "ERROR: binary input file " + dir.file("bad.bin") + ": point 3, value 1 is not a finite number\n");
 }
 
 // ------------------------------------------------------------- CSV writing

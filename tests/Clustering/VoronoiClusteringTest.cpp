@@ -89,6 +89,15 @@ VoronoiClustering engine_over(Points& points, double radius, int threads, double
                              points.labels.data(), threads, "");
 }
 
+// An engine over the points that reports to `report` for its whole life: an
+// engine keeps the report that was current when it was made.
+VoronoiClustering engine_reporting_to(kelvane::RunReport& report, Points& points, double radius, int threads,
+                                      double detail_ceiling = 0.85, double descent_limit = 0.15)
+{
+    const messages::ScopedReport scope(report);
+    return engine_over(points, radius, threads, detail_ceiling, descent_limit);
+}
+
 // Runs the pipeline and returns what it printed.
 std::string execute_captured(VoronoiClustering& engine, int seed)
 {
@@ -171,7 +180,8 @@ TEST(VoronoiClusteringConstruction, FileNameMustEndInCsvOrBin)
 TEST(VoronoiClusteringConstruction, EngineWithoutDataReportsAndLabelsNothing)
 {
     TempDir dir;
-    testing::internal::CaptureStdout();
+    kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
+    const messages::ScopedReport scope(report);
     VoronoiClustering engine("no_data.txt", 1.0, 0.85, 0.15, 2, "");
     engine.execute(7);
     engine.label_noise(0.1);
@@ -179,11 +189,12 @@ TEST(VoronoiClusteringConstruction, EngineWithoutDataReportsAndLabelsNothing)
     engine.write_data_tree_to_bin("tree.bin");
     engine.write_spheres_to_bin(dir.file("spheres.bin"));
     engine.write_labels(dir.path() + "/");
-    const std::string out = testing::internal::GetCapturedStdout();
 
-    EXPECT_NE(out.find("ERROR: VoronoiClustering::execute failed, data size is 0.\n"), std::string::npos);
-    EXPECT_NE(out.find("ERROR: could not write data tree to bintree.bin. Tree not initialized.\n"), std::string::npos);
-    EXPECT_NE(out.find("Warning: Attempting to write sphere data to file before initializing.\n"), std::string::npos);
+    const std::vector<std::string> failures = testsupport::failure_messages(report);
+    EXPECT_TRUE(testsupport::contains(failures, "VoronoiClustering::execute failed, data size is 0."));
+    EXPECT_TRUE(testsupport::contains(failures, "could not write data tree to bintree.bin. Tree not initialized."));
+    EXPECT_TRUE(testsupport::contains(report.warnings(),
+                                      "Warning: Attempting to write sphere data to file before initializing."));
     EXPECT_FALSE(testsupport::file_exists(dir.file("spheres.bin")));
     EXPECT_EQ(testsupport::read_file(dir.file("data_labels_1.000000_0.850000_0.150000.csv")), "");
 }
@@ -194,10 +205,15 @@ TEST(VoronoiClusteringConstruction, RefusesMorePointsThanThePoolCanHold)
     double point[101] = {};
     int label = 0;
     const size_t too_many = static_cast<size_t>(INT_MAX) + 1;
+    kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
+    const messages::ScopedReport scope(report);
     VoronoiClustering engine(point, too_many, 101, 1.0, 0.85, 0.15, &label, 1, "");
-    const std::string out = execute_captured(engine, 7);
+    engine.execute(7);
     EXPECT_TRUE(engine.error_reported());
-    EXPECT_EQ(out.rfind("ERROR: VoronoiClustering::execute failed, data size 2147483648 exceeds", 0), 0u) << out;
+    const std::vector<std::string> failures = testsupport::failure_messages(report);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].rfind("VoronoiClustering::execute failed, data size 2147483648 exceeds", 0), 0u)
+        << failures[0];
     EXPECT_EQ(engine.get_num_spheres(), 0u);
 }
 
@@ -324,9 +340,10 @@ TEST(VoronoiClusteringCover, ExecuteSelectsGreedilyInTheSeededOrder)
 
     for (int threads : {1, 3})
     {
-        VoronoiClustering engine = engine_over(points, radius, threads);
-        const std::string out = execute_captured(engine, seed);
-        EXPECT_NE(out.find("(fixed) random seed 7\n"), std::string::npos);
+        kelvane::RunReport report(kelvane::RunReport::Mode::collect);
+        VoronoiClustering engine = engine_reporting_to(report, points, radius, threads);
+        engine.execute(seed);
+        EXPECT_NE(testsupport::reported_by(report).text.find("(fixed) random seed 7\n"), std::string::npos);
         EXPECT_EQ(centres_in_selection_order(engine), expected) << threads << " threads";
     }
 }
@@ -393,15 +410,16 @@ TEST(VoronoiClusteringExecute, BruteForceCountingEqualsTreeCounting)
 {
     Points points = blobs(600, 3, 8);
     Points copy = points;
-    VoronoiClustering with_tree = engine_over(points, 0.8, 2);
-    VoronoiClustering brute_force = engine_over(copy, 0.8, 2);
+    kelvane::RunReport tree_report(kelvane::RunReport::Mode::quiet), brute_report(kelvane::RunReport::Mode::quiet);
+    VoronoiClustering with_tree = engine_reporting_to(tree_report, points, 0.8, 2);
+    VoronoiClustering brute_force = engine_reporting_to(brute_report, copy, 0.8, 2);
     Inspector::cfg(brute_force).use_data_tree = false;
 
-    const std::string tree_out = execute_captured(with_tree, 9);
-    const std::string brute_out = execute_captured(brute_force, 9);
+    with_tree.execute(9);
+    brute_force.execute(9);
 
-    EXPECT_NE(tree_out.find("interior points counted with data tree in "), std::string::npos);
-    EXPECT_NE(brute_out.find("interior points counted in "), std::string::npos);
+    EXPECT_TRUE(testsupport::contains(testsupport::phase_names(tree_report), "interior points counted with data tree"));
+    EXPECT_TRUE(testsupport::contains(testsupport::phase_names(brute_report), "interior points counted"));
     ASSERT_EQ(with_tree.get_num_spheres(), brute_force.get_num_spheres());
     for (size_t k = 0; k < with_tree.get_num_spheres(); ++k)
     {
@@ -511,11 +529,11 @@ TEST(VoronoiClusteringLabels, RadiusZeroLeavesEveryPointUnlabelled)
 TEST(VoronoiClusteringLabels, NoQualifyingSphereMarksNoiseOnce)
 {
     Points points = blobs(300, 2, 12);
-    VoronoiClustering engine = engine_over(points, 0.5, 2, 0.85, 1.5);
-    const std::string out = execute_captured(engine, 4);
-    const std::string warning = "Warning: no sphere qualifies for labelling; 300 points marked as noise.\n";
-    ASSERT_NE(out.find(warning), std::string::npos) << out;
-    EXPECT_EQ(out.find(warning), out.rfind(warning));
+    kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
+    VoronoiClustering engine = engine_reporting_to(report, points, 0.5, 2, 0.85, 1.5);
+    engine.execute(4);
+    EXPECT_EQ(report.warnings(),
+              std::vector<std::string>{"Warning: no sphere qualifies for labelling; 300 points marked as noise."});
     for (int label : points.labels) EXPECT_EQ(label, -1);
 }
 
@@ -544,20 +562,22 @@ TEST(VoronoiClusteringFiles, LoadedCoverMustFitTheData)
         TempDir dir;
         testsupport::write_file(dir.file("cover.bin"), cover_file(c.spheres));
         Points points = blobs(10, 2, 1);
-        VoronoiClustering engine = engine_over(points, 0.5, 1);
-        testing::internal::CaptureStdout();
+        kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
+        VoronoiClustering engine = engine_reporting_to(report, points, 0.5, 1);
         engine.load_spheres(dir.file("cover.bin"));
-        const std::string out = testing::internal::GetCapturedStdout();
         const bool refused = std::string(c.message).size() > 0;
         EXPECT_EQ(engine.error_reported(), refused) << c.what;
+        EXPECT_TRUE(report.warnings().empty()) << c.what;
         if (refused)
         {
-            EXPECT_EQ(out, "ERROR: refused sphere file " + dir.file("cover.bin") + ": " + c.message + "\n") << c.what;
+            EXPECT_EQ(testsupport::failure_messages(report),
+                      std::vector<std::string>{"refused sphere file " + dir.file("cover.bin") + ": " + c.message})
+                << c.what;
             EXPECT_EQ(engine.get_num_spheres(), 0u);
         }
         else
         {
-            EXPECT_EQ(out, "");
+            EXPECT_TRUE(report.failures().empty()) << c.what;
             EXPECT_EQ(engine.get_num_spheres(), 2u);
         }
     }
@@ -569,12 +589,13 @@ TEST(VoronoiClusteringFiles, SecondCoverIsRefusedAndTheFirstKept)
     testsupport::write_file(dir.file("a.bin"), cover_file({{0, 1, 1}}));
     testsupport::write_file(dir.file("b.bin"), cover_file({{0, 2, 2}, {1, 3, 3}}));
     Points points = blobs(10, 2, 1);
-    VoronoiClustering engine = engine_over(points, 0.5, 1);
+    kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
+    VoronoiClustering engine = engine_reporting_to(report, points, 0.5, 1);
     engine.load_spheres(dir.file("a.bin"));
-    testing::internal::CaptureStdout();
+    ASSERT_FALSE(report.failed());
     engine.load_spheres(dir.file("b.bin"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "ERROR: Attempting to read sphere data from file after initializing.\n");
+    EXPECT_EQ(testsupport::failure_messages(report),
+              std::vector<std::string>{"Attempting to read sphere data from file after initializing."});
     ASSERT_EQ(engine.get_num_spheres(), 1u);
     EXPECT_EQ(engine.get_cover().centre(0), 1u);
 }
@@ -585,11 +606,12 @@ TEST(VoronoiClusteringFiles, EmptyCoverMeansSelection)
     TempDir dir;
     testsupport::write_file(dir.file("empty.bin"), cover_file({}));
     Points points = blobs(200, 2, 1);
-    VoronoiClustering engine = engine_over(points, 0.5, 1);
+    kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
+    VoronoiClustering engine = engine_reporting_to(report, points, 0.5, 1);
     engine.load_spheres(dir.file("empty.bin"));
     EXPECT_EQ(engine.get_num_spheres(), 0u);
-    const std::string out = execute_captured(engine, 2);
-    EXPECT_NE(out.find(" spheres selected in "), std::string::npos);
+    engine.execute(2);
+    EXPECT_TRUE(testsupport::contains(testsupport::phase_names(report), "spheres selected"));
     EXPECT_GT(engine.get_num_spheres(), 0u);
 }
 
@@ -598,17 +620,18 @@ TEST(VoronoiClusteringFiles, LabelsFileNameAndContent)
     TempDir dir;
     Points points(3, 1);
     points.values = {0.0, 0.1, 5.0};
-    VoronoiClustering engine(points.values.data(), 3, 1, 0.1, 0.85, 0.15, points.labels.data(), 1, "");
+    kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
+    VoronoiClustering engine = engine_reporting_to(report, points, 0.1, 1);
     points.labels[0] = 4;
     points.labels[1] = -1;
     points.labels[2] = 12;
     engine.write_labels(dir.path() + "/out_");  // no separator: the name is run together
     EXPECT_EQ(testsupport::read_file(dir.path() + "/out_data_labels_0.100000_0.850000_0.150000.csv"), "4\n-1\n12\n");
 
-    testing::internal::CaptureStdout();
     engine.write_labels(dir.path() + "/missing/");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: could not open output file " + dir.path() +
-                                                          "/missing/data_labels_0.100000_0.850000_0.150000.csv\n");
+    EXPECT_EQ(testsupport::failure_messages(report),
+              std::vector<std::string>{"could not open output file " + dir.path() +
+                                       "/missing/data_labels_0.100000_0.850000_0.150000.csv"});
     EXPECT_TRUE(engine.error_reported());
 }
 
@@ -758,17 +781,16 @@ TEST(VoronoiClusteringRepropagate, PrintsItsStepsAndNeedsAnExecutedRun)
     VoronoiClustering engine = engine_over(points, 1.0, 2);
     engine.repropagate(0.5, 0.1);
     EXPECT_TRUE(engine.error_reported());
-    EXPECT_EQ(collected.lines().back().text,
-              "ERROR: VoronoiClustering::repropagate needs the sphere graph of an executed run.");
+    EXPECT_EQ(testsupport::failure_messages(collected),
+              std::vector<std::string>{"VoronoiClustering::repropagate needs the sphere graph of an executed run."});
     EXPECT_EQ(std::count(points.labels.begin(), points.labels.end(), 0), 300);
 
     engine.execute(4);
-    const size_t before = collected.lines().size();
+    const size_t before = collected.phases().size();
     engine.repropagate(0.5, 0.1);
-    const std::vector<kelvane::RunReport::Line> lines = collected.lines();
-    ASSERT_EQ(lines.size(), before + 2);
-    EXPECT_EQ(lines[before].text.rfind("clustering in ", 0), 0u);
-    EXPECT_EQ(lines[before + 1].text.rfind("data labeled in ", 0), 0u);
+    const std::vector<std::string> phases = testsupport::phase_names(collected);
+    EXPECT_EQ(std::vector<std::string>(phases.begin() + static_cast<std::ptrdiff_t>(before), phases.end()),
+              (std::vector<std::string>{"clustering", "data labeled"}));
 }
 
 TEST(VoronoiClusteringAccessors, DataAndConfigurationAsTheEngineHoldsThem)

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <random>
 #include <stdexcept>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -133,11 +135,10 @@ TEST(KelvaneCluster, LabelsEqualTheCommandsLabelsFile)
 
 TEST(KelvaneCluster, ShippedExampleAsTheCommandClustersIt)
 {
-    size_t n = 0, d = 0;
-    double* values = nullptr;
-    ASSERT_TRUE(utils::load_csv(std::string(KELVANE_SOURCE_DIR) + "/examples/example.csv", n, d, values));
-    const Points points{std::vector<double>(values, values + n * d), n, d};
-    delete[] values;
+    std::optional<utils::Points> loaded = utils::load_csv(std::string(KELVANE_SOURCE_DIR) + "/examples/example.csv");
+    ASSERT_TRUE(loaded);
+    const size_t n = loaded->size, d = loaded->dimensions;
+    const Points points{std::move(loaded->values), n, d};
     const Case example{"example", 0.3, 0.85, 0.15, kelvane::PostProcessing::noise_threshold, 0.07, 0, 2};
     TempDir dir;
     const kelvane::Result result = kelvane::cluster(points.values.data(), n, d, params_of(example));
@@ -154,15 +155,13 @@ TEST(KelvaneCluster, ShippedExampleAsTheCommandClustersIt)
 // mutation testing; the 2-D one was searched for.
 TEST(KelvaneCluster, ThreadCountNeverDecidesAPointInTwoUnlinkedSpheres)
 {
-    size_t n = 0, d = 0;
-    double* values = nullptr;
-    ASSERT_TRUE(utils::load_binary(std::string(KELVANE_SOURCE_DIR) + "/tests/data/rounding_overlap_101d.bin", &n, &d,
-                                   values));
+    std::optional<utils::Points> loaded =
+        utils::load_binary(std::string(KELVANE_SOURCE_DIR) + "/tests/data/rounding_overlap_101d.bin");
+    ASSERT_TRUE(loaded);
     const Points sets[] = {
-        {std::vector<double>(values, values + n * d), n, d},
+        {std::move(loaded->values), loaded->size, loaded->dimensions},
         {{0, 0, 1.231082423652022, -1.576209397946562, 0.6155412118260108, -0.7881046989732811}, 3, 2},
     };
-    delete[] values;
     for (const Points& points : sets)
     {
         const double* p = points.values.data();
