@@ -54,23 +54,6 @@ void BM_Build(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
-// The build on two threads, exact or of free shape (large ranges selected
-// in tasks from the first split on); wall time, as the threads share it.
-void BM_BuildTwoThreads(benchmark::State& state)
-{
-    const size_t n = static_cast<size_t>(state.range(0));
-    const std::vector<double>& points = uniform_points(n, 1);
-    for (auto _ : state)
-    {
-        ClusteringSmartTree tree;
-        tree.set_num_threads(2);
-        tree.set_shape_free(state.range(1) != 0);
-        tree.set_points(n, DIM, points.data());
-        benchmark::DoNotOptimize(tree.get_tree_height());
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
-}
-
 // One radius query per data point (radius for about 50 neighbours), each
 // made by query(tree, x, r, indices).
 template <typename Query>
@@ -136,13 +119,6 @@ void BM_NearestQueryPerPoint(benchmark::State& state)
 }
 
 BENCHMARK(BM_Build)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BuildTwoThreads)
-    ->Args({1000000, 0})
-    ->Args({1000000, 1})
-    ->Args({10000000, 0})
-    ->Args({10000000, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 BENCHMARK(BM_RadiusQueryPerPoint)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoveringQueryPerPoint)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NearestQueryPerPoint)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);

@@ -15,7 +15,6 @@
 
 #include "ClusteringOutputFile.h"
 #include "Messages.h"
-#include "ParallelPartition.h"
 #include "SquaredDistance.h"
 #include "Utils.h"
 
@@ -33,10 +32,6 @@ constexpr size_t MAX_CARRIED_COLUMNS = 4;
 // not split into separate tasks.
 constexpr size_t PARALLEL_BUILD_MIN_POINTS = 1 << 16;
 constexpr size_t TASK_MIN_POINTS = 1 << 14;
-// A tree of free shape selects the medians of ranges this large in tasks.
-constexpr size_t TASK_SELECT_MIN_POINTS = 1 << 18;
-// Keys sampled for the pivot of such a selection.
-constexpr size_t PIVOT_SAMPLE = 127;
 
 // A stack that lives on the call stack up to INLINE_ENTRIES entries and
 // spills to the heap beyond, so searches on trees of ordinary height never
@@ -200,28 +195,6 @@ bool splits_exactly(const double* keys, size_t target_pos, size_t left, size_t r
     for (size_t k = left; k < target_pos; ++k) exact &= !(keys[k] > split);
     for (size_t k = target_pos + 1; k <= right; ++k) exact &= keys[k] > split;
     return exact;
-}
-
-// A pivot for the entry of rank target_pos - left of the range: the key of
-// that rank in a sample of the range's keys, NaN left out. False when every
-// key sampled is NaN, or when two are equal: a range full of ties is left to
-// the exact quickselect, whose partitions spread equal keys over both sides
-// (grouped, they make the descent below an inexact split far deeper).
-bool sample_pivot(const double* keys, size_t target_pos, size_t left, size_t right, double& pivot)
-{
-    double sample[PIVOT_SAMPLE];
-    size_t sampled = 0;
-    const size_t span = right - left;
-    for (size_t s = 0; s < PIVOT_SAMPLE; ++s)
-    {
-        const double key = keys[left + span * s / (PIVOT_SAMPLE - 1)];
-        if (!std::isnan(key)) sample[sampled++] = key;
-    }
-    if (sampled == 0) return false;
-    std::sort(sample, sample + sampled);
-    if (std::adjacent_find(sample, sample + sampled) != sample + sampled) return false;
-    pivot = sample[(target_pos - left) * (sampled - 1) / span];
-    return true;
 }
 
 }  // namespace
@@ -440,19 +413,11 @@ struct ClusteringSmartTree::BuildScratch
     std::once_flag descent_links_allocated;
     std::unique_ptr<Index[]> descent_right;
     std::unique_ptr<Index[]> descent_left;
-
-    bool select_in_tasks = false;  // a free shape, inside a parallel region
-    size_t num_chunks = 1;         // pieces of a range selected in tasks
 };
 
 void ClusteringSmartTree::set_num_threads(int num_threads)
 {
     _num_threads = num_threads;
-}
-
-void ClusteringSmartTree::set_shape_free(bool shape_free)
-{
-    _shape_free = shape_free;
 }
 
 int ClusteringSmartTree::build_balanced_kd_tree()
@@ -476,8 +441,6 @@ void ClusteringSmartTree::build_from(const double* rows)
     size_t height = 0;
     if (_num_points >= PARALLEL_BUILD_MIN_POINTS && num_threads > 1)
     {
-        build.select_in_tasks = _shape_free;
-        build.num_chunks = 4 * static_cast<size_t>(num_threads);
 #pragma omp parallel num_threads(num_threads)
 #pragma omp single
         height = kd_tree_balance_quicksort(_num_points / 2, 0, _num_points - 1, 0, {0, 1}, build);
@@ -503,7 +466,7 @@ void ClusteringSmartTree::build_from(const double* rows)
 size_t ClusteringSmartTree::kd_tree_balance_quicksort(size_t target_pos, size_t left, size_t right, size_t active_dim,
                                                       SubtreeSlot slot, BuildScratch& build)
 {
-    select_median(target_pos, left, right, active_dim, build);
+    kd_tree_quicksort_adjust_target_position(target_pos, left, right, active_dim, build);
     place_node(target_pos, slot, build);
     if (!splits_exactly(build.keys_on(active_dim), target_pos, left, right))
         return build_subtree_by_descent(target_pos, left, right, active_dim, slot, build);
@@ -659,51 +622,6 @@ int ClusteringSmartTree::kd_tree_quicksort_adjust_target_position(size_t target_
             right = j;
         else
             return 0;
-    }
-}
-
-// Moves the range's entry of rank target_pos - left to target_pos, smaller or
-// equal keys before it, greater or equal after it: the exact quickselect, after
-// a free shape's large range has been narrowed in tasks.
-void ClusteringSmartTree::select_median(size_t target_pos, size_t left, size_t right, size_t active_dim,
-                                        BuildScratch& build) const
-{
-    if (build.select_in_tasks && right - left + 1 >= TASK_SELECT_MIN_POINTS)
-        narrow_in_tasks(target_pos, left, right, active_dim, build);
-    kd_tree_quicksort_adjust_target_position(target_pos, left, right, active_dim, build);
-}
-
-// Partitions the range around sampled pivots in tasks until the part that
-// holds target_pos is small: everything before that part is smaller or equal
-// to everything in it, everything after greater or equal.
-void ClusteringSmartTree::narrow_in_tasks(size_t target_pos, size_t& left, size_t& right, size_t active_dim,
-                                          BuildScratch& build) const
-{
-    double* keys = build.keys_on(active_dim);
-    const double* source = build.source;
-    const size_t* order = build.order.get();
-    const size_t num_features = _num_features;
-    if (!build.carries_all)
-        parallel_partition::for_each_chunk(left, right + 1, build.num_chunks,
-                                           [=](size_t, size_t begin, size_t end)
-                                           {
-                                               for (size_t k = begin; k < end; ++k)
-                                                   keys[k] = source[order[k] * num_features + active_dim];
-                                           });
-    auto swap = [&build](size_t p, size_t q) { build.swap_entries(p, q); };
-    while (right - left + 1 >= TASK_SELECT_MIN_POINTS)
-    {
-        double pivot = 0;
-        if (!sample_pivot(keys, target_pos, left, right, pivot)) return;
-        size_t first = parallel_partition::partition(
-            left, right + 1, build.num_chunks, [=](size_t p) { return keys[p] < pivot; }, swap);
-        if (target_pos < first)
-        {
-            right = first - 1;
-            continue;
-        }
-        if (first == left) return;  // the pivot is the least key: no progress
-        left = first;
     }
 }
 

@@ -41,11 +41,6 @@ public:
     // below 1, the OpenMP default. Small builds run on one thread. Every
     // thread count gives the same tree.
     void set_num_threads(int num_threads);
-    // For a tree nobody writes or walks in order (default false): parallel
-    // builds may then choose other medians, split the large ranges in tasks
-    // from the first split on, and so give another tree over the same points,
-    // which answers every radius query with the same set of points.
-    void set_shape_free(bool shape_free);
 
     // Lists the original indices of the points strictly inside the sphere of
     // radius r around x, in walk order, into points_in_sphere (whatever it
@@ -132,8 +127,6 @@ private:
                                    BuildScratch& build);
     int kd_tree_quicksort_adjust_target_position(size_t target_pos, size_t left, size_t right, size_t active_dim,
                                                  BuildScratch& build) const;
-    void select_median(size_t target_pos, size_t left, size_t right, size_t active_dim, BuildScratch& build) const;
-    void narrow_in_tasks(size_t target_pos, size_t& left, size_t& right, size_t active_dim, BuildScratch& build) const;
     int kd_tree_add_point(size_t seed_index);
     size_t descend_and_link(size_t seed_index, const Descent& from, const Links& links, const double* rows,
                             EqualRuns* runs);
@@ -170,8 +163,7 @@ private:
     Index* _tree_left;
     Index* _point_old_index;
     Index* _point_new_index;
-    int _num_threads = 0;      // kept across clear_memory: a setting, not content
-    bool _shape_free = false;  // likewise
+    int _num_threads = 0;  // kept across clear_memory: a setting, not content
 };
 
 #endif

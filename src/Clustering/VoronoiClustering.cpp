@@ -129,7 +129,6 @@ void VoronoiClustering::build_or_load_data_tree(const std::string& tree_input_fi
         _data_tree.clear_memory();  // so that set_points starts from an empty tree
     }
     _data_tree.set_num_threads(_cfg.num_threads);
-    _data_tree.set_shape_free(!_structures_written);
     _data_tree.set_points(_data_size, _data_dimensions, _data);
     pipeline_messages::tree_ready(false, timer.report_timing());
 }

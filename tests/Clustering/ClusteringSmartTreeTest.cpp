@@ -378,59 +378,6 @@ TEST(ClusteringSmartTreeBuild, BuildOnSeveralThreadsGivesTheSerialTree)
         }
 }
 
-// A tree of free shape, built on several threads with its large ranges
-// selected in tasks, is as high as the exact tree (give or take a level),
-// holds every point under its original index and answers radius queries with
-// the exact tree's sets: continuous points, a fine grid (ties at medians,
-// duplicates, neighbours exactly r apart), NaN coordinates, and more
-// dimensions than a build carries along.
-TEST(ClusteringSmartTreeBuild, FreeShapeAnswersLikeTheExactTree)
-{
-    const size_t n = 300000;  // ranges this large are selected in tasks
-    std::mt19937_64 rng(41);
-    struct Set
-    {
-        std::string name;
-        size_t dim;
-        std::vector<double> points;
-        double radius;
-    };
-    std::vector<double> with_nan = random_points(n, 3, rng);
-    for (size_t i = 0; i < n; i += 97) with_nan[i * 3 + i % 3] = std::nan("");
-    const std::vector<Set> sets = {{"uniform, 3-D", 3, random_points(n, 3, rng), 0.05},
-                                   {"grid, 2-D", 2, random_points(n, 2, rng, 1 << 20, 1 << 19), 0x1p-10},
-                                   {"uniform, 6-D", 6, random_points(n, 6, rng), 0.4},
-                                   {"NaN, 3-D", 3, with_nan, 0.05}};
-    for (const Set& set : sets)
-    {
-        const std::unique_ptr<ClusteringSmartTree> exact = built_tree(set.points, set.dim, 1);
-        for (int threads : {2, 5})
-        {
-            SCOPED_TRACE(set.name + ", " + std::to_string(threads) + " threads");
-            ClusteringSmartTree tree;
-            tree.set_num_threads(threads);
-            tree.set_shape_free(true);
-            tree.set_points(n, set.dim, set.points.data());
-            // Sampled medians keep it as balanced as the exact tree.
-            EXPECT_LE(tree.get_tree_height(), exact->get_tree_height() + 1);
-            std::vector<double> row(set.dim);
-            for (size_t i = 0; i < n; i += 7)
-            {
-                tree.get_tree_point(i, row.data());
-                ASSERT_EQ(std::memcmp(row.data(), &set.points[i * set.dim], set.dim * sizeof(double)), 0) << i;
-            }
-            for (size_t i = 0; i < n; i += n / 300)
-            {
-                std::vector<size_t> got = radius_query(tree, &set.points[i * set.dim], set.radius);
-                std::vector<size_t> expected = radius_query(*exact, &set.points[i * set.dim], set.radius);
-                std::sort(got.begin(), got.end());
-                std::sort(expected.begin(), expected.end());
-                ASSERT_EQ(got, expected) << "query at point " << i;
-            }
-        }
-    }
-}
-
 TEST(ClusteringSmartTreeBuild, SetPointsOnSizedTreeWarnsOnceAndStillBuilds)
 {
     ClusteringSmartTree tree(2);
