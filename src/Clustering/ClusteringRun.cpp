@@ -12,10 +12,11 @@ std::unique_ptr<VoronoiClustering> run_configuration(const ClusteringOptionParse
     if (!MemoryBudget::point_file_fits(options.data_file, options.num_threads)) return nullptr;
     // Each step reports its own failures and the run goes on, so whatever
     // could be computed is still written.
-    const bool structures_written = !options.write_data_tree_file.empty() || !options.write_sphere_file.empty();
+    // Only a written sphere file shows the order of an interior list.
+    const bool interior_order_shown = !options.write_sphere_file.empty();
     std::unique_ptr<VoronoiClustering> engine(
         new VoronoiClustering(options.data_file, options.radius, options.detail_ceiling, options.descent_limit,
-                              options.num_threads, options.read_data_tree_file, structures_written));
+                              options.num_threads, options.read_data_tree_file, interior_order_shown));
     if (!options.read_sphere_file.empty()) engine->load_spheres(options.read_sphere_file);
     // Stored before execute, so the tree file exists even if the run is interrupted.
     if (!options.write_data_tree_file.empty()) engine->write_data_tree_to_bin(options.write_data_tree_file);

@@ -32,7 +32,7 @@ void fail(FailureCode code, const std::string& message)
 
 VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, double detail_ceiling,
                                      double descent_limit, int num_threads, std::string tree_input_filename,
-                                     bool structures_written)
+                                     bool interior_order_shown)
     : _sink(&messages::current()),
       _failures_at_start(_sink->failure_count()),
       _input_filename(input_filename),
@@ -40,7 +40,7 @@ VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, 
       _data_size(0),
       _data_dimensions(0),
       _data_labels(nullptr),
-      _structures_written(structures_written),
+      _interior_order_shown(interior_order_shown),
       _literal_methods(false)
 {
     messages::ScopedReport scope(*_sink);
@@ -273,7 +273,8 @@ void VoronoiClustering::execute(int fixed_seed)
         return;
     }
     ClusteringTimer total_time;
-    const PipelinePlan plan = choose_plan(stage_input(), _selected.cover.size(), _literal_methods, !_structures_written);
+    const PipelinePlan plan =
+        choose_plan(stage_input(), _selected.cover.size(), _literal_methods, !_interior_order_shown);
     if (!_selected.cover.empty())
         messages::line(MessageStream::output,
                        std::to_string(_selected.cover.size()) + " spheres loaded from file, so skipping selection...");

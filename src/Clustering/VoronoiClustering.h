@@ -47,10 +47,10 @@ class VoronoiClustering
 public:
     // Loads the points of a ".csv" or ".bin" file; an empty tree file name
     // means the data tree is built rather than read.
-    // A run that writes neither the data tree nor the cover's interior lists
-    // (structures_written false) leaves their order free to the engine.
+    // A run that never shows the order of an interior list (writes no sphere
+    // file: interior_order_shown false) leaves that order free to the engine.
     VoronoiClustering(std::string input_filename, double radius, double detail_ceiling, double descent_limit,
-                      int num_threads, std::string tree_input_filename, bool structures_written = true);
+                      int num_threads, std::string tree_input_filename, bool interior_order_shown = true);
     // Works on the caller's points and labels, which it never releases.
     VoronoiClustering(const double* data, size_t data_size, size_t data_dimensions, double radius,
                       double detail_ceiling, double descent_limit, int* data_labels, int num_threads,
@@ -143,7 +143,7 @@ private:
     SelectedCover _selected;  // the cover, in count order once counted, and what its stages hand on
     SphereGraph _sphere_graph;
     LabellingStage _labelling;
-    bool _structures_written = true;  // false: the tree's shape and interior order are free
+    bool _interior_order_shown = true;  // false: interiors may be listed in any order
     bool _literal_methods;  // tests set it to check the fast methods against the literal ones
     bool _refused = false;  // the run does not fit in memory: nothing is computed
 };

@@ -21,8 +21,8 @@
 struct FastPipelineInspector
 {
     static void use_literal_methods(VoronoiClustering& engine) { engine._literal_methods = true; }
-    // As for a run that writes neither the tree nor the cover.
-    static void leave_structures_unwritten(VoronoiClustering& engine) { engine._structures_written = false; }
+    // As for a run that writes no sphere file.
+    static void leave_interior_order_free(VoronoiClustering& engine) { engine._interior_order_shown = false; }
 };
 
 using pointsets::clumps;
@@ -76,7 +76,7 @@ Outcome run(const DataSet& data, double radius, int threads, Methods methods, co
     VoronoiClustering engine(values.data(), data.size(), data.dims, radius, 0.85, 0.15, labels.data(), threads, "");
     if (!cover_file.empty()) engine.load_spheres(cover_file);
     if (methods == Methods::literal) FastPipelineInspector::use_literal_methods(engine);
-    if (methods == Methods::fast_unwritten) FastPipelineInspector::leave_structures_unwritten(engine);
+    if (methods == Methods::fast_unwritten) FastPipelineInspector::leave_interior_order_free(engine);
     const size_t lines_before = report.lines().size();
     engine.execute(5);
     Outcome outcome;
