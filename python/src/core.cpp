@@ -180,6 +180,7 @@ py::dict row_of(const kelvane::GridRow& row)
     out["seed_agreement"] = row.seed_agreement;
     out["recurrence"] = row.recurrence;
     out["reproducible"] = row.reproducible();
+    out["resolved_clusters"] = row.resolved_clusters();
     out["score"] = row.score;
     out["seconds"] = row.seconds;
     out["eligible"] = row.eligible;

@@ -10,8 +10,8 @@ from conftest import blobs
 
 POINTS = blobs(600, 2, 1)
 KEYS = {"radius", "detail_ceiling", "descent_limit", "noise_threshold", "n_clusters", "noise_fraction",
-        "largest_share", "n_large", "small_share", "seed_agreement", "recurrence", "reproducible", "score", "seconds",
-        "eligible", "skipped"}
+        "largest_share", "n_large", "small_share", "seed_agreement", "recurrence", "reproducible",
+        "resolved_clusters", "score", "seconds", "eligible", "skipped"}
 
 
 def test_table_holds_the_grid_best_first_and_best_is_the_commands_labelling(command_labels):

@@ -209,14 +209,24 @@ double LabellingAgreement::weakest_recurrence(const std::vector<int>& reference,
 double LabellingAgreement::weakest_recurrence(const DenseLabelling& reference, const std::vector<DenseLabelling>& others,
                                               size_t min_size)
 {
-    std::unordered_map<int, double> mean;
-    for (const DenseLabelling& other : others)
-        for (const auto& entry : best_jaccard(reference, other, min_size)) mean[entry.first] += entry.second;
     if (others.empty()) return best_jaccard(reference, reference, min_size).empty() ? 0.0 : 1.0;
-    if (mean.empty()) return 0.0;
     double weakest = 1.0;
-    for (const auto& entry : mean) weakest = std::min(weakest, entry.second / static_cast<double>(others.size()));
+    for (const DenseLabelling& other : others)
+    {
+        const std::unordered_map<int, double> best = best_jaccard(reference, other, min_size);
+        if (best.empty()) return 0.0;
+        for (const auto& entry : best) weakest = std::min(weakest, entry.second);
+    }
     return weakest;
+}
+
+size_t LabellingAgreement::count_large(const DenseLabelling& labelling, size_t min_size)
+{
+    std::vector<size_t> sizes(labelling.values().size(), 0);
+    for (const uint32_t id : labelling.ids()) ++sizes[id];
+    size_t count = 0;
+    for (size_t id = 0; id < sizes.size(); ++id) count += labelling.values()[id] >= 0 && sizes[id] >= min_size;
+    return count;
 }
 
 double LabellingAgreement::adjusted_rand_index(const std::vector<int>& first, const std::vector<int>& second)

@@ -47,8 +47,8 @@ public:
     static double adjusted_rand_index(const std::vector<int>& first, const std::vector<int>& second);
 
     // The smallest, over the clusters of `reference` holding at least
-    // `min_size` points, of the mean over `others` of the cluster's best
-    // Jaccard index there; 0 without such a cluster, 1 without others.
+    // `min_size` points and over `others`, of the cluster's best Jaccard
+    // index there; 0 without such a cluster, 1 without others.
     static double weakest_recurrence(const std::vector<int>& reference, const std::vector<std::vector<int>>& others,
                                      size_t min_size);
 
@@ -56,6 +56,8 @@ public:
     static double adjusted_rand_index(const DenseLabelling& first, const DenseLabelling& second);
     static double weakest_recurrence(const DenseLabelling& reference, const std::vector<DenseLabelling>& others,
                                      size_t min_size);
+    // The clusters (labels 0 and above) holding at least min_size points.
+    static size_t count_large(const DenseLabelling& labelling, size_t min_size);
 };
 
 }  // namespace kelvane

@@ -109,7 +109,16 @@ Params GridRow::params(int seed, int num_threads) const
 
 bool GridRow::reproducible() const
 {
-    return recurrence >= ParameterSearch::recurrence_needed;  // false for NaN: one seed proves nothing
+    // False for NaN: one seed proves nothing.
+    return large_counts_agree && recurrence >= ParameterSearch::recurrence_needed;
+}
+
+// Rounded so that labellings a fraction of a cluster apart are decided by
+// their agreement instead (rule 2).
+double GridRow::resolved_clusters() const
+{
+    if (!reproducible()) return 0;
+    return std::round(effective_large * seed_agreement * seed_agreement * (1 - small_share));
 }
 
 double GridRow::quality() const
@@ -309,16 +318,25 @@ void ParameterSearch::summarise(GridRow& row, const std::vector<int>& labels) co
     size_t largest = 0;
     size_t clustered = 0;
     size_t in_small = 0;
+    double large_sum = 0;
+    double large_squares = 0;
     for (const size_t size : sizes)
     {
         row.num_clusters += size != 0;
         largest = std::max(largest, size);
         clustered += size;
         if (large(size, m))
+        {
             ++row.num_large;
+            large_sum += static_cast<double>(size);
+            large_squares += static_cast<double>(size) * static_cast<double>(size);
+        }
         else
+        {
             in_small += size;
+        }
     }
+    row.effective_large = large_squares == 0 ? 0.0 : large_sum * large_sum / large_squares;
     row.noise_share = static_cast<double>(row.num_noise) / static_cast<double>(m);
     row.largest_share = static_cast<double>(largest) / static_cast<double>(m);
     row.small_share = clustered == 0 ? 0.0 : static_cast<double>(in_small) / static_cast<double>(clustered);
@@ -347,6 +365,8 @@ void ParameterSearch::compare_seeds(size_t r)
                 sum += LabellingAgreement::adjusted_rand_index(labelling(a), labelling(b));
         row.seed_agreement = sum / static_cast<double>(pairs);
         row.recurrence = LabellingAgreement::weakest_recurrence(own, others, min_size);
+        row.large_counts_agree = std::all_of(others.begin(), others.end(), [&row, min_size](const DenseLabelling& other)
+                                             { return LabellingAgreement::count_large(other, min_size) == row.num_large; });
     }
 }
 
@@ -373,15 +393,14 @@ std::vector<size_t> ParameterSearch::ranking() const
 {
     std::vector<size_t> order(_rows.size());
     for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-    auto recurring_clusters = [](const GridRow& row) { return row.reproducible() ? row.num_large : 0; };
     std::stable_sort(order.begin(), order.end(),
-                     [&recurring_clusters, this](size_t a, size_t b)
+                     [this](size_t a, size_t b)
                      {
                          const GridRow& x = _rows[a];
                          const GridRow& y = _rows[b];
                          if (x.eligible != y.eligible) return x.eligible;  // the pick heads the table
-                         if (recurring_clusters(x) != recurring_clusters(y))
-                             return recurring_clusters(x) > recurring_clusters(y);
+                         if (x.resolved_clusters() != y.resolved_clusters())
+                             return x.resolved_clusters() > y.resolved_clusters();
                          const double qx = x.quality();
                          const double qy = y.quality();
                          if (std::isnan(qx) != std::isnan(qy)) return std::isnan(qy);

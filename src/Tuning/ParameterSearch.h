@@ -9,11 +9,14 @@
 //
 // A labelling is eligible with at least 2 clusters of at least 1 % of the
 // points (the large clusters). The pick prefers, among eligible rows:
-//  1. the most large clusters, counted only when every large cluster recurs
-//     under the other seeds (its best Jaccard index there, averaged over
-//     them, at least `recurrence_needed`): the finest labelling that does not
-//     depend on the seed. Merged labellings are the most stable ones of a grid;
-//     this is what keeps them from winning without forbidding one large cluster;
+//  1. the most resolved clusters: the effective number of large clusters
+//     (1 / sum of squared shares, so a cluster of 1 % counts far less than one
+//     of 25 %) times the squared agreement across seeds times 1 - F, rounded
+//     to whole clusters; counted only for a reproducible row, whose seeds all
+//     give as many large clusters and whose every large cluster has a best
+//     Jaccard index of at least `recurrence_needed` under each other seed.
+//     Merged labellings are the most stable ones of a grid and split ones the
+//     finest: this prefers the finest labelling whose clusters the seeds share;
 //  2. then the highest quality: the agreement across seeds (mean adjusted Rand
 //     index of the seeds' labellings, pair by pair) times 1 - F, F the share of
 //     clustered points in clusters below 1 % of the points, so background left
@@ -74,18 +77,22 @@ struct GridRow
     double noise_share = 0;
     double largest_share = 0;  // in the largest cluster
     size_t num_large = 0;      // clusters of at least 1 % of the points
+    double effective_large = 0;  // (sum of their sizes)^2 / sum of squared sizes
     double small_share = 0;    // F: of the clustered points, those in clusters below 1 % of the points
     bool eligible = false;     // at least 2 large clusters
     size_t num_neighbours = 0;
     double score = 0;                  // stability: mean agreement with the neighbours; NaN without any
     double seed_agreement = NAN;       // mean agreement between the seeds' labellings; NaN with one seed
     double recurrence = NAN;           // the large clusters' weakest recurrence under the other seeds
+    bool large_counts_agree = false;   // every seed gives num_large large clusters
     double seconds = 0;                // labelling it on its covers
     std::string skipped;               // why its radius's cover did not fit in memory; empty when labelled
 
     Params params(int seed, int num_threads) const;
-    // Every large cluster recurs under the other seeds.
+    // The seeds give as many large clusters, and each recurs under every other seed.
     bool reproducible() const;
+    // Rule 1 above: 0 unless reproducible.
+    double resolved_clusters() const;
     // Agreement across seeds (stability with one seed) times 1 - F.
     double quality() const;
 };
@@ -97,7 +104,7 @@ public:
     // Hears every row with its full labelling, as soon as it is labelled.
     using LabelsHandler = std::function<void(const GridRow& row, const std::vector<int>& labels)>;
 
-    static constexpr double recurrence_needed = 0.8;
+    static constexpr double recurrence_needed = 0.5;
     static constexpr size_t default_seeds = 3;
     // A search labels its points hundreds of times; below this many points a
     // labelling's work is smaller than waking a team of threads and meeting

@@ -239,8 +239,10 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
     if (best == nullptr)
         throw RunError("no combination gives 2 clusters of at least 1 % of the points each; try other radii (--radii)");
     if (search.seeds().size() > 1 && !best->reproducible())
-        out << "Warning: in no eligible combination do all clusters of 1 % of the points recur under the "
-            << search.seeds().size() << " seeds (Jaccard index " << kelvane::ParameterSearch::recurrence_needed
+        out << "Warning: in no eligible combination do the " << search.seeds().size()
+            << " seeds give as many clusters of 1 % of the points, each recurring under every other seed (Jaccard "
+               "index "
+            << kelvane::ParameterSearch::recurrence_needed
             << " or more): the pick is the combination that agrees best across the seeds, and some of its clusters "
                "depend on the seed"
             << std::endl;

@@ -78,7 +78,7 @@ TEST(LabellingAgreement, WeakestRecurrenceIsTheWorstClustersBestJaccardIndex)
         {three, {{0, 0, 1, 1, 2, 2, 2, 2, 3, 3}}, 1, 0.5, "cluster 0 split in halves"},
         {three, {{0, 0, 0, -1, 1, 1, 1, 1, 2, 2}}, 1, 0.75, "noise matches no cluster"},
         {three, {{0, 0, 0, 0, 1, 1, 1, 1, -1, -1}}, 3, 1.0, "cluster 2 below min_size is not asked"},
-        {three, {three, {0, 0, 0, 0, 0, 0, 0, 0, 2, 2}}, 1, 0.75, "the mean over the others"},
+        {three, {three, {0, 0, 0, 0, 0, 0, 0, 0, 2, 2}}, 1, 0.5, "the worst of the others"},
         {three, {}, 1, 1.0, "no other labelling"},
         {{-1, -1, 0}, {{-1, -1, 0}}, 2, 0.0, "no cluster of min_size"},
     };

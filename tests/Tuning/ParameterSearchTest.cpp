@@ -155,7 +155,21 @@ TEST(ParameterSearch, OneClusterAboveHalfOfThePointsCanBePicked)
     EXPECT_NEAR(search.pick()->largest_share, 0.8, 1e-12);
 }
 
-// Eligible first, then more recurring large clusters, then quality, then fewer noise points.
+// A large cluster of 1 % counts for little beside one of 90 %: the effective
+// number of large clusters is 1 / sum of their squared shares.
+TEST(ParameterSearch, SmallLargeClustersBesideAGiantResolveLittle)
+{
+    const std::vector<double> points = blobs_on_a_line({0, 10, 20, 30, 40}, {900, 25, 25, 25, 25});
+    ParameterSearch search(points.data(), 1000, 2, SearchGrid{{0.6}, {1.0}, {0.0}, {std::nullopt}}, 5, 1, 1000);
+    search.run();
+    const GridRow& row = search.rows()[0];
+    ASSERT_EQ(row.num_large, 5u);
+    EXPECT_NEAR(row.effective_large, 1.0 / (0.9 * 0.9 + 4 * 0.025 * 0.025), 1e-12);
+    ASSERT_TRUE(row.reproducible());
+    EXPECT_EQ(row.resolved_clusters(), 1.0);
+}
+
+// Eligible first, then more resolved clusters, then quality, then fewer noise points.
 TEST(ParameterSearch, RankingFollowsThePickRule)
 {
     const std::vector<double> points = three_blobs(300);
@@ -163,13 +177,15 @@ TEST(ParameterSearch, RankingFollowsThePickRule)
     ParameterSearch search(points.data(), 300, 2, grid, 5, 1, 1000);
     search.run();
     const std::vector<size_t> order = search.ranking();
-    auto recurring = [](const GridRow& row) { return row.reproducible() ? row.num_large : 0; };
     for (size_t k = 1; k < order.size(); ++k)
     {
         const GridRow& before = search.rows()[order[k - 1]];
         const GridRow& after = search.rows()[order[k]];
-        const auto key = [&recurring](const GridRow& row)
-        { return std::make_tuple(row.eligible, recurring(row), row.quality(), -static_cast<double>(row.num_noise)); };
+        const auto key = [](const GridRow& row)
+        {
+            return std::make_tuple(row.eligible, row.resolved_clusters(), row.quality(),
+                                   -static_cast<double>(row.num_noise));
+        };
         EXPECT_GE(key(before), key(after)) << k;
     }
     EXPECT_FALSE(search.rows()[order.back()].eligible);  // the one-cluster radius comes last
