@@ -25,10 +25,12 @@ def tune(
     only) is labelled on one cover per radius and seed, under `seeds` seeds
     (random_state and the ones after it). Eligible combinations have at least
     2 clusters of 1 % of the points (large clusters). The pick has the most
-    large clusters among those whose large clusters all recur under every
-    other seed (mean best Jaccard index 0.8 or more), then the highest
-    agreement across seeds (mean adjusted Rand index) times the share of
-    clustered points in large clusters. Agreements are measured on at most
+    resolved clusters: the effective number of large clusters (1 / the sum of
+    their squared shares) times the squared agreement across seeds (mean
+    adjusted Rand index) times the share of clustered points in large
+    clusters, rounded; 0 unless every seed gives as many large clusters and
+    each recurs under every other seed (best Jaccard index 0.5 or more). Then
+    the highest agreement times that share. Agreements are measured on at most
     `sample` points. radii None takes the quantiles 0.5, 0.75, 0.9, 0.95 and
     0.99 of the k-distance, as kelvane-tune does (see suggest_radius); the
     other lists None take kelvane-tune's defaults; a noise threshold None
@@ -39,7 +41,8 @@ def tune(
     best first, with keys radius, detail_ceiling, descent_limit,
     noise_threshold, n_clusters, n_large, noise_fraction, largest_share,
     small_share (of the clustered points, those in clusters below 1 %),
-    seed_agreement and recurrence (NaN with one seed), reproducible, score
+    seed_agreement and recurrence (NaN with one seed), reproducible,
+    resolved_clusters, score
     (the mean agreement with grid neighbours, NaN without any), seconds,
     eligible and skipped (None, or why the radius was skipped: its cover
     would not fit in memory; the other radii go on); best is a Kelvane estimator fitted on X with the picked
