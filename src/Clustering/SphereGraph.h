@@ -139,6 +139,7 @@ public:
 
 private:
     bool _built;
+    bool _two_way_ascending = false;  // every link both ways, every list ascending (from_later_neighbours)
     size_t _first_capacity;           // node_capacity of the builder
     std::vector<size_t> _offsets;     // num_nodes() + 1 entries, from 0 to _neighbours.size()
     std::vector<size_t> _neighbours;  // every node's list, one after the other
@@ -148,6 +149,7 @@ private:
     size_t _num_clusters;
     std::vector<size_t> _cluster_points;  // by cluster id: the sum of its enabled spheres' counts
     std::vector<char> _active_clusters;   // by cluster id
+    std::vector<size_t> _smallest_first;  // cluster ids by size ascending, ties by id descending, once asked for
 
     explicit SphereGraph(size_t num_nodes, size_t node_capacity);
     void start_node_state();
@@ -157,8 +159,11 @@ private:
     void propagate(const std::vector<size_t>& counts, double detail_ceiling, double descent_limit, bool indexed_front);
     bool is_disabled(size_t current, const std::vector<size_t>& counts, double max_count, double detail_ceiling,
                      double descent_limit) const;
+    bool is_disabled_densest_first(size_t current, const std::vector<size_t>& counts, double max_count,
+                                   double detail_ceiling, double descent_limit) const;
     void record_cluster(size_t num_cluster_points);
     void reset_active_flags();
+    const std::vector<size_t>& clusters_smallest_first();
 };
 
 #endif
