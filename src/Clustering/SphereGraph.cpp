@@ -139,7 +139,7 @@ void SphereGraph::PropagationFront::push(size_t node, size_t count)
 
 size_t SphereGraph::PropagationFront::take()
 {
-    const size_t chosen = _indexed ? _winner[1] : scan_densest();
+    const size_t chosen = _indexed ? _winner[1].position : scan_densest();
     const size_t last = _front_size - 1;
     std::swap(_node_front[chosen], _node_front[last]);
     std::swap(_counts[chosen], _counts[last]);
@@ -161,18 +161,24 @@ size_t SphereGraph::PropagationFront::scan_densest() const
     return best;
 }
 
-// a lies before b in the array. Positions past the end never win; valid
-// positions form a prefix, so an invalid a implies an invalid b.
-size_t SphereGraph::PropagationFront::denser(size_t a, size_t b) const
+// The leaf of a position: its count plus one, 0 past the end, so that
+// positions past the end never win.
+SphereGraph::PropagationFront::Entry SphereGraph::PropagationFront::leaf(size_t position) const
 {
-    if (b >= _front_size) return a;
-    if (a >= _front_size) return b;
-    return _counts[b] > _counts[a] ? b : a;
+    return Entry{position < _front_size ? _counts[position] + 1 : 0, position};
+}
+
+// a lies before b in the array: b wins only with a strictly greater key.
+SphereGraph::PropagationFront::Entry SphereGraph::PropagationFront::denser(const Entry& a, const Entry& b)
+{
+    return b.key > a.key ? b : a;
 }
 
 void SphereGraph::PropagationFront::refresh(size_t position)
 {
-    for (size_t i = (_leaves + position) >> 1; i >= 1; i >>= 1) _winner[i] = denser(_winner[2 * i], _winner[2 * i + 1]);
+    size_t i = _leaves + position;
+    _winner[i] = leaf(position);
+    for (i >>= 1; i >= 1; i >>= 1) _winner[i] = denser(_winner[2 * i], _winner[2 * i + 1]);
 }
 
 void SphereGraph::PropagationFront::grow()
@@ -187,8 +193,8 @@ void SphereGraph::PropagationFront::rebuild_tree()
 {
     _leaves = 1;
     while (_leaves < _front_capacity) _leaves *= 2;
-    _winner.assign(2 * _leaves, 0);
-    for (size_t p = 0; p < _leaves; ++p) _winner[_leaves + p] = p;
+    _winner.assign(2 * _leaves, Entry{0, 0});
+    for (size_t p = 0; p < _leaves; ++p) _winner[_leaves + p] = leaf(p);
     for (size_t i = _leaves - 1; i >= 1; --i) _winner[i] = denser(_winner[2 * i], _winner[2 * i + 1]);
 }
 

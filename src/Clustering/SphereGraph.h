@@ -109,8 +109,10 @@ public:
     // array order decides among equal counts and is kept exactly.
     // An indexed front keeps a tournament tree over the array positions whose
     // root is the densest position (a left subtree holds the lower positions,
-    // so it wins ties): push and take cost O(log size). Otherwise take() scans
-    // the array. Both choose the same entry every time.
+    // so it wins ties): push and take cost O(log size). Its nodes hold the
+    // winner's count beside its position, so a comparison reads no other
+    // array. Otherwise take() scans the array. Both choose the same entry
+    // every time.
     class PropagationFront
     {
     public:
@@ -127,11 +129,17 @@ public:
         size_t _front_size;
         std::vector<size_t> _node_front;  // _front_capacity entries, the first _front_size in use
         std::vector<size_t> _counts;      // count of each entry, beside it for a cache-friendly scan
-        size_t _leaves;                   // a power of two, at least _front_capacity
-        std::vector<size_t> _winner;      // 2 * _leaves entries: [_leaves + p] = p, [i] = denser of [2i], [2i + 1]
+        struct Entry
+        {
+            size_t key;  // count + 1; 0 past the end of the front
+            size_t position;
+        };
+        size_t _leaves;              // a power of two, at least _front_capacity
+        std::vector<Entry> _winner;  // 2 * _leaves entries: [_leaves + p] = leaf(p), [i] = denser of [2i], [2i + 1]
 
         size_t scan_densest() const;
-        size_t denser(size_t a, size_t b) const;
+        Entry leaf(size_t position) const;
+        static Entry denser(const Entry& a, const Entry& b);
         void refresh(size_t position);
         void grow();
         void rebuild_tree();
