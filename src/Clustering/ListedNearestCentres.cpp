@@ -26,10 +26,12 @@ ListedNearestCentres::ListedNearestCentres(const double* data, size_t dims, cons
       _dims(dims),
       _points(points),
       _cover(cover),
+      _reach(reach),
+      _max_abs_coordinate(max_abs_coordinate),
       _beyond(std::sqrt(reach * reach)),
-      _search_radius(ClusteringSmartTree::conservative_search_radius(reach, max_abs_coordinate)),
       _centres(cover.size() * dims),
       _listed(points.size(), 0),
+      _doublings(points.size(), 0),
       _candidates(points.size())
 {
     for (size_t s = 0; s < cover.size(); ++s)
@@ -52,23 +54,26 @@ void ListedNearestCentres::list_unlabelled(const int* labels, int unlabelled, in
         for (ptrdiff_t m = 0; m < count; ++m)
         {
             const size_t k = missing[static_cast<size_t>(m)];
-            _candidates[k] = centres_near(_data + _points[k] * _dims, near, by_distance);
+            _candidates[k] = centres_near(_data + _points[k] * _dims, 0, near, by_distance);
             _listed[k] = 1;
         }
     }
 }
 
-// The centres nearer than the reach, by distance, then index, each marked
-// when the next one lies at the same distance.
-std::vector<uint32_t> ListedNearestCentres::centres_near(const double* x, std::vector<size_t>& near,
+// The centres nearer than the reach doubled so many times, by distance, then
+// index, each marked when the next one lies at the same distance.
+std::vector<uint32_t> ListedNearestCentres::centres_near(const double* x, unsigned doublings, std::vector<size_t>& near,
                                                          std::vector<std::pair<double, size_t>>& by_distance) const
 {
-    _centre_tree.get_tree_points_in_sphere(x, _search_radius, near);
+    const double scale = std::ldexp(1.0, static_cast<int>(doublings));  // exact: the beyond scales with the reach
+    const double beyond = _beyond * scale;
+    _centre_tree.get_tree_points_in_sphere(
+        x, ClusteringSmartTree::conservative_search_radius(_reach * scale, _max_abs_coordinate), near);
     by_distance.clear();
     for (const size_t s : near) by_distance.emplace_back(measured_distance(x, _centres.data() + s * _dims, _dims), s);
     std::sort(by_distance.begin(), by_distance.end());
     std::vector<uint32_t> list;
-    for (size_t e = 0; e < by_distance.size() && by_distance[e].first < _beyond; ++e)
+    for (size_t e = 0; e < by_distance.size() && by_distance[e].first < beyond; ++e)
     {
         const bool tie = e + 1 < by_distance.size() && by_distance[e + 1].first == by_distance[e].first;
         list.push_back(static_cast<uint32_t>(by_distance[e].second) | (tie ? ties_next : 0));
@@ -116,10 +121,26 @@ std::vector<size_t> ListedNearestCentres::label(int* labels, int unlabelled, con
     return tied;
 }
 
+// The nearest qualifying centre when no other lies at its distance; a list
+// without one is found again at twice the reach.
+bool ListedNearestCentres::nearest_qualifying(size_t k, const std::vector<char>& qualifies, size_t& sphere)
+{
+    Found found = nearest_in_list(k, qualifies, sphere);
+    std::vector<size_t> near;
+    std::vector<std::pair<double, size_t>> by_distance;
+    while (found == Found::none && _candidates[k].size() < _cover.size() && _doublings[k] < 60)
+    {
+        _candidates[k] = centres_near(_data + _points[k] * _dims, ++_doublings[k], near, by_distance);
+        found = nearest_in_list(k, qualifies, sphere);
+    }
+    return found == Found::nearest;
+}
+
 // The first qualifying candidate, when the next qualifying one is farther:
 // certain when its entry is not marked (the lists ascend by distance and end
 // at the reach); measured otherwise.
-bool ListedNearestCentres::nearest_qualifying(size_t k, const std::vector<char>& qualifies, size_t& sphere) const
+ListedNearestCentres::Found ListedNearestCentres::nearest_in_list(size_t k, const std::vector<char>& qualifies,
+                                                                  size_t& sphere) const
 {
     const double* x = _data + _points[k] * _dims;
     double nearest = 0;
@@ -131,14 +152,15 @@ bool ListedNearestCentres::nearest_qualifying(size_t k, const std::vector<char>&
         if (!found)
         {
             sphere = candidate;
-            if (!(entry & ties_next)) return true;
+            if (!(entry & ties_next)) return Found::nearest;
             nearest = distance(x, candidate);
             found = true;
             continue;
         }
-        return distance(x, candidate) > nearest;  // equal: a tie, which the labeller's walk settles
+        // Equal: a tie, which the labeller's walk settles.
+        return distance(x, candidate) > nearest ? Found::nearest : Found::tie;
     }
-    return found;
+    return found ? Found::nearest : Found::none;
 }
 
 // For each point, the nearest of all qualifying centres and the distance of

@@ -17,7 +17,10 @@
 //
 // A list holds only the centres nearer than the reach, and marks each entry
 // whose distance equals the next entry's: an unmarked first qualifying entry
-// is nearer than every later one, so no distance is measured again.
+// is nearer than every later one, so no distance is measured again. A point
+// whose list holds no qualifying centre has it found again at twice the
+// reach, until one does (or the list holds every centre): a point of a
+// border sphere has an enabled centre within three radii.
 
 #include <cmath>
 #include <cstddef>
@@ -50,9 +53,16 @@ private:
     static constexpr size_t max_scanned = 32;
 
     void list_unlabelled(const int* labels, int unlabelled, int num_threads);
-    std::vector<uint32_t> centres_near(const double* x, std::vector<size_t>& near,
+    std::vector<uint32_t> centres_near(const double* x, unsigned doublings, std::vector<size_t>& near,
                                        std::vector<std::pair<double, size_t>>& by_distance) const;
-    bool nearest_qualifying(size_t k, const std::vector<char>& qualifies, size_t& sphere) const;
+    bool nearest_qualifying(size_t k, const std::vector<char>& qualifies, size_t& sphere);
+    enum class Found
+    {
+        nearest,
+        tie,
+        none
+    };
+    Found nearest_in_list(size_t k, const std::vector<char>& qualifies, size_t& sphere) const;
     struct Nearest
     {
         double best = HUGE_VAL;
@@ -69,11 +79,13 @@ private:
     size_t _dims;
     std::vector<size_t> _points;
     const kelvane::SphereCover& _cover;
-    double _beyond;         // every centre nearer than this is a candidate
-    double _search_radius;  // the tree's query for that reach
+    double _reach;
+    double _max_abs_coordinate;
+    double _beyond;         // every centre nearer than this is a candidate, at the first reach
     std::vector<double> _centres;  // sphere by sphere: the data holds them scattered
     ClusteringSmartTree _centre_tree;
     std::vector<char> _listed;     // per point of _points, whether its list was found
+    std::vector<unsigned char> _doublings;  // per point, of the reach its list holds
     // Spheres nearer than the reach to each point, by distance, then index;
     // fewer than 2^31 points, so the top bit is free for the tie mark.
     std::vector<std::vector<uint32_t>> _candidates;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <numeric>
 #include <string>
 #include <utility>
@@ -58,15 +59,20 @@ SphereGraph SphereGraph::from_later_neighbours(std::vector<std::vector<size_t>> 
     graph._neighbours.resize(offsets[count]);
     std::vector<size_t> next(offsets.begin(), offsets.end() - 1);
     // Node j takes its earlier neighbours while i runs below j, then its later ones.
+    bool later_ascending = true;
     for (size_t i = 0; i < count; ++i)
     {
+        size_t last = i;
         for (size_t j : later_neighbours[i])
         {
+            later_ascending = later_ascending && j > last;
+            last = j;
             graph._neighbours[next[i]++] = j;
             graph._neighbours[next[j]++] = i;
         }
         std::vector<size_t>().swap(later_neighbours[i]);
     }
+    graph._two_way_ascending = later_ascending;
     return graph;
 }
 
@@ -133,7 +139,7 @@ void SphereGraph::PropagationFront::push(size_t node, size_t count)
 
 size_t SphereGraph::PropagationFront::take()
 {
-    const size_t chosen = _indexed ? _winner[1] : scan_densest();
+    const size_t chosen = _indexed ? _winner[1].position : scan_densest();
     const size_t last = _front_size - 1;
     std::swap(_node_front[chosen], _node_front[last]);
     std::swap(_counts[chosen], _counts[last]);
@@ -155,18 +161,24 @@ size_t SphereGraph::PropagationFront::scan_densest() const
     return best;
 }
 
-// a lies before b in the array. Positions past the end never win; valid
-// positions form a prefix, so an invalid a implies an invalid b.
-size_t SphereGraph::PropagationFront::denser(size_t a, size_t b) const
+// The leaf of a position: its count plus one, 0 past the end, so that
+// positions past the end never win.
+SphereGraph::PropagationFront::Entry SphereGraph::PropagationFront::leaf(size_t position) const
 {
-    if (b >= _front_size) return a;
-    if (a >= _front_size) return b;
-    return _counts[b] > _counts[a] ? b : a;
+    return Entry{position < _front_size ? _counts[position] + 1 : 0, position};
+}
+
+// a lies before b in the array: b wins only with a strictly greater key.
+SphereGraph::PropagationFront::Entry SphereGraph::PropagationFront::denser(const Entry& a, const Entry& b)
+{
+    return b.key > a.key ? b : a;
 }
 
 void SphereGraph::PropagationFront::refresh(size_t position)
 {
-    for (size_t i = (_leaves + position) >> 1; i >= 1; i >>= 1) _winner[i] = denser(_winner[2 * i], _winner[2 * i + 1]);
+    size_t i = _leaves + position;
+    _winner[i] = leaf(position);
+    for (i >>= 1; i >= 1; i >>= 1) _winner[i] = denser(_winner[2 * i], _winner[2 * i + 1]);
 }
 
 void SphereGraph::PropagationFront::grow()
@@ -181,8 +193,8 @@ void SphereGraph::PropagationFront::rebuild_tree()
 {
     _leaves = 1;
     while (_leaves < _front_capacity) _leaves *= 2;
-    _winner.assign(2 * _leaves, 0);
-    for (size_t p = 0; p < _leaves; ++p) _winner[_leaves + p] = p;
+    _winner.assign(2 * _leaves, Entry{0, 0});
+    for (size_t p = 0; p < _leaves; ++p) _winner[_leaves + p] = leaf(p);
     for (size_t i = _leaves - 1; i >= 1; --i) _winner[i] = denser(_winner[2 * i], _winner[2 * i + 1]);
 }
 
@@ -204,10 +216,12 @@ void SphereGraph::cluster_propagation_linear_scan(const std::vector<size_t>& cou
 void SphereGraph::propagate(const std::vector<size_t>& counts, double detail_ceiling, double descent_limit,
                             bool indexed_front)
 {
+    const bool densest_first = _two_way_ascending && std::is_sorted(counts.begin(), counts.end(), std::greater<>());
     std::fill(_visited.begin(), _visited.end(), 0);
     clear_cluster_ids();
     _num_clusters = 0;
     _cluster_points.clear();
+    _smallest_first.clear();
     PropagationFront front(indexed_front);
 
     for (size_t start_node = 0; start_node < num_nodes(); ++start_node)
@@ -223,7 +237,8 @@ void SphereGraph::propagate(const std::vector<size_t>& counts, double detail_cei
         {
             const size_t current = front.take();
             _cluster_ids[current] = _num_clusters;
-            if (is_disabled(current, counts, max_count, detail_ceiling, descent_limit))
+            if (densest_first ? is_disabled_densest_first(current, counts, max_count, detail_ceiling, descent_limit)
+                              : is_disabled(current, counts, max_count, detail_ceiling, descent_limit))
             {
                 _enabled[current] = 0;
                 continue;
@@ -271,6 +286,25 @@ bool SphereGraph::is_disabled(size_t current, const std::vector<size_t>& counts,
     return false;
 }
 
+// is_disabled where every link goes both ways, so no node of another
+// cluster can be reached (an enabled node's neighbours all join its cluster),
+// and counts never rise along the ascending lists: only the neighbours before
+// the node can rise above it, and they stop rising at the first that does not.
+bool SphereGraph::is_disabled_densest_first(size_t current, const std::vector<size_t>& counts, double max_count,
+                                            double detail_ceiling, double descent_limit) const
+{
+    const double count = static_cast<double>(counts[current]);
+    if (max_count * descent_limit > count) return true;
+    if (!(max_count * detail_ceiling > count)) return false;
+    const double rise = count * 1.01;
+    for (const size_t neighbour : neighbours_of(current))
+    {
+        if (!(static_cast<double>(counts[neighbour]) > rise)) return false;
+        if (_visited[neighbour] == 0) return true;
+    }
+    return false;
+}
+
 void SphereGraph::record_cluster(size_t num_cluster_points)
 {
     _cluster_points.push_back(num_cluster_points);
@@ -310,27 +344,31 @@ void SphereGraph::set_active_clusters(double noise_threshold)
         noise_threshold = 0;
     }
     reset_active_flags();
-    std::vector<std::pair<size_t, size_t>> clusters(_num_clusters);  // (cluster id, size)
     uint64_t total_points = 0;
-    for (size_t id = 0; id < _num_clusters; ++id)
-    {
-        clusters[id] = {id, _cluster_points[id]};
-        total_points += _cluster_points[id];
-    }
-    std::sort(clusters.begin(), clusters.end(),
-              [](const std::pair<size_t, size_t>& a, const std::pair<size_t, size_t>& b)
-              {
-                  if (a.second != b.second) return a.second < b.second;
-                  return a.first > b.first;
-              });
+    for (size_t id = 0; id < _num_clusters; ++id) total_points += _cluster_points[id];
     const uint64_t cutoff = noise_cutoff(total_points, noise_threshold);
     uint64_t sum = 0;
-    for (const auto& cluster : clusters)
+    for (const size_t id : clusters_smallest_first())
     {
-        if (sum + cluster.second >= cutoff) break;
-        _active_clusters[cluster.first] = false;
-        sum += cluster.second;
+        if (sum + _cluster_points[id] >= cutoff) break;
+        _active_clusters[id] = false;
+        sum += _cluster_points[id];
     }
+}
+
+// Sorted once per propagation: a search post-processes one propagation with several thresholds.
+const std::vector<size_t>& SphereGraph::clusters_smallest_first()
+{
+    if (_smallest_first.size() == _num_clusters) return _smallest_first;
+    _smallest_first.resize(_num_clusters);
+    std::iota(_smallest_first.begin(), _smallest_first.end(), size_t{0});
+    std::sort(_smallest_first.begin(), _smallest_first.end(),
+              [this](size_t a, size_t b)
+              {
+                  if (_cluster_points[a] != _cluster_points[b]) return _cluster_points[a] < _cluster_points[b];
+                  return a > b;
+              });
+    return _smallest_first;
 }
 
 bool SphereGraph::all_clusters_active() const

@@ -109,8 +109,10 @@ public:
     // array order decides among equal counts and is kept exactly.
     // An indexed front keeps a tournament tree over the array positions whose
     // root is the densest position (a left subtree holds the lower positions,
-    // so it wins ties): push and take cost O(log size). Otherwise take() scans
-    // the array. Both choose the same entry every time.
+    // so it wins ties): push and take cost O(log size). Its nodes hold the
+    // winner's count beside its position, so a comparison reads no other
+    // array. Otherwise take() scans the array. Both choose the same entry
+    // every time.
     class PropagationFront
     {
     public:
@@ -127,11 +129,17 @@ public:
         size_t _front_size;
         std::vector<size_t> _node_front;  // _front_capacity entries, the first _front_size in use
         std::vector<size_t> _counts;      // count of each entry, beside it for a cache-friendly scan
-        size_t _leaves;                   // a power of two, at least _front_capacity
-        std::vector<size_t> _winner;      // 2 * _leaves entries: [_leaves + p] = p, [i] = denser of [2i], [2i + 1]
+        struct Entry
+        {
+            size_t key;  // count + 1; 0 past the end of the front
+            size_t position;
+        };
+        size_t _leaves;              // a power of two, at least _front_capacity
+        std::vector<Entry> _winner;  // 2 * _leaves entries: [_leaves + p] = leaf(p), [i] = denser of [2i], [2i + 1]
 
         size_t scan_densest() const;
-        size_t denser(size_t a, size_t b) const;
+        Entry leaf(size_t position) const;
+        static Entry denser(const Entry& a, const Entry& b);
         void refresh(size_t position);
         void grow();
         void rebuild_tree();
@@ -139,6 +147,7 @@ public:
 
 private:
     bool _built;
+    bool _two_way_ascending = false;  // every link both ways, every list ascending (from_later_neighbours)
     size_t _first_capacity;           // node_capacity of the builder
     std::vector<size_t> _offsets;     // num_nodes() + 1 entries, from 0 to _neighbours.size()
     std::vector<size_t> _neighbours;  // every node's list, one after the other
@@ -148,6 +157,7 @@ private:
     size_t _num_clusters;
     std::vector<size_t> _cluster_points;  // by cluster id: the sum of its enabled spheres' counts
     std::vector<char> _active_clusters;   // by cluster id
+    std::vector<size_t> _smallest_first;  // cluster ids by size ascending, ties by id descending, once asked for
 
     explicit SphereGraph(size_t num_nodes, size_t node_capacity);
     void start_node_state();
@@ -157,8 +167,11 @@ private:
     void propagate(const std::vector<size_t>& counts, double detail_ceiling, double descent_limit, bool indexed_front);
     bool is_disabled(size_t current, const std::vector<size_t>& counts, double max_count, double detail_ceiling,
                      double descent_limit) const;
+    bool is_disabled_densest_first(size_t current, const std::vector<size_t>& counts, double max_count,
+                                   double detail_ceiling, double descent_limit) const;
     void record_cluster(size_t num_cluster_points);
     void reset_active_flags();
+    const std::vector<size_t>& clusters_smallest_first();
 };
 
 #endif

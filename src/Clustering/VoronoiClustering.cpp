@@ -116,6 +116,12 @@ void VoronoiClustering::fill_configuration(double radius, double detail_ceiling,
     _cfg.num_threads = thread_count(num_threads);
 }
 
+void VoronoiClustering::set_num_threads(int num_threads)
+{
+    _cfg.num_threads = thread_count(num_threads);
+    _data_tree.set_num_threads(_cfg.num_threads);
+}
+
 void VoronoiClustering::build_or_load_data_tree(const std::string& tree_input_filename, ClusteringTimer& timer)
 {
     if (!_cfg.use_data_tree) return;

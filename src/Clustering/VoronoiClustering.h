@@ -82,6 +82,8 @@ public:
     // empty list labels all points again. A parameter search scores a sample
     // this way. A new cover drops the list.
     void restrict_labelling(const std::vector<size_t>& points);
+    // The threads of the runs and labellings after this; no result depends on them.
+    void set_num_threads(int num_threads);
     void write_spheres_to_bin(std::string output_file);
     void load_spheres(std::string input_file);
     void write_data_tree_to_bin(std::string filename);

@@ -81,6 +81,11 @@ void Cover::throw_if_failed() const
     throw std::runtime_error(failures.front().line());
 }
 
+void Cover::set_num_threads(int num_threads)
+{
+    _engine->set_num_threads(num_threads);
+}
+
 size_t Cover::num_spheres() const
 {
     return _engine->get_num_spheres();

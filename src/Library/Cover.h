@@ -45,6 +45,9 @@ public:
     // Throws as the constructor; the cover is then unusable.
     void reselect(const Params& params);
 
+    // The threads of the selections and labellings after this; no result depends on them.
+    void set_num_threads(int num_threads);
+
     size_t num_spheres() const;
     double radius() const { return _radius; }
     // Seconds spent selecting, counting and linking the cover.

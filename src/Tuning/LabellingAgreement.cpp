@@ -240,6 +240,9 @@ double LabellingAgreement::adjusted_rand_index(const std::vector<int>& first, co
 // them, `apart` in neither.
 double LabellingAgreement::adjusted_rand_index(const DenseLabelling& first, const DenseLabelling& second)
 {
+    // Dense ids follow first appearance, so the same partition has the same
+    // ids; the table would then give 1 exactly. Neighbouring rows often agree.
+    if (first.ids() == second.ids()) return 1.0;
     const Contingency table = contingency(first, second, false);
     const double n = static_cast<double>(first.size());
     std::vector<uint64_t> cells(table.pairs.size());

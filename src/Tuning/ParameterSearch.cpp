@@ -8,11 +8,15 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#include <exception>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "ClusteringRandomSampler.h"
 #include "ClusteringTimer.h"
 #include "LabellingAgreement.h"
+#include "SweepQueue.h"
 #include "ThreadCount.h"
 
 namespace kelvane
@@ -173,7 +177,7 @@ void ParameterSearch::build_rows()
     }
     _first_row.push_back(_rows.size());
     _sample_labels.resize(_rows.size());
-    _other_seed_labels.resize(_rows.size());
+    _other_seed_labels.assign(_rows.size(), std::vector<DenseLabelling>(_seeds.size() - 1));
 }
 
 size_t ParameterSearch::row_at(size_t radius, size_t ceiling, size_t descent, size_t noise) const
@@ -206,20 +210,48 @@ std::vector<ParameterSearch::Neighbour> ParameterSearch::neighbour_pairs(size_t 
     return pairs;
 }
 
+// What the workers of one run share; the mutex guards the rows' seconds,
+// the phase times, the progress count and the callers' handlers.
+struct ParameterSearch::Sweep
+{
+    SweepQueue queue;
+    const Progress& progress;
+    const LabelsHandler& on_labels;
+    std::mutex mutex;
+    size_t done = 0;
+    std::vector<size_t> labelled;  // per radius, its labellings done
+    std::exception_ptr error;      // the first one a worker met
+
+    Sweep(size_t num_radii, size_t num_seeds, const Progress& progress, const LabelsHandler& on_labels)
+        : queue(num_radii, num_seeds), progress(progress), on_labels(on_labels), labelled(num_radii, 0)
+    {
+    }
+};
+
 void ParameterSearch::run(const Progress& progress, const LabelsHandler& on_labels)
 {
-    size_t done = 0;
-    for (size_t r = 0; r < _grid.radii.size(); ++r)
+    const size_t num_radii = _grid.radii.size();
+    Sweep sweep(num_radii, _seeds.size(), progress, on_labels);
+    const size_t num_workers =
+        std::min(static_cast<size_t>(std::max(thread_count(_num_threads), 1)), num_radii * _seeds.size());
+    while (_workers.size() < num_workers) _workers.push_back(std::make_unique<Worker>());
+    std::vector<std::thread> threads;
+    for (size_t w = 0; w < num_workers; ++w) threads.emplace_back([this, w, &sweep] { work(*_workers[w], sweep); });
+    for (size_t r = 0; r < num_radii && sweep.queue.wait_for_radius(r); ++r)
     {
-        label_radius(r, progress, on_labels, done);
-        ClusteringTimer timer;
-        if (_rows[_first_row[r]].skipped.empty()) compare_seeds(r);
-        score_pairs(neighbour_pairs(r));
-        if (r > 0)
-            for (size_t row = _first_row[r - 1]; row < _first_row[r]; ++row)
-                _sample_labels[row] = DenseLabelling();
-        _scoring_seconds += timer.report_timing();
+        try
+        {
+            score_radius(r, sweep);
+        }
+        catch (...)
+        {
+            const std::lock_guard<std::mutex> lock(sweep.mutex);
+            if (!sweep.error) sweep.error = std::current_exception();
+            sweep.queue.stop();
+        }
     }
+    for (std::thread& thread : threads) thread.join();
+    if (sweep.error) std::rethrow_exception(sweep.error);
     for (GridRow& row : _rows)
         if (row.num_neighbours == 0)
             row.score = std::nan("");
@@ -227,64 +259,152 @@ void ParameterSearch::run(const Progress& progress, const LabelsHandler& on_labe
             row.score /= static_cast<double>(row.num_neighbours);
 }
 
-// Rows of one radius are in ceiling, then descent order, so a cover
-// propagates once per pair and only post-processes between its noise values.
-// Only the sample is labelled, unless someone hears the first seed's full
-// labellings. The first seed's cover comes last and stays for label_pick.
-void ParameterSearch::label_radius(size_t r, const Progress& progress, const LabelsHandler& on_labels, size_t& done)
+// One worker thread: units until none is left; an error stops the search.
+void ParameterSearch::work(Worker& worker, Sweep& sweep)
 {
-    const size_t first = _first_row[r];
-    for (size_t s = _seeds.size(); s-- > 0;)
+    SweepQueue::Unit unit{};
+    while (sweep.queue.take(unit))
     {
-        ClusteringTimer timer;
         try
         {
-            select_cover(_rows[first].params(_seeds[s], _num_threads));
+            run_unit(worker, unit.radius, unit.seed, sweep);
         }
-        catch (const OutOfMemory& refused)
+        catch (...)
         {
-            skip_radius(r, refused.failure().message);
-            done += (_first_row[r + 1] - first) * (s + 1);  // the labellings of this seed and the ones left
-            if (progress) progress(done, _rows.size() * _seeds.size());
-            return;
-        }
-        _cover_seconds += timer.report_timing();
-        for (size_t row = first; row < _first_row[r + 1]; ++row)
-        {
-            timer.reset_timer();
-            const Params params = _rows[row].params(_seeds[s], _num_threads);
-            std::vector<int> sample;
-            if (s == 0 && on_labels)
             {
-                const Result result = _last_cover->label(params);
-                on_labels(_rows[row], result.labels);
-                sample = sample_of(result.labels);
+                const std::lock_guard<std::mutex> lock(sweep.mutex);
+                if (!sweep.error) sweep.error = std::current_exception();
             }
-            else
-                sample = _last_cover->label_points(params, _sample);
-            if (s == 0)
-            {
-                summarise(_rows[row], sample);
-                _sample_labels[row] = DenseLabelling(sample);
-            }
-            else
-                _other_seed_labels[row].emplace_back(sample);
-            const double seconds = timer.report_timing();
-            _rows[row].seconds += seconds;
-            _labelling_seconds += seconds;
-            if (progress) progress(++done, _rows.size() * _seeds.size());
+            sweep.queue.stop();
         }
+        sweep.queue.finish(unit);
     }
 }
 
-// Its rows keep the reason on one line and no labelling: none is eligible.
+void ParameterSearch::run_unit(Worker& worker, size_t r, size_t s, Sweep& sweep)
+{
+    ClusteringTimer timer;
+    if (!select_or_skip(worker, r, s, sweep.queue)) return;
+    const double seconds = timer.report_timing();
+    {
+        const std::lock_guard<std::mutex> lock(sweep.mutex);
+        _cover_seconds += seconds;
+    }
+    label_unit(*worker.cover, r, s, sweep);
+}
+
+// A cover that does not fit beside the other workers' is tried again alone
+// (with every thread, as a single cover would be); false when it does not fit
+// then either, and the radius is skipped.
+bool ParameterSearch::select_or_skip(Worker& worker, size_t r, size_t s, SweepQueue& queue)
+{
+    const Params params = _rows[_first_row[r]].params(_seeds[s], 1);
+    try
+    {
+        select_cover(worker, params, r, s);
+        return true;
+    }
+    catch (const OutOfMemory&)
+    {
+    }
+    queue.begin_alone();
+    try
+    {
+        select_cover(worker, _rows[_first_row[r]].params(_seeds[s], _num_threads), r, s);
+    }
+    catch (const OutOfMemory& refused)
+    {
+        queue.skip(r, refused.failure().message);
+        queue.end_alone();
+        return false;
+    }
+    catch (...)
+    {
+        queue.end_alone();
+        throw;
+    }
+    queue.end_alone();
+    return true;
+}
+
+// Rows of one radius are in ceiling, then descent order, so a cover
+// propagates once per pair and only post-processes between its noise values.
+// Only the sample is labelled, unless someone hears the first seed's full
+// labellings.
+void ParameterSearch::label_unit(Cover& cover, size_t r, size_t s, Sweep& sweep)
+{
+    for (size_t row = _first_row[r]; row < _first_row[r + 1]; ++row)
+    {
+        ClusteringTimer timer;
+        const Params params = _rows[row].params(_seeds[s], 1);
+        std::vector<int> sample;
+        if (s == 0 && sweep.on_labels)
+        {
+            const Result result = cover.label(params);
+            {
+                const std::lock_guard<std::mutex> lock(sweep.mutex);
+                sweep.on_labels(_rows[row], result.labels);
+            }
+            sample = sample_of(result.labels);
+        }
+        else
+            sample = cover.label_points(params, _sample);
+        if (s == 0)
+        {
+            summarise(_rows[row], sample);
+            _sample_labels[row] = DenseLabelling(sample);
+        }
+        else
+            _other_seed_labels[row][_seeds.size() - 1 - s] = DenseLabelling(sample);
+        const double seconds = timer.report_timing();
+        const std::lock_guard<std::mutex> lock(sweep.mutex);
+        _rows[row].seconds += seconds;
+        _labelling_seconds += seconds;
+        ++sweep.labelled[r];
+        if (sweep.progress) sweep.progress(++sweep.done, _rows.size() * _seeds.size());
+    }
+}
+
+// Once every unit of the radius is done: the seeds compared, the neighbours
+// scored, the labellings no later radius needs dropped. While workers still
+// run, on this thread alone.
+void ParameterSearch::score_radius(size_t r, Sweep& sweep)
+{
+    ClusteringTimer timer;
+    const std::string& reason = sweep.queue.skip_reason(r);
+    if (!reason.empty())
+    {
+        skip_radius(r, reason);
+        const std::lock_guard<std::mutex> lock(sweep.mutex);
+        sweep.done += (_first_row[r + 1] - _first_row[r]) * _seeds.size() - sweep.labelled[r];
+        if (sweep.progress) sweep.progress(sweep.done, _rows.size() * _seeds.size());
+    }
+    const int threads = sweep.queue.all_done() ? _num_threads : 1;
+    if (reason.empty()) compare_seeds(r, threads);
+    score_pairs(neighbour_pairs(r), threads);
+    if (r > 0)
+        for (size_t row = _first_row[r - 1]; row < _first_row[r]; ++row) _sample_labels[row] = DenseLabelling();
+    const double seconds = timer.report_timing();
+    const std::lock_guard<std::mutex> lock(sweep.mutex);
+    _scoring_seconds += seconds;
+}
+
+// Its rows keep the reason on one line and no labelling nor figure: none is eligible.
 void ParameterSearch::skip_radius(size_t r, const std::string& reason)
 {
     std::string text = reason;
     for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) text.replace(at, 1, "; ");
     for (size_t row = _first_row[r]; row < _first_row[r + 1]; ++row)
     {
-        _rows[row].skipped = text;
+        GridRow& skipped = _rows[row];
+        GridRow fresh;
+        fresh.radius = skipped.radius;
+        fresh.detail_ceiling = skipped.detail_ceiling;
+        fresh.descent_limit = skipped.descent_limit;
+        fresh.noise_threshold = skipped.noise_threshold;
+        fresh.seconds = skipped.seconds;
+        fresh.skipped = text;
+        skipped = fresh;
         _sample_labels[row] = DenseLabelling();
         std::vector<DenseLabelling>().swap(_other_seed_labels[row]);
     }
@@ -345,13 +465,13 @@ void ParameterSearch::summarise(GridRow& row, const std::vector<int>& labels) co
 
 // Agreement and recurrence of each row's labellings across the seeds, on the
 // sample; the other seeds' labellings are not needed after this.
-void ParameterSearch::compare_seeds(size_t r)
+void ParameterSearch::compare_seeds(size_t r, int threads)
 {
     if (_seeds.size() < 2) return;
     const size_t first = _first_row[r];
     const ptrdiff_t count = static_cast<ptrdiff_t>(_first_row[r + 1] - first);
     const size_t min_size = (_sample.size() + 99) / 100;  // 1 % of the sample, as large clusters are of all points
-#pragma omp parallel for num_threads(thread_count(_num_threads)) schedule(dynamic, 1)
+#pragma omp parallel for num_threads(thread_count(threads)) schedule(dynamic, 1)
     for (ptrdiff_t k = 0; k < count; ++k)
     {
         GridRow& row = _rows[first + static_cast<size_t>(k)];
@@ -370,11 +490,11 @@ void ParameterSearch::compare_seeds(size_t r)
     }
 }
 
-void ParameterSearch::score_pairs(const std::vector<Neighbour>& pairs)
+void ParameterSearch::score_pairs(const std::vector<Neighbour>& pairs, int threads)
 {
     std::vector<double> agreement(pairs.size());
     const ptrdiff_t count = static_cast<ptrdiff_t>(pairs.size());
-#pragma omp parallel for num_threads(thread_count(_num_threads)) schedule(dynamic, 1)
+#pragma omp parallel for num_threads(thread_count(threads)) schedule(dynamic, 1)
     for (ptrdiff_t k = 0; k < count; ++k)
     {
         const Neighbour& pair = pairs[static_cast<size_t>(k)];
@@ -435,30 +555,45 @@ Result ParameterSearch::label_pick()
 {
     const GridRow* best = pick();
     if (best == nullptr) throw std::logic_error("no eligible combination to label");
+    const size_t r = static_cast<size_t>(
+        std::lower_bound(_grid.radii.begin(), _grid.radii.end(), best->radius) - _grid.radii.begin());
+    if (_workers.empty()) _workers.push_back(std::make_unique<Worker>());
+    auto holds_pick = [r](const std::unique_ptr<Worker>& worker) { return worker->radius == r && worker->seed == 0; };
+    const auto found = std::find_if(_workers.begin(), _workers.end(), holds_pick);
+    std::unique_ptr<Worker> keep = std::move(found == _workers.end() ? _workers.front() : *found);
+    _workers.clear();  // the other covers' memory is the pick's
+    _workers.push_back(std::move(keep));
+    Worker& worker = *_workers.front();
     const Params params = best->params(_seeds.front(), _num_threads);
-    if (!_last_cover || _last_cover->radius() != best->radius) select_cover(params);
-    return _last_cover->label(params);
+    if (!holds_pick(_workers.front())) select_cover(worker, params, r, 0);
+    worker.cover->set_num_threads(_num_threads);
+    return worker.cover->label(params);
 }
 
-// Every cover after the first is selected again on the first one's engine,
-// whose search tree over the points serves every radius and seed.
-void ParameterSearch::select_cover(const Params& params)
+// Every cover after a worker's first is selected again on its first one's
+// engine, whose search tree over the points serves every radius and seed.
+void ParameterSearch::select_cover(Worker& worker, const Params& params, size_t r, size_t s)
 {
-    if (!_last_cover)
+    worker.radius = SIZE_MAX;
+    worker.seed = SIZE_MAX;
+    if (!worker.cover)
+        worker.cover = std::make_unique<Cover>(_points, _n, _d, params, &worker.report);
+    else
     {
-        _last_cover = std::make_unique<Cover>(_points, _n, _d, params, &_quiet);
-        return;
+        try
+        {
+            worker.cover->set_num_threads(params.num_threads);
+            worker.cover->reselect(params);
+            release_free_memory();
+        }
+        catch (...)
+        {
+            worker.cover.reset();  // unusable after a failed selection
+            throw;
+        }
     }
-    try
-    {
-        _last_cover->reselect(params);
-        release_free_memory();
-    }
-    catch (...)
-    {
-        _last_cover.reset();  // unusable after a failed selection
-        throw;
-    }
+    worker.radius = r;
+    worker.seed = s;
 }
 
 std::string ParameterSearch::table(const std::vector<size_t>& order) const

@@ -28,9 +28,16 @@
 // recurrence, stability, sizes, noise and eligibility are measured on a
 // seeded sample of at most max_sample points (all of them up to that), whose
 // labels are those of the full labellings; only the pick is labelled whole.
+//
+// Each radius and seed (a unit: one cover and its labellings) runs on one of
+// up to num_threads worker threads, each cover on one thread: a labelling of
+// the sample is too short to share; the scoring follows radius by radius.
+// Every figure is the one a single thread gives; the phase seconds add up
+// the threads' times.
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +52,7 @@ namespace kelvane
 {
 
 class DenseLabelling;  // the search's own record of a labelling
+class SweepQueue;
 
 struct SearchGrid
 {
@@ -121,7 +129,8 @@ public:
     ~ParameterSearch();
 
     // Labels and scores every combination under every seed; `progress`
-    // hears of each labelling, `on_labels` of the first seed's only. A radius
+    // hears of each labelling, `on_labels` of the first seed's only, both
+    // from the worker threads, one call at a time. A radius
     // whose cover does not fit in memory is skipped (its rows say why, and are
     // not eligible); the others go on. Throws std::runtime_error when the
     // engine reports another error.
@@ -138,8 +147,8 @@ public:
     std::vector<size_t> best_per_radius() const;
     // The row picked, or null when no row is eligible.
     const GridRow* pick() const;
-    // The full labelling of the picked row (an extra cover unless the pick
-    // has the last radius, whose cover is kept).
+    // The full labelling of the picked row, on num_threads threads (an extra
+    // cover unless a worker's last one is the pick's radius and first seed).
     Result label_pick();
 
     size_t sample_size() const { return _sample.size(); }
@@ -158,18 +167,31 @@ private:
         size_t first;
         size_t second;
     };
+    // A worker thread's cover, and the radius and seed it was selected for.
+    struct Worker
+    {
+        kelvane::RunReport report{kelvane::RunReport::Mode::quiet};  // the cover's lines; outlives it
+        std::unique_ptr<Cover> cover;
+        size_t radius = SIZE_MAX;
+        size_t seed = SIZE_MAX;
+    };
+    struct Sweep;  // what the workers of one run share
 
     void build_rows();
     size_t row_at(size_t radius, size_t ceiling, size_t descent, size_t noise) const;
     // Each pair of neighbours once: within this radius, and with the previous radius.
     std::vector<Neighbour> neighbour_pairs(size_t radius_index) const;
-    void label_radius(size_t radius_index, const Progress& progress, const LabelsHandler& on_labels, size_t& done);
-    void select_cover(const Params& params);
+    void work(Worker& worker, Sweep& sweep);
+    void run_unit(Worker& worker, size_t radius_index, size_t seed_index, Sweep& sweep);
+    bool select_or_skip(Worker& worker, size_t radius_index, size_t seed_index, SweepQueue& queue);
+    void label_unit(Cover& cover, size_t radius_index, size_t seed_index, Sweep& sweep);
+    void score_radius(size_t radius_index, Sweep& sweep);
+    void select_cover(Worker& worker, const Params& params, size_t radius_index, size_t seed_index);
     void skip_radius(size_t radius_index, const std::string& reason);
     std::vector<int> sample_of(const std::vector<int>& labels) const;
     void summarise(GridRow& row, const std::vector<int>& labels) const;
-    void compare_seeds(size_t radius_index);
-    void score_pairs(const std::vector<Neighbour>& pairs);
+    void compare_seeds(size_t radius_index, int threads);
+    void score_pairs(const std::vector<Neighbour>& pairs, int threads);
 
     const double* _points;
     size_t _n;
@@ -182,9 +204,9 @@ private:
     std::vector<size_t> _row_index;  // by grid position; SIZE_MAX where the descent is not below the ceiling
     std::vector<size_t> _first_row;  // of each radius, and one past the last row
     std::vector<DenseLabelling> _sample_labels;  // by row; held for the current and previous radius only
-    std::vector<std::vector<DenseLabelling>> _other_seed_labels;  // by row, then seed; the current radius only
-    kelvane::RunReport _quiet{kelvane::RunReport::Mode::quiet};  // the covers' lines; outlives them
-    std::unique_ptr<Cover> _last_cover;
+    // By row, then seed from the last to the second; held until the radius is scored.
+    std::vector<std::vector<DenseLabelling>> _other_seed_labels;
+    std::vector<std::unique_ptr<Worker>> _workers;  // their covers stay for label_pick
     double _cover_seconds = 0;
     double _labelling_seconds = 0;
     double _scoring_seconds = 0;

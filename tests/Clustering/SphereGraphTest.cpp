@@ -335,6 +335,46 @@ TEST(SphereGraphPropagation, IndexedFrontTakesWhatTheScanTakes)
         }
 }
 
+// A graph of later-neighbour lists (links both ways, lists ascending) with
+// counts that never rise along the nodes takes a shorter test for disabling;
+// it must disable exactly what the general test does on the same links.
+TEST(SphereGraphPropagation, TwoWayGraphOfSortedCountsGrowsTheClustersOfTheGeneralTest)
+{
+    std::mt19937_64 random(11);
+    for (const size_t distinct_counts : {3u, 40u, 1000u})
+        for (const bool sorted : {true, false})
+        {
+            const size_t nodes = 2000;
+            std::vector<size_t> counts(nodes);
+            for (size_t& count : counts) count = random() % distinct_counts;
+            if (sorted) std::sort(counts.rbegin(), counts.rend());
+            Edges edges;
+            for (size_t k = 0; k < 5 * nodes; ++k)
+            {
+                const size_t a = random() % nodes;
+                const size_t b = std::min(nodes - 1, a + 1 + random() % 40);  // near in count, as overlapping spheres are
+                if (a != b) edges.push_back({a, b});
+            }
+            std::sort(edges.begin(), edges.end());
+            edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+            std::vector<std::vector<size_t>> later(nodes);
+            for (const auto& edge : edges) later[edge.first].push_back(edge.second);
+            for (const auto& t : std::vector<std::pair<double, double>>{{1.0, 0.0}, {0.6, 0.1}, {0.2, 0.05}, {0.0, 0.0}})
+            {
+                SCOPED_TRACE(std::to_string(distinct_counts) + " counts, sorted " + std::to_string(sorted) +
+                             ", ceiling " + std::to_string(t.first));
+                SphereGraph two_way = SphereGraph::from_later_neighbours(later, 10);
+                SphereGraph general = build_graph(nodes, edges);  // the same lists, from links
+                ASSERT_EQ(all_lists(two_way), all_lists(general));
+                EXPECT_EQ(propagate(two_way, counts, t.first, t.second), Warnings{});
+                propagate(general, counts, t.first, t.second);
+                EXPECT_EQ(slot_of_all_nodes(two_way, 4), slot_of_all_nodes(general, 4));
+                EXPECT_EQ(slot_of_all_nodes(two_way, 3), slot_of_all_nodes(general, 3));
+                EXPECT_EQ(cluster_sizes(two_way), cluster_sizes(general));
+            }
+        }
+}
+
 TEST(SphereGraphPropagation, OneWayLinkIntoAnotherClusterIsReported)
 {
     std::vector<size_t> sphere_counts = {10, 5, 4};

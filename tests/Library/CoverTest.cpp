@@ -34,6 +34,23 @@ std::vector<double> lattice_points(size_t n)
     return values;
 }
 
+// A dense blob thinning out into a sparse tail: the descent limits disable
+// most tail spheres, whose points then lie up to three radii from the
+// nearest sphere that labels.
+std::vector<double> tail_points(size_t n)
+{
+    std::mt19937_64 random(41);
+    std::exponential_distribution<double> along(0.4);
+    std::normal_distribution<double> across(0.0, 0.5);
+    std::vector<double> values;
+    for (size_t i = 0; i < n; ++i)
+    {
+        values.push_back(along(random));
+        values.push_back(across(random));
+    }
+    return values;
+}
+
 TEST(Cover, EveryLabellingEqualsAFreshClustering)
 {
     using kelvane::PostProcessing;
@@ -68,14 +85,16 @@ TEST(Cover, EveryLabellingEqualsAFreshClustering)
         for (const size_t p : some_points) some.push_back(labels[p]);
         return some;
     };
-    for (const size_t set : {2u, 4u, 0u})  // the dimensions of clustered points; 0: the lattice
+    for (const size_t set : {2u, 4u, 0u, 1u})  // the dimensions of clustered points; 0: the lattice; 1: the tail
         for (const int threads : {1, 2})
         {
             const bool lattice = set == 0;
-            const size_t d = lattice ? 2 : set;
-            const std::vector<double> points = lattice ? lattice_points(900) : clustered_points(900, d, 17 + d);
+            const bool tail = set == 1;
+            const size_t d = lattice || tail ? 2 : set;
+            const std::vector<double> points =
+                lattice ? lattice_points(900) : tail ? tail_points(900) : clustered_points(900, d, 17 + d);
             kelvane::Params params;
-            params.radius = lattice ? 1.5 : 0.9;
+            params.radius = lattice ? 1.5 : tail ? 0.3 : 0.9;
             params.seed = 5;
             params.num_threads = threads;
             kelvane::Cover cover(points.data(), 900, d, params);

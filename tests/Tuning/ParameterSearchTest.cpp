@@ -1,6 +1,8 @@
 // The search grid, its labellings, the neighbour and seed scores and the pick.
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <tuple>
 
@@ -189,6 +191,46 @@ TEST(ParameterSearch, RankingFollowsThePickRule)
         EXPECT_GE(key(before), key(after)) << k;
     }
     EXPECT_FALSE(search.rows()[order.back()].eligible);  // the one-cluster radius comes last
+}
+
+// Above min_points_for_threads the units run on several workers, which must
+// change no figure, no ranking and not the pick's labels. A sample smaller
+// than the points makes the full labellings differ from the scored ones.
+TEST(ParameterSearch, WorkersChangeNoFigure)
+{
+    const size_t n = ParameterSearch::min_points_for_threads + 400;
+    const std::vector<double> points = blobs_on_a_line({0, 3, 6, 20}, {n / 4, n / 4, n / 4, n / 4});
+    SearchGrid grid{{0.15, 0.25, 0.4}, {1.0, 0.35}, {0.0, 0.2}, {std::nullopt, 0.05}};
+    std::vector<std::vector<GridRow>> rows;
+    std::vector<std::vector<int>> picked;
+    std::vector<std::vector<size_t>> rankings;
+    for (const int threads : {1, 3})
+    {
+        ParameterSearch search(points.data(), n, 2, grid, 11, threads, 5000);
+        search.run();
+        rows.push_back(search.rows());
+        picked.push_back(search.label_pick().labels);
+        rankings.push_back(search.ranking());
+    }
+    ASSERT_EQ(rows[0].size(), rows[1].size());
+    for (size_t k = 0; k < rows[0].size(); ++k)
+    {
+        const GridRow& one = rows[0][k];
+        const GridRow& many = rows[1][k];
+        EXPECT_EQ(std::make_tuple(one.num_clusters, one.num_noise, one.num_large, one.eligible, one.num_neighbours),
+                  std::make_tuple(many.num_clusters, many.num_noise, many.num_large, many.eligible,
+                                  many.num_neighbours))
+            << k;
+        // Bit for bit: the same sums in the same order.
+        for (const auto& figure : {std::make_pair(one.score, many.score),
+                                   std::make_pair(one.seed_agreement, many.seed_agreement),
+                                   std::make_pair(one.recurrence, many.recurrence),
+                                   std::make_pair(one.small_share, many.small_share)})
+            EXPECT_EQ(std::memcmp(&figure.first, &figure.second, sizeof(double)), 0) << k;
+    }
+    EXPECT_GT(std::count_if(rows[0].begin(), rows[0].end(), [](const GridRow& row) { return row.eligible; }), 0);
+    EXPECT_EQ(rankings[0], rankings[1]);
+    EXPECT_EQ(picked[0], picked[1]);
 }
 
 TEST(ParameterSearch, RefusesWhatKelvaneRefusesAndEmptyGrids)
