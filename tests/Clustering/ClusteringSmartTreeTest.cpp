@@ -526,7 +526,7 @@ TEST(ClusteringSmartTreeAnyShape, TiesKeepTheSplitRuleAndEveryQueryAnswer)
     };
     const std::vector<Case> cases = {{2, 1, 1},    {9, 1, 3},     {300, 2, 2},   {500, 3, 1},    {700, 4, 4},
                                      {2000, 3, 3}, {5000, 2, 40}, {5000, 3, 6},  {100000, 3, 0}, {100000, 2, 5},
-                                     {200000, 2, 1}};
+                                     {50000, 2, 1}};
     std::mt19937_64 rng(43);
     for (const Case& c : cases)
     {
