@@ -1,5 +1,5 @@
 // The kd-tree on uniform random 3-D points in the unit cube: the balanced
-// build, one radius query per point (radius for about 50 neighbours), the same
+// build (exact or any shape, one or two threads), one radius query per point (radius for about 50 neighbours), the same
 // through the covering query, and one nearest query per point for as many
 // fresh query points.
 //
@@ -41,6 +41,7 @@ double radius_for_50_neighbours(size_t n)
     return std::cbrt(50.0 * 3.0 / (4.0 * M_PI * static_cast<double>(n)));
 }
 
+// Arguments: points, any shape (1) or the exact build (0), threads.
 void BM_Build(benchmark::State& state)
 {
     const size_t n = static_cast<size_t>(state.range(0));
@@ -48,6 +49,8 @@ void BM_Build(benchmark::State& state)
     for (auto _ : state)
     {
         ClusteringSmartTree tree;
+        tree.set_any_shape(state.range(1) != 0);
+        tree.set_num_threads(static_cast<int>(state.range(2)));
         tree.set_points(n, DIM, points.data());
         benchmark::DoNotOptimize(tree.get_tree_height());
     }
@@ -118,7 +121,10 @@ void BM_NearestQueryPerPoint(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
-BENCHMARK(BM_Build)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Build)
+    ->ArgsProduct({{100000, 1000000, 10000000}, {0, 1}, {1, 2}})
+    ->ArgNames({"n", "any_shape", "threads"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RadiusQueryPerPoint)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoveringQueryPerPoint)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NearestQueryPerPoint)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);

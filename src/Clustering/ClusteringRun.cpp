@@ -14,9 +14,11 @@ std::unique_ptr<VoronoiClustering> run_configuration(const ClusteringOptionParse
     // could be computed is still written.
     // Only a written sphere file shows the order of an interior list.
     const bool interior_order_shown = !options.write_sphere_file.empty();
-    std::unique_ptr<VoronoiClustering> engine(
-        new VoronoiClustering(options.data_file, options.radius, options.detail_ceiling, options.descent_limit,
-                              options.num_threads, options.read_data_tree_file, interior_order_shown));
+    // Only that order and a written tree file show the data tree's shape.
+    const bool tree_shape_shown = interior_order_shown || !options.write_data_tree_file.empty();
+    std::unique_ptr<VoronoiClustering> engine(new VoronoiClustering(
+        options.data_file, options.radius, options.detail_ceiling, options.descent_limit, options.num_threads,
+        options.read_data_tree_file, interior_order_shown, tree_shape_shown));
     if (!options.read_sphere_file.empty()) engine->load_spheres(options.read_sphere_file);
     // Stored before execute, so the tree file exists even if the run is interrupted.
     if (!options.write_data_tree_file.empty()) engine->write_data_tree_to_bin(options.write_data_tree_file);

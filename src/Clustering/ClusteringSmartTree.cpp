@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ClusteringOutputFile.h"
+#include "InPlaceTreeBuild.h"
 #include "Messages.h"
 #include "SquaredDistance.h"
 #include "Utils.h"
@@ -420,6 +421,11 @@ void ClusteringSmartTree::set_num_threads(int num_threads)
     _num_threads = num_threads;
 }
 
+void ClusteringSmartTree::set_any_shape(bool any_shape)
+{
+    _any_shape = any_shape;
+}
+
 int ClusteringSmartTree::build_balanced_kd_tree()
 {
     restore_original_order();
@@ -435,6 +441,7 @@ void ClusteringSmartTree::build_from(const double* rows)
     _tree_origin = NO_ROOT;
     _tree_height = 0;
     if (_num_points == 0) return;
+    if (_any_shape && build_in_place(rows)) return;
 
     BuildScratch build(rows, _num_points, _num_features, _points_cap);
     const int num_threads = _num_threads > 0 ? _num_threads : omp_get_max_threads();
@@ -693,6 +700,23 @@ bool ClusteringSmartTree::same_point(const double* point1, const double* point2)
 {
     for (size_t j = 0; j < _num_dim; ++j)
         if (!(point1[j] == point2[j])) return false;
+    return true;
+}
+
+// The any-shape build, where it serves the points; false leaves the tree as
+// it was for the exact build.
+bool ClusteringSmartTree::build_in_place(const double* rows)
+{
+    if (_num_features != _num_dim || _num_dim > InPlaceTreeBuild::max_dimensions) return false;
+    std::unique_ptr<double[]> stored(new double[_points_cap * _num_features]);
+    const InPlaceTreeBuild::Tree tree{stored.get(), _point_old_index, _point_new_index, _tree_right, _tree_left};
+    const int num_threads = _num_threads > 0 ? _num_threads : omp_get_max_threads();
+    const size_t height = InPlaceTreeBuild::build(rows, _num_points, _num_dim, tree, num_threads);
+    if (height == 0) return false;
+    delete[] _points;
+    _points = stored.release();
+    _tree_height = height;
+    _tree_origin = 0;
     return true;
 }
 

@@ -41,6 +41,11 @@ public:
     // below 1, the OpenMP default. Small builds run on one thread. Every
     // thread count gives the same tree.
     void set_num_threads(int num_threads);
+    // True when nobody will see the tree's shape (no tree file, no list in
+    // walk order shown): the balanced builds that follow may then arrange
+    // equal keys their own, faster way (InPlaceTreeBuild.h). Every radius
+    // query still lists the same points; over distinct keys the tree is the same.
+    void set_any_shape(bool any_shape);
 
     // Lists the original indices of the points strictly inside the sphere of
     // radius r around x, in walk order, into points_in_sphere (whatever it
@@ -132,6 +137,7 @@ private:
                             EqualRuns* runs);
     bool same_point(const double* point1, const double* point2) const;
     void build_from(const double* rows);
+    bool build_in_place(const double* rows);
     int re_enumerate_points_for_better_memory_access(BuildScratch& build);
     int restore_original_order();
     int kd_tree_get_nodes_order(size_t node_index, size_t& num_traversed, Index* ordered_indices,
@@ -163,7 +169,8 @@ private:
     Index* _tree_left;
     Index* _point_old_index;
     Index* _point_new_index;
-    int _num_threads = 0;  // kept across clear_memory: a setting, not content
+    int _num_threads = 0;     // kept across clear_memory: settings, not content
+    bool _any_shape = false;
 };
 
 #endif

@@ -32,7 +32,7 @@ void fail(FailureCode code, const std::string& message)
 
 VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, double detail_ceiling,
                                      double descent_limit, int num_threads, std::string tree_input_filename,
-                                     bool interior_order_shown)
+                                     bool interior_order_shown, bool tree_shape_shown)
     : _sink(&messages::current()),
       _failures_at_start(_sink->failure_count()),
       _input_filename(input_filename),
@@ -75,7 +75,7 @@ VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, 
     }
 
     if (_data_dimensions > max_tree_dimensions) _cfg.use_data_tree = false;
-    build_or_load_data_tree(tree_input_filename, timer);
+    build_or_load_data_tree(tree_input_filename, timer, tree_shape_shown);
     _owned_labels.assign(_data_size, 0);
     _data_labels = _owned_labels.data();
 }
@@ -122,7 +122,8 @@ void VoronoiClustering::set_num_threads(int num_threads)
     _data_tree.set_num_threads(_cfg.num_threads);
 }
 
-void VoronoiClustering::build_or_load_data_tree(const std::string& tree_input_filename, ClusteringTimer& timer)
+void VoronoiClustering::build_or_load_data_tree(const std::string& tree_input_filename, ClusteringTimer& timer,
+                                                bool tree_shape_shown)
 {
     if (!_cfg.use_data_tree) return;
     if (!tree_input_filename.empty() && _data_tree.init_from_binary(tree_input_filename))
@@ -135,6 +136,7 @@ void VoronoiClustering::build_or_load_data_tree(const std::string& tree_input_fi
         _data_tree.clear_memory();  // so that set_points starts from an empty tree
     }
     _data_tree.set_num_threads(_cfg.num_threads);
+    _data_tree.set_any_shape(!tree_shape_shown);
     _data_tree.set_points(_data_size, _data_dimensions, _data);
     pipeline_messages::tree_ready(false, timer.report_timing());
 }

@@ -48,9 +48,12 @@ public:
     // Loads the points of a ".csv" or ".bin" file; an empty tree file name
     // means the data tree is built rather than read.
     // A run that never shows the order of an interior list (writes no sphere
-    // file: interior_order_shown false) leaves that order free to the engine.
+    // file: interior_order_shown false) leaves that order free to the engine;
+    // one that shows neither that order nor the data tree (tree_shape_shown
+    // false: no tree file written either) leaves the tree's shape free too.
     VoronoiClustering(std::string input_filename, double radius, double detail_ceiling, double descent_limit,
-                      int num_threads, std::string tree_input_filename, bool interior_order_shown = true);
+                      int num_threads, std::string tree_input_filename, bool interior_order_shown = true,
+                      bool tree_shape_shown = true);
     // Works on the caller's points and labels, which it never releases.
     VoronoiClustering(const double* data, size_t data_size, size_t data_dimensions, double radius,
                       double detail_ceiling, double descent_limit, int* data_labels, int num_threads,
@@ -115,7 +118,8 @@ private:
     // Construction and stored results.
     void refuse_run();
     void fill_configuration(double radius, double detail_ceiling, double descent_limit, int num_threads);
-    void build_or_load_data_tree(const std::string& tree_input_filename, ClusteringTimer& timer);
+    void build_or_load_data_tree(const std::string& tree_input_filename, ClusteringTimer& timer,
+                                 bool tree_shape_shown = true);
     bool loaded_tree_matches_data(const std::string& tree_input_filename);
     bool cover_fits_data(const std::string& input_file);
     void reset_spheres();

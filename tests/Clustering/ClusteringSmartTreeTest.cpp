@@ -430,6 +430,145 @@ TEST(ClusteringSmartTreeBuild, GetTreePointReturnsRowsByOriginalIndex)
     EXPECT_EQ(tree->get_num_dimensions(), 3u);
 }
 
+// ---------------------------------------------------------------- any-shape builds
+
+std::unique_ptr<ClusteringSmartTree> any_shape_tree(const std::vector<double>& points, size_t dim, int num_threads)
+{
+    auto tree = std::make_unique<ClusteringSmartTree>();
+    tree->set_num_threads(num_threads);
+    tree->set_any_shape(true);
+    tree->set_points(points.size() / dim, dim, points.data());
+    return tree;
+}
+
+// Walks the stored tree from its root and checks every node against the
+// splits above it (strictly greater where the walk went right, not greater
+// where it went left) and the storage order (node, right subtree, left
+// subtree). Returns the greatest depth; every node must be met once.
+size_t checked_height(const TreeImage& image)
+{
+    struct Visit
+    {
+        uint64_t node, depth;
+        std::vector<double> above, at_most;  // per dimension
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<Visit> pending = {{0, 1, std::vector<double>(image.dim, -inf), std::vector<double>(image.dim, inf)}};
+    uint64_t next_position = 0;
+    size_t height = 0;
+    while (!pending.empty())
+    {
+        Visit visit = std::move(pending.back());
+        pending.pop_back();
+        const uint64_t node = visit.node;
+        EXPECT_EQ(node, next_position++);
+        const size_t d = (visit.depth - 1) % image.dim;
+        for (size_t j = 0; j < image.dim; ++j)
+        {
+            const double x = image.points[node * image.dim + j];
+            EXPECT_TRUE(x > visit.above[j] && x <= visit.at_most[j]) << "node " << node << ", dimension " << j;
+        }
+        height = std::max<size_t>(height, visit.depth);
+        const double split = image.points[node * image.dim + d];
+        if (image.left[node] != node)
+        {
+            Visit left{image.left[node], visit.depth + 1, visit.above, visit.at_most};
+            left.at_most[d] = std::min(left.at_most[d], split);
+            pending.push_back(std::move(left));
+        }
+        if (image.right[node] != node)
+        {
+            Visit right{image.right[node], visit.depth + 1, visit.above, visit.at_most};
+            right.above[d] = std::max(right.above[d], split);
+            pending.push_back(std::move(right));
+        }
+    }
+    EXPECT_EQ(next_position, image.n);
+    return height;
+}
+
+// Over distinct keys every split is exact, so the any-shape build picks the
+// exact build's medians: the same tree, byte for byte, on any thread count;
+// NaN coordinates and more than four dimensions take the exact build itself.
+TEST(ClusteringSmartTreeAnyShape, DistinctKeysNaNAndManyDimensionsGiveTheExactTree)
+{
+    struct Case
+    {
+        size_t n, dim;
+        bool with_nan;
+    };
+    const std::vector<Case> cases = {{1, 1, false},    {2, 2, false},   {3, 3, false},    {10, 4, false},
+                                     {1000, 3, false}, {1000, 5, false}, {1000, 3, true}, {100000, 1, false},
+                                     {100000, 3, false}, {100000, 4, false}, {100000, 2, true}};
+    std::mt19937_64 rng(41);
+    for (const Case& c : cases)
+    {
+        std::vector<double> points = random_points(c.n, c.dim, rng);
+        if (c.with_nan) points[points.size() / 2] = std::nan("");
+        const std::string exact = image_of(*built_tree(points, c.dim, 1)).bytes();
+        for (int threads : {1, 2, 5})
+            EXPECT_EQ(image_of(*any_shape_tree(points, c.dim, threads)).bytes(), exact)
+                << c.n << " points in " << c.dim << " dimensions, " << threads << " threads";
+    }
+}
+
+// Where ties straddle the medians the shape differs, but the split rule holds
+// at every node and every radius query lists the exact tree's points (in its
+// own walk order), as does every nearest query's distance: on integer grids
+// (queries at exactly r), grids of a few values, identical points, and ties
+// below exact top splits built by concurrent tasks.
+TEST(ClusteringSmartTreeAnyShape, TiesKeepTheSplitRuleAndEveryQueryAnswer)
+{
+    struct Case
+    {
+        size_t n, dim;
+        int distinct_values;  // 0: points_with_ties_below_the_top
+    };
+    const std::vector<Case> cases = {{2, 1, 1},    {9, 1, 3},     {300, 2, 2},   {500, 3, 1},    {700, 4, 4},
+                                     {2000, 3, 3}, {5000, 2, 40}, {5000, 3, 6},  {100000, 3, 0}, {100000, 2, 5},
+                                     {50000, 2, 1}};
+    std::mt19937_64 rng(43);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.n) + " points in " + std::to_string(c.dim) + " dimensions, " +
+                     std::to_string(c.distinct_values) + " distinct values");
+        const std::vector<double> points = c.distinct_values > 0 ? random_points(c.n, c.dim, rng, c.distinct_values)
+                                                                 : points_with_ties_below_the_top(c.n, c.dim, rng);
+        const auto exact = built_tree(points, c.dim, 2);
+        const auto any = any_shape_tree(points, c.dim, 2);
+        const TreeImage image = image_of(*any);
+        EXPECT_EQ(checked_height(image), image.height);
+        EXPECT_EQ(any->get_tree_height(), image.height);
+        const std::vector<size_t> place = any->walk_positions();
+        std::uniform_int_distribution<size_t> pick(0, c.n - 1);
+        for (int q = 0; q < 30; ++q)
+        {
+            const double* x = points.data() + pick(rng) * c.dim;
+            for (double r : {0.5, 1.0, 2.0})
+            {
+                std::vector<size_t> found = radius_query(*any, x, r);
+                EXPECT_TRUE(std::is_sorted(found.begin(), found.end(),
+                                           [&](size_t a, size_t b) { return place[a] < place[b]; }));
+                std::vector<size_t> expected = radius_query(*exact, x, r);
+                std::sort(found.begin(), found.end());
+                std::sort(expected.begin(), expected.end());
+                EXPECT_EQ(found, expected) << "query " << q << ", radius " << r;
+            }
+            size_t closest = 0, exact_closest = 0;
+            double distance = 0, exact_distance = 0;
+            any->get_closest_tree_point(x, closest, distance);
+            exact->get_closest_tree_point(x, exact_closest, exact_distance);
+            EXPECT_EQ(distance, exact_distance);
+        }
+        for (size_t i = 0; i < c.n; i += 97)
+        {
+            std::vector<double> row(c.dim);
+            any->get_tree_point(i, row.data());
+            EXPECT_TRUE(std::equal(row.begin(), row.end(), points.begin() + i * c.dim)) << i;
+        }
+    }
+}
+
 // ---------------------------------------------------------------- queries
 
 // Integer grids make exact distances (points at exactly r) and duplicates

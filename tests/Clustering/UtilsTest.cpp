@@ -510,6 +510,27 @@ TEST(WriteDataToCsv, UsesTheStreamsDefaultNotation)
 
 // ----------------------------------------------------------- failed writes
 
+// Each label in decimal on its own line, after whatever the text held; the
+// widest ints fill the room reserved for a line exactly.
+TEST(LabelLines, EachLabelInDecimalOnItsLineAfterTheTextHeld)
+{
+    const std::vector<int> labels = {0, -1, 7, 123456, std::numeric_limits<int>::max(),
+                                     std::numeric_limits<int>::min(), std::numeric_limits<int>::min() + 1};
+    std::string expected = "head\n";
+    for (int label : labels) expected += std::to_string(label) + "\n";
+    std::string text = "head\n";
+    utils::append_label_lines(text, labels.data(), labels.size());
+    EXPECT_EQ(text, expected);
+    utils::append_label_lines(text, labels.data(), 0);
+    EXPECT_EQ(text, expected);
+
+    const std::vector<int> widest(1000, std::numeric_limits<int>::min());
+    text.clear();
+    utils::append_label_lines(text, widest.data(), widest.size());
+    EXPECT_EQ(text.size(), 12u * widest.size());
+    EXPECT_EQ(text.substr(text.size() - 12), "-2147483648\n");
+}
+
 TEST(Writers, ReportFilesThatCannotBeOpenedOrWritten)
 {
     TempDir dir;

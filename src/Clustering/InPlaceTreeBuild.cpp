@@ -1,0 +1,376 @@
+#include "InPlaceTreeBuild.h"
+
+#include <omp.h>
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <forward_list>
+#include <utility>
+
+namespace
+{
+
+// Builds over fewer points run on one thread; smaller ranges are not split
+// into separate tasks (the exact build's thresholds).
+constexpr size_t PARALLEL_BUILD_MIN_POINTS = 1 << 16;
+constexpr size_t TASK_MIN_POINTS = 1 << 14;
+// Ranges longer than this take their pivot from a sample selected first,
+// shorter ones the median of three.
+constexpr ptrdiff_t SAMPLED_MIN_POINTS = 64;
+
+// The tree's rows and their original indices, permuted together.
+template <size_t F>
+struct Rows
+{
+    double* x;
+    uint32_t* index;
+
+    double key(ptrdiff_t k, size_t d) const { return x[k * static_cast<ptrdiff_t>(F) + static_cast<ptrdiff_t>(d)]; }
+    void swap(ptrdiff_t p, ptrdiff_t q) const
+    {
+        for (size_t f = 0; f < F; ++f) std::swap(x[p * F + f], x[q * F + f]);
+        std::swap(index[p], index[q]);
+    }
+};
+
+// Reorders a[first, last) so that the rows for which `goes_first` holds
+// come first; returns where the others begin. The outcome is a coin toss on
+// unordered keys, so blocks of rows at both ends are tested first without
+// branching, the places of the misplaced ones noted, and those swapped in
+// pairs (block partitioning); what is left between the blocks is split plainly.
+template <size_t F, typename Predicate>
+ptrdiff_t partition_in_blocks(const Rows<F>& a, ptrdiff_t first, ptrdiff_t last, Predicate goes_first)
+{
+    constexpr int BLOCK = 64;
+    unsigned char misplaced_left[BLOCK];
+    unsigned char misplaced_right[BLOCK];
+    int num_left = 0, num_right = 0, start_left = 0, start_right = 0;
+    // Everything before `first` goes first, nothing from `last` on does.
+    while (last - first > 2 * BLOCK)
+    {
+        if (num_left == 0)
+        {
+            start_left = 0;
+            for (int i = 0; i < BLOCK; ++i)
+            {
+                misplaced_left[num_left] = static_cast<unsigned char>(i);
+                num_left += !goes_first(first + i);
+            }
+        }
+        if (num_right == 0)
+        {
+            start_right = 0;
+            for (int i = 0; i < BLOCK; ++i)
+            {
+                misplaced_right[num_right] = static_cast<unsigned char>(i);
+                num_right += goes_first(last - 1 - i);
+            }
+        }
+        const int num = std::min(num_left, num_right);
+        for (int j = 0; j < num; ++j)
+            a.swap(first + misplaced_left[start_left + j], last - 1 - misplaced_right[start_right + j]);
+        num_left -= num;
+        num_right -= num;
+        start_left += num;
+        start_right += num;
+        if (num_left == 0) first += BLOCK;
+        if (num_right == 0) last -= BLOCK;
+    }
+    for (;;)
+    {
+        while (first < last && goes_first(first)) ++first;
+        while (first < last && !goes_first(last - 1)) --last;
+        if (last - first < 2) return first;
+        a.swap(first++, --last);
+    }
+}
+
+// Moves the row of descending rank k - left (0 = largest key on d) to k:
+// keys before it >= its key, keys after it <= its key. Each round puts a
+// pivot at k (Floyd and Rivest's sample around k, selected first, or the
+// median of three) and splits the range into greater and the rest; a pivot
+// that is the largest key left splits off its equals instead.
+template <size_t F>
+void select_descending(const Rows<F>& a, size_t d, ptrdiff_t left, ptrdiff_t right, ptrdiff_t k)
+{
+    while (right > left)
+    {
+        if (right - left > SAMPLED_MIN_POINTS)
+        {
+            // A sample around k whose own k-th row is, with high
+            // probability, just past the wanted one: a tight pivot.
+            const double n = static_cast<double>(right - left + 1);
+            const double i = static_cast<double>(k - left + 1);
+            const double z = std::log(n);
+            const double s = 0.5 * std::exp(2 * z / 3);
+            const double side = i < n / 2 ? -1.0 : (i > n / 2 ? 1.0 : 0.0);
+            const double sd = 0.5 * std::sqrt(z * s * (n - s) / n) * side;
+            const auto first = static_cast<ptrdiff_t>(std::floor(static_cast<double>(k) - i * s / n + sd));
+            const auto last = static_cast<ptrdiff_t>(std::floor(static_cast<double>(k) + (n - i) * s / n + sd));
+            select_descending(a, d, std::min(std::max(left, first), k), std::max(std::min(right, last), k), k);
+        }
+        else
+        {
+            const ptrdiff_t mid = left + (right - left) / 2;
+            if (a.key(left, d) > a.key(mid, d)) a.swap(left, mid);
+            if (a.key(mid, d) > a.key(right, d)) a.swap(mid, right);
+            if (a.key(left, d) > a.key(mid, d)) a.swap(left, mid);
+            a.swap(mid, k);
+        }
+        const double pivot = a.key(k, d);
+        const ptrdiff_t greater_end =
+            partition_in_blocks(a, left, right + 1, [&a, d, pivot](ptrdiff_t r) { return a.key(r, d) > pivot; });
+        // The pivot row is never among the greater, so every branch shrinks the range.
+        if (k < greater_end)
+        {
+            right = greater_end - 1;
+        }
+        else if (greater_end > left)
+        {
+            left = greater_end;
+        }
+        else
+        {
+            const ptrdiff_t equal_end =
+                partition_in_blocks(a, left, right + 1, [&a, d, pivot](ptrdiff_t r) { return a.key(r, d) == pivot; });
+            if (k < equal_end) return;
+            left = equal_end;
+        }
+    }
+}
+
+template <size_t F>
+class Builder
+{
+public:
+    Builder(size_t num_points, const InPlaceTreeBuild::Tree& tree)
+        : _rows{tree.rows, tree.old_index}, _num_points(num_points), _tree(tree)
+    {
+    }
+
+    // Builds the subtree over rows [left, right] (its storage block, node
+    // first) at depth `depth` on split dimension d; returns its height.
+    size_t subtree(size_t left, size_t right, size_t d, size_t depth);
+
+private:
+    static constexpr size_t CHAIN = SIZE_MAX;
+
+    size_t split(size_t left, size_t right, size_t d) const;
+    size_t split_around_equal_block(size_t left, size_t right, size_t median, size_t d) const;
+    bool identical(size_t left, size_t right) const;
+    void link(size_t node, size_t right_size, size_t left_size) const;
+    size_t chain(size_t left, size_t right, size_t depth) const;
+    double key(size_t k, size_t d) const { return _rows.key(static_cast<ptrdiff_t>(k), d); }
+    void swap(size_t p, size_t q) const { _rows.swap(static_cast<ptrdiff_t>(p), static_cast<ptrdiff_t>(q)); }
+
+    Rows<F> _rows;
+    size_t _num_points;
+    InPlaceTreeBuild::Tree _tree;
+};
+
+// Each round places one node and builds its smaller side apart (a task when
+// large), then goes on with the larger side, so the call stack stays short
+// however unbalanced ties make the tree.
+template <size_t F>
+size_t Builder<F>::subtree(size_t left, size_t right, size_t d, size_t depth)
+{
+    size_t height = depth;
+    std::forward_list<size_t> task_heights;  // stable addresses for the tasks' results, allocated only for tasks
+    for (;;)
+    {
+        if (left == right)
+        {
+            link(left, 0, 0);
+            height = std::max(height, depth);
+            break;
+        }
+        const size_t right_size = split(left, right, d);
+        if (right_size == CHAIN)
+        {
+            height = std::max(height, chain(left, right, depth));
+            break;
+        }
+        const size_t left_size = right - left - right_size;
+        link(left, right_size, left_size);
+        const size_t next_d = d + 1 == F ? 0 : d + 1;
+        const size_t right_first = left + 1;
+        const size_t left_first = left + 1 + right_size;
+        // The smaller side apart, the larger one in the next round.
+        const bool right_is_smaller = right_size <= left_size;
+        const size_t small_size = right_is_smaller ? right_size : left_size;
+        const size_t small_first = right_is_smaller ? right_first : left_first;
+        if (small_size >= TASK_MIN_POINTS)
+        {
+            task_heights.push_front(depth);
+            size_t* result = &task_heights.front();
+            const size_t small_last = small_first + small_size - 1;
+            auto build_small = [this, result, small_first, small_last, next_d, depth]
+            { *result = subtree(small_first, small_last, next_d, depth + 1); };
+#pragma omp task default(none) firstprivate(build_small)
+            build_small();
+        }
+        else if (small_size > 0)
+        {
+            height = std::max(height, subtree(small_first, small_first + small_size - 1, next_d, depth + 1));
+        }
+        // n - 1 >= 1 rows follow the node, so the larger side is never empty.
+        left = right_is_smaller ? left_first : right_first;
+        right = left + (right_is_smaller ? left_size : right_size) - 1;
+        d = next_d;
+        ++depth;
+        height = std::max(height, depth);
+    }
+    if (!task_heights.empty())
+    {
+#pragma omp taskwait
+        for (size_t h : task_heights) height = std::max(height, h);
+    }
+    return height;
+}
+
+// Puts the range's node at `left` and returns how many rows follow it as
+// its right subtree (the left subtree fills the rest), or CHAIN for a range of
+// identical points. The node is the exact build's median, when every key in
+// the right part is strictly greater: the upper middle at the root (the whole
+// range), the lower middle below it.
+template <size_t F>
+size_t Builder<F>::split(size_t left, size_t right, size_t d) const
+{
+    const size_t n = right - left + 1;
+    const size_t right_size = n == _num_points ? n - 1 - n / 2 : n / 2;
+    const size_t median = left + right_size;
+    select_descending(_rows, d, static_cast<ptrdiff_t>(left), static_cast<ptrdiff_t>(right),
+                      static_cast<ptrdiff_t>(median));
+    const double split_value = key(median, d);
+    bool exact = true;
+    for (size_t k = left; k < median; ++k) exact &= key(k, d) > split_value;
+    if (!exact) return split_around_equal_block(left, right, median, d);
+    swap(left, median);
+    return right_size;
+}
+
+// The median's key v is shared across the split. With the range ordered as
+// greater, equal, smaller than v, the node is either an equal row (the
+// equal block goes left) or the largest smaller row (the equal block goes
+// right), whichever leaves the larger smaller side; on a draw the equal block
+// goes right when nothing is greater, so that it stands alone.
+template <size_t F>
+size_t Builder<F>::split_around_equal_block(size_t left, size_t right, size_t median, size_t d) const
+{
+    const double v = key(median, d);
+    const auto l = static_cast<ptrdiff_t>(left);
+    const size_t greater = static_cast<size_t>(
+        partition_in_blocks(_rows, l, static_cast<ptrdiff_t>(median), [this, d, v](ptrdiff_t k) { return _rows.key(k, d) > v; }) - l);
+    const auto after_median = static_cast<ptrdiff_t>(median + 1);
+    const size_t equal_after =
+        static_cast<size_t>(partition_in_blocks(_rows, after_median, static_cast<ptrdiff_t>(right + 1),
+                                                [this, d, v](ptrdiff_t k) { return _rows.key(k, d) == v; }) -
+                            after_median);
+    const size_t equal = median - left - greater + 1 + equal_after;
+    const size_t smaller = right - left + 1 - greater - equal;
+    if (greater == 0 && smaller == 0 && identical(left, right)) return CHAIN;
+
+    const size_t balance_equal_left = std::min(greater, equal - 1 + smaller);
+    const size_t balance_equal_right = smaller > 0 ? std::min(greater + equal, smaller - 1) : 0;
+    const bool equal_right = smaller > 0 && (balance_equal_right > balance_equal_left ||
+                                             (balance_equal_right == balance_equal_left && greater == 0));
+    if (!equal_right)
+    {
+        swap(left, left + greater);
+        return greater;
+    }
+    const size_t smaller_first = left + greater + equal;
+    size_t largest = smaller_first;
+    for (size_t k = smaller_first + 1; k <= right; ++k)
+        if (key(k, d) > key(largest, d)) largest = k;
+    swap(largest, smaller_first);
+    swap(left, smaller_first);
+    return greater + equal;
+}
+
+template <size_t F>
+bool Builder<F>::identical(size_t left, size_t right) const
+{
+    for (size_t k = left + 1; k <= right; ++k)
+        for (size_t f = 0; f < F; ++f)
+            if (!(key(k, f) == key(left, f))) return false;
+    return true;
+}
+
+template <size_t F>
+void Builder<F>::link(size_t node, size_t right_size, size_t left_size) const
+{
+    _tree.right[node] = static_cast<uint32_t>(right_size > 0 ? node + 1 : node);
+    _tree.left[node] = static_cast<uint32_t>(left_size > 0 ? node + 1 + right_size : node);
+}
+
+// Identical points: each goes left of the one before, the only tree the split
+// rule allows them. Returns the height of the chain's last node.
+template <size_t F>
+size_t Builder<F>::chain(size_t left, size_t right, size_t depth) const
+{
+    for (size_t k = left; k < right; ++k) link(k, 0, 1);
+    link(right, 0, 0);
+    return depth + (right - left);
+}
+
+// The rows copied in original order with their indices; false at a NaN coordinate.
+template <size_t F>
+bool fill_rows(const double* points, size_t num_points, const InPlaceTreeBuild::Tree& tree, int num_threads)
+{
+    bool ordered = true;
+#pragma omp parallel for num_threads(num_threads) schedule(static) reduction(&& : ordered)
+    for (size_t i = 0; i < num_points; ++i)
+    {
+        for (size_t f = 0; f < F; ++f)
+        {
+            tree.rows[i * F + f] = points[i * F + f];
+            ordered = ordered && !std::isnan(points[i * F + f]);
+        }
+        tree.old_index[i] = static_cast<uint32_t>(i);
+    }
+    return ordered;
+}
+
+template <size_t F>
+size_t build_rows(const double* points, size_t num_points, const InPlaceTreeBuild::Tree& tree, int num_threads)
+{
+    if (!fill_rows<F>(points, num_points, tree, num_threads)) return 0;
+    Builder<F> builder(num_points, tree);
+    size_t height = 0;
+    if (num_points >= PARALLEL_BUILD_MIN_POINTS && num_threads > 1)
+    {
+#pragma omp parallel num_threads(num_threads)
+#pragma omp single
+        height = builder.subtree(0, num_points - 1, 0, 1);
+    }
+    else
+    {
+        height = builder.subtree(0, num_points - 1, 0, 1);
+    }
+#pragma omp parallel for num_threads(num_threads) schedule(static)
+    for (size_t k = 0; k < num_points; ++k) tree.new_index[tree.old_index[k]] = static_cast<uint32_t>(k);
+    return height;
+}
+
+}  // namespace
+
+size_t InPlaceTreeBuild::build(const double* points, size_t num_points, size_t num_dim, const Tree& tree,
+                               int num_threads)
+{
+    if (num_points == 0) return 0;
+    const int threads = num_threads > 0 ? num_threads : omp_get_max_threads();
+    switch (num_dim)
+    {
+        case 1:
+            return build_rows<1>(points, num_points, tree, threads);
+        case 2:
+            return build_rows<2>(points, num_points, tree, threads);
+        case 3:
+            return build_rows<3>(points, num_points, tree, threads);
+        case 4:
+            return build_rows<4>(points, num_points, tree, threads);
+        default:
+            return 0;
+    }
+}
