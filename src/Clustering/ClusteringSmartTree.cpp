@@ -29,10 +29,6 @@ constexpr uint64_t HEADER_BYTES = 40;
 // Builds over points of at most this many values move all coordinates with
 // the index array instead of gathering one coordinate per range.
 constexpr size_t MAX_CARRIED_COLUMNS = 4;
-// Builds over fewer points run on one thread; ranges smaller than this are
-// not split into separate tasks.
-constexpr size_t PARALLEL_BUILD_MIN_POINTS = 1 << 16;
-constexpr size_t TASK_MIN_POINTS = 1 << 14;
 
 // A stack that lives on the call stack up to INLINE_ENTRIES entries and
 // spills to the heap beyond, so searches on trees of ordinary height never
@@ -446,7 +442,7 @@ void ClusteringSmartTree::build_from(const double* rows)
     BuildScratch build(rows, _num_points, _num_features, _points_cap);
     const int num_threads = _num_threads > 0 ? _num_threads : omp_get_max_threads();
     size_t height = 0;
-    if (_num_points >= PARALLEL_BUILD_MIN_POINTS && num_threads > 1)
+    if (_num_points >= parallel_build_min_points && num_threads > 1)
     {
 #pragma omp parallel num_threads(num_threads)
 #pragma omp single
@@ -491,7 +487,7 @@ size_t ClusteringSmartTree::kd_tree_balance_quicksort(size_t target_pos, size_t 
         right_height =
             kd_tree_balance_quicksort((target_pos + 1 + right) / 2, target_pos + 1, right, next_dim, right_slot, build);
     };
-    const bool right_as_task = target_pos + 1 < right && right - target_pos >= TASK_MIN_POINTS;
+    const bool right_as_task = target_pos + 1 < right && right - target_pos >= task_min_points;
     if (right_as_task)
     {
 #pragma omp task default(none) firstprivate(build_right)

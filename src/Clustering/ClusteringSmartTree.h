@@ -96,6 +96,10 @@ public:
     // points' 64-bit ones, at 3-D a quarter of the tree): a tree holds at
     // most this many points. Tree files keep 64-bit values.
     static constexpr size_t max_points = UINT32_MAX - 1;
+    // Builds (exact or any-shape) over fewer points run on one thread; ranges
+    // smaller than task_min_points are not split into separate tasks.
+    static constexpr size_t parallel_build_min_points = 1 << 16;
+    static constexpr size_t task_min_points = 1 << 14;
 
 private:
     using Index = uint32_t;

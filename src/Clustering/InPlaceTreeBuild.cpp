@@ -7,13 +7,11 @@
 #include <forward_list>
 #include <utility>
 
+#include "ClusteringSmartTree.h"
+
 namespace
 {
 
-// Builds over fewer points run on one thread; smaller ranges are not split
-// into separate tasks (the exact build's thresholds).
-constexpr size_t PARALLEL_BUILD_MIN_POINTS = 1 << 16;
-constexpr size_t TASK_MIN_POINTS = 1 << 14;
 // Ranges longer than this take their pivot from a sample selected first,
 // shorter ones the median of three.
 constexpr ptrdiff_t SAMPLED_MIN_POINTS = 64;
@@ -199,7 +197,7 @@ size_t Builder<F>::subtree(size_t left, size_t right, size_t d, size_t depth)
         const bool right_is_smaller = right_size <= left_size;
         const size_t small_size = right_is_smaller ? right_size : left_size;
         const size_t small_first = right_is_smaller ? right_first : left_first;
-        if (small_size >= TASK_MIN_POINTS)
+        if (small_size >= ClusteringSmartTree::task_min_points)
         {
             task_heights.push_front(depth);
             size_t* result = &task_heights.front();
@@ -338,7 +336,7 @@ size_t build_rows(const double* points, size_t num_points, const InPlaceTreeBuil
     if (!fill_rows<F>(points, num_points, tree, num_threads)) return 0;
     Builder<F> builder(num_points, tree);
     size_t height = 0;
-    if (num_points >= PARALLEL_BUILD_MIN_POINTS && num_threads > 1)
+    if (num_points >= ClusteringSmartTree::parallel_build_min_points && num_threads > 1)
     {
 #pragma omp parallel num_threads(num_threads)
 #pragma omp single

@@ -226,6 +226,16 @@ struct ParameterSearch::Sweep
         : queue(num_radii, num_seeds), progress(progress), on_labels(on_labels), labelled(num_radii, 0)
     {
     }
+
+    // Keeps the first error of any thread and stops the search.
+    void fail(std::exception_ptr caught)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (!error) error = caught;
+        }
+        queue.stop();
+    }
 };
 
 void ParameterSearch::run(const Progress& progress, const LabelsHandler& on_labels)
@@ -245,9 +255,7 @@ void ParameterSearch::run(const Progress& progress, const LabelsHandler& on_labe
         }
         catch (...)
         {
-            const std::lock_guard<std::mutex> lock(sweep.mutex);
-            if (!sweep.error) sweep.error = std::current_exception();
-            sweep.queue.stop();
+            sweep.fail(std::current_exception());
         }
     }
     for (std::thread& thread : threads) thread.join();
@@ -271,11 +279,7 @@ void ParameterSearch::work(Worker& worker, Sweep& sweep)
         }
         catch (...)
         {
-            {
-                const std::lock_guard<std::mutex> lock(sweep.mutex);
-                if (!sweep.error) sweep.error = std::current_exception();
-            }
-            sweep.queue.stop();
+            sweep.fail(std::current_exception());
         }
         sweep.queue.finish(unit);
     }
@@ -308,6 +312,11 @@ bool ParameterSearch::select_or_skip(Worker& worker, size_t r, size_t s, SweepQu
     {
     }
     queue.begin_alone();
+    struct Alone
+    {
+        SweepQueue& queue;
+        ~Alone() { queue.end_alone(); }
+    } alone{queue};
     try
     {
         select_cover(worker, _rows[_first_row[r]].params(_seeds[s], _num_threads), r, s);
@@ -315,15 +324,8 @@ bool ParameterSearch::select_or_skip(Worker& worker, size_t r, size_t s, SweepQu
     catch (const OutOfMemory& refused)
     {
         queue.skip(r, refused.failure().message);
-        queue.end_alone();
         return false;
     }
-    catch (...)
-    {
-        queue.end_alone();
-        throw;
-    }
-    queue.end_alone();
     return true;
 }
 
