@@ -49,6 +49,14 @@ struct PipelinePlan
     {
         return counting != Counting::literal_brute_force && counting != Counting::centre_blocks;
     }
+    // Whether any stage searches the data tree (the grids and the centre
+    // blocks read the points themselves).
+    bool searches_data_tree() const
+    {
+        const bool grid_or_blocks = selection == Selection::point_grid || selection == Selection::centre_blocks;
+        return !grid_or_blocks || counting == Counting::literal_tree || counting == Counting::tree_in_z_order ||
+               counting == Counting::done_by_selection;
+    }
 };
 
 // `loaded_spheres`: the size of a cover read from a file, else 0.

@@ -41,6 +41,7 @@ VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, 
       _data_dimensions(0),
       _data_labels(nullptr),
       _interior_order_shown(interior_order_shown),
+      _tree_shape_shown(tree_shape_shown),
       _literal_methods(false)
 {
     messages::ScopedReport scope(*_sink);
@@ -283,6 +284,7 @@ void VoronoiClustering::execute(int fixed_seed)
     ClusteringTimer total_time;
     const PipelinePlan plan =
         choose_plan(stage_input(), _selected.cover.size(), _literal_methods, !_interior_order_shown);
+    fit_tree_to_plan(plan);
     if (!_selected.cover.empty())
         messages::line(MessageStream::output,
                        std::to_string(_selected.cover.size()) + " spheres loaded from file, so skipping selection...");
@@ -312,6 +314,23 @@ void VoronoiClustering::execute_again(double radius, double detail_ceiling, doub
     _label_after_propagation = label_points;
     execute(fixed_seed);
     _label_after_propagation = true;
+}
+
+// A data tree that no stage searches and no file shows is given back before
+// the cover is made: after the points it is the run's largest allocation.
+// Should a later run of this engine search it, it is built again.
+void VoronoiClustering::fit_tree_to_plan(const PipelinePlan& plan)
+{
+    if (plan.searches_data_tree())
+    {
+        if (_data_tree_released) _data_tree.set_points(_data_size, _data_dimensions, _data);
+        _data_tree_released = false;
+    }
+    else if (_cfg.use_data_tree && !_tree_shape_shown && !_data_tree_released)
+    {
+        _data_tree.clear_memory();
+        _data_tree_released = true;
+    }
 }
 
 // Shuffle, select, count and sort: the cover, its interior lists in count

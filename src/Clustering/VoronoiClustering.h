@@ -128,6 +128,7 @@ private:
     StageInput stage_input() const { return {{_data, _data_size, _data_dimensions}, _cfg, _data_tree}; }
     LabellingStage::Target labelling_target();
     bool generate_cover(const PipelinePlan& plan, int fixed_seed);
+    void fit_tree_to_plan(const PipelinePlan& plan);
     void build_graph(const PipelinePlan& plan);
     void propagate_and_label();
     bool can_label() const;
@@ -150,6 +151,8 @@ private:
     SphereGraph _sphere_graph;
     LabellingStage _labelling;
     bool _interior_order_shown = true;  // false: interiors may be listed in any order
+    bool _tree_shape_shown = true;      // false: no file will hold or show the data tree
+    bool _data_tree_released = false;   // given back: no stage of the last run searched it
     bool _literal_methods;  // tests set it to check the fast methods against the literal ones
     bool _refused = false;  // the run does not fit in memory: nothing is computed
 };

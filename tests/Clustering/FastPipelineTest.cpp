@@ -21,8 +21,13 @@
 struct FastPipelineInspector
 {
     static void use_literal_methods(VoronoiClustering& engine) { engine._literal_methods = true; }
-    // As for a run that writes no sphere file.
-    static void leave_interior_order_free(VoronoiClustering& engine) { engine._interior_order_shown = false; }
+    // As for a run that writes neither a sphere file nor a tree file.
+    static void leave_interior_order_free(VoronoiClustering& engine)
+    {
+        engine._interior_order_shown = false;
+        engine._tree_shape_shown = false;
+    }
+    static bool tree_released(const VoronoiClustering& engine) { return engine._data_tree_released; }
 };
 
 using pointsets::clumps;
@@ -197,6 +202,30 @@ TEST(FastPipeline, BruteForcePathEqualsLiteralPipeline)
         // some squared distances overflow too.
         {scaled(clumps(300, 101, 23), 1.0e153), 1.0e154},
     });
+}
+
+// A run that neither searches nor shows the data tree gives it back; a later
+// run of the same engine that searches it gets it again.
+TEST(FastPipeline, UnreadTreeReleasedAndBuiltAgainWhenSearched)
+{
+    const DataSet data = clumps(3000, 3, 2);
+    const Outcome literal = run(data, 0.45, 2, Methods::literal);
+    std::vector<double> values = data.values;
+    std::vector<int> labels(data.size(), 0);
+    kelvane::RunReport report(kelvane::RunReport::Mode::collect);
+    const messages::ScopedReport scope(report);
+    VoronoiClustering engine(values.data(), data.size(), data.dims, 0.45, 0.85, 0.15, labels.data(), 2, "");
+    FastPipelineInspector::leave_interior_order_free(engine);
+    engine.execute(5);
+    EXPECT_TRUE(FastPipelineInspector::tree_released(engine));
+    EXPECT_EQ(labels, literal.labels);
+    FastPipelineInspector::use_literal_methods(engine);
+    std::fill(labels.begin(), labels.end(), -7);
+    engine.execute_again(0.45, 0.85, 0.15, 5, true);
+    EXPECT_FALSE(FastPipelineInspector::tree_released(engine));
+    EXPECT_EQ(labels, literal.labels);
+    ASSERT_EQ(engine.get_num_spheres(), literal.spheres.size());
+    for (size_t k = 0; k < literal.spheres.size(); ++k) EXPECT_EQ(engine.get_cover().count(k), literal.spheres[k].count);
 }
 
 // A stored cover need not list every point: those it leaves out still take
