@@ -189,9 +189,15 @@ std::vector<size_t> GridCover::select_in_slabs(const int* pool, size_t pool_size
         const size_t begin = slabs.begin[slab], end = slabs.begin[slab + 1];
         const size_t inner_begin = slab > 0 ? slabs.first_column_end[slab] : begin;
         const size_t inner_end = slab + 1 < slabs.count() ? slabs.last_column_start[slab] : end;
+        const size_t ahead = 32;  // flags fetched ahead: the pool visits the slab in random order
         for (size_t i = 0; i < pool_size; ++i)
         {
             if (slab == 0) messages::progress_at("selecting spheres", i, pool_size);
+            if (i + ahead < pool_size)
+            {
+                const size_t later = position_at[i + ahead];
+                if (later >= begin && later < end) __builtin_prefetch(&covered[later]);
+            }
             const size_t position = position_at[i];
             if (position < begin || position >= end) continue;
             const double* x = _grid.row_at(position);
