@@ -111,6 +111,36 @@ void PointGrid::sort_by_cell(const double* rows, size_t count, int num_threads)
     _first[0] = 0;
 }
 
+// In two rounds: first each row of cells' entries in the cell tables, then,
+// once those arrive together, the rows and live positions they point to.
+void PointGrid::prefetch_cells(const size_t low[3], const size_t high[3]) const
+{
+    const bool removing = !_remaining.empty();
+    for (size_t c2 = low[2]; c2 <= high[2]; ++c2)
+    {
+        for (size_t c1 = low[1]; c1 <= high[1]; ++c1)
+        {
+            const size_t row_start = (c2 * _cells[1] + c1) * _cells[0];
+            __builtin_prefetch(&_first[row_start + low[0]]);
+            __builtin_prefetch(&_first[row_start + high[0] + 1]);
+            if (removing) __builtin_prefetch(&_remaining[row_start + low[0]]);
+        }
+    }
+    const size_t line = 64, max_lines = 8;  // a crowded row of cells is read in order anyway
+    for (size_t c2 = low[2]; c2 <= high[2]; ++c2)
+    {
+        for (size_t c1 = low[1]; c1 <= high[1]; ++c1)
+        {
+            const size_t row_start = (c2 * _cells[1] + c1) * _cells[0];
+            const size_t begin = _first[row_start + low[0]], end = _first[row_start + high[0] + 1];
+            const char* rows = reinterpret_cast<const char*>(row_at(begin));
+            const size_t bytes = std::min((end - begin) * _dims * sizeof(double), max_lines * line);
+            for (size_t offset = 0; offset < bytes; offset += line) __builtin_prefetch(rows + offset);
+            if (removing && end > begin) __builtin_prefetch(&_live[begin]);
+        }
+    }
+}
+
 std::vector<uint32_t> PointGrid::positions() const
 {
     std::vector<uint32_t> position_of(_original.size());

@@ -53,6 +53,7 @@ public:
     {
         size_t low[3], high[3];
         neighbour_cells(x, low, high);
+        prefetch_cells(low, high);
         // The cells along the first coordinate are adjacent in storage.
         for (size_t c2 = low[2]; c2 <= high[2]; ++c2)
         {
@@ -88,6 +89,7 @@ public:
     {
         size_t low[3], high[3];
         neighbour_cells(x, low, high);
+        prefetch_cells(low, high);
         for (size_t c2 = low[2]; c2 <= high[2]; ++c2)
         {
             for (size_t c1 = low[1]; c1 <= high[1]; ++c1)
@@ -150,6 +152,11 @@ public:
     std::vector<uint32_t> positions() const;
 
 private:
+    // Asks for what a visit or removal of those cells reads, before it reads
+    // any of it: the cells lie far apart in memory, and waiting for each row of
+    // cells in turn costs more than the distances (see the source).
+    void prefetch_cells(const size_t low[3], const size_t high[3]) const;
+
     // A stable counting sort of the rows by cell (see the source).
     void sort_by_cell(const double* rows, size_t count, int num_threads);
 
