@@ -41,15 +41,15 @@ void InteriorsBySphere::move_into(kelvane::SphereCover& cover)
 {
     size_t total = 0;
     for (const Part& part : _parts) total += part.size;
-    std::vector<Member> members(total);
+    std::vector<Member> members;
+    members.reserve(total);  // filled by the copies alone, never set to zero first
     std::vector<size_t> filled;
     filled.reserve(_count.size());
-    auto next = members.begin();
     for (Part& part : _parts)
     {
         for (std::vector<Member>& block : part.blocks)
         {
-            next = std::copy(block.begin(), block.end(), next);
+            members.insert(members.end(), block.begin(), block.end());
             std::vector<Member>().swap(block);
         }
         filled.insert(filled.end(), part.spheres.begin(), part.spheres.end());

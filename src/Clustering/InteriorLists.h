@@ -33,6 +33,11 @@ public:
     // Every sphere of the cover has been put.
     void move_into(kelvane::SphereCover& cover);
 
+    // Lists are kept in blocks of a fixed size rather than one growing array:
+    // growing would copy, and hold the old and the new array at once. Each is
+    // one huge page (LargePages.h): one page fault per 2 MiB of members.
+    static constexpr size_t block_members = (size_t{2} << 20) / sizeof(Member);
+
     // Fills every interior of the cover on num_threads threads, searching
     // the spheres in the order given: search(k, found) lists sphere k's
     // interior into found.
@@ -58,9 +63,6 @@ public:
     }
 
 private:
-    // Blocks of a fixed size rather than one growing array: growing would
-    // copy, and hold the old and the new array at once.
-    static constexpr size_t block_members = size_t{1} << 14;
 
     struct alignas(64) Part  // one thread's, on a cache line of its own
     {

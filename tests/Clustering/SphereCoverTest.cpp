@@ -58,7 +58,7 @@ TEST(InteriorsBySphere, EveryInteriorComesOutAsPutWhateverTheThreadsAndOrder)
 {
     std::vector<std::vector<size_t>> lists(40);
     for (size_t k = 0; k < lists.size(); ++k)
-        for (size_t j = 0; j < (k % 7 == 3 ? 20000 + k : k % 5); ++j) lists[k].push_back((k * 7919 + j * 31) % 100003);
+        for (size_t j = 0; j < (k % 7 == 3 ? InteriorsBySphere::block_members + 3000 * k : k % 5); ++j) lists[k].push_back((k * 7919 + j * 31) % 100003);
     std::vector<size_t> put_order;
     for (size_t k = 0; k < lists.size(); ++k) put_order.push_back((k * 17) % lists.size());
 
