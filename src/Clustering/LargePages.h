@@ -5,9 +5,12 @@
 // hundreds of megabytes; backed by 4 KiB pages every 4 KiB first touched is a
 // page fault and every access risks a TLB miss. LargePages aligns large blocks
 // to 2 MiB and advises transparent huge pages for them (where the system sets
-// them to "madvise", the default of many distributions). The programs route
-// operator new through allocate (large_page_new.cpp); the library itself
-// replaces nothing.
+// them to "madvise", the default of many distributions). A large block given
+// back is kept for the next large allocation of about its size: its pages are
+// already backed, so reusing it costs no page faults and no zeroing by the
+// kernel, which on a virtual machine cost ten times a pass over the memory.
+// The programs route operator new through allocate (large_page_new.cpp); the
+// library itself replaces nothing.
 
 #include <cstddef>
 

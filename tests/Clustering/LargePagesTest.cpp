@@ -37,3 +37,19 @@ TEST(LargePagesTest, ImpossibleSizeIsRefusedWithNull)
     for (std::size_t bytes : {SIZE_MAX - LargePages::huge_page_bytes, SIZE_MAX - 1, SIZE_MAX})
         EXPECT_EQ(LargePages::allocate(bytes), nullptr) << bytes;
 }
+
+// A large block given back serves the next allocation of about its size.
+TEST(LargePagesTest, LargeBlockGivenBackIsReusedForItsSize)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "under the address sanitizer every block is freed at once";
+#endif
+    const std::size_t bytes = 3 * LargePages::huge_page_bytes;
+    void* block = LargePages::allocate(bytes);
+    ASSERT_NE(block, nullptr);
+    LargePages::release(block);
+    void* again = LargePages::allocate(bytes - 100);
+    EXPECT_EQ(again, block);
+    std::memset(again, 0x5a, bytes - 100);
+    LargePages::release(again);
+}
