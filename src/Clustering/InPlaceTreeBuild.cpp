@@ -87,9 +87,13 @@ ptrdiff_t partition_in_blocks(const Rows<F>& a, ptrdiff_t first, ptrdiff_t last,
 // keys before it >= its key, keys after it <= its key. Each round puts a
 // pivot at k (Floyd and Rivest's sample around k, selected first, or the
 // median of three) and splits the range into greater and the rest; a pivot
-// that is the largest key left splits off its equals instead.
+// that is the largest key left splits off its equals instead. Returns whether
+// every key before k is strictly greater than k's: rows go before the range
+// only as keys greater than a pivot not below k's key, or as a pivot's equals
+// with every key left in the range smaller, so only equals of k's own key in
+// its final block can break it.
 template <size_t F>
-void select_descending(const Rows<F>& a, size_t d, ptrdiff_t left, ptrdiff_t right, ptrdiff_t k)
+bool select_descending(const Rows<F>& a, size_t d, ptrdiff_t left, ptrdiff_t right, ptrdiff_t k)
 {
     while (right > left)
     {
@@ -131,10 +135,11 @@ void select_descending(const Rows<F>& a, size_t d, ptrdiff_t left, ptrdiff_t rig
         {
             const ptrdiff_t equal_end =
                 partition_in_blocks(a, left, right + 1, [&a, d, pivot](ptrdiff_t r) { return a.key(r, d) == pivot; });
-            if (k < equal_end) return;
+            if (k < equal_end) return k == left;
             left = equal_end;
         }
     }
+    return true;
 }
 
 template <size_t F>
@@ -237,11 +242,8 @@ size_t Builder<F>::split(size_t left, size_t right, size_t d) const
     const size_t n = right - left + 1;
     const size_t right_size = n == _num_points ? n - 1 - n / 2 : n / 2;
     const size_t median = left + right_size;
-    select_descending(_rows, d, static_cast<ptrdiff_t>(left), static_cast<ptrdiff_t>(right),
-                      static_cast<ptrdiff_t>(median));
-    const double split_value = key(median, d);
-    bool exact = true;
-    for (size_t k = left; k < median; ++k) exact &= key(k, d) > split_value;
+    const bool exact = select_descending(_rows, d, static_cast<ptrdiff_t>(left), static_cast<ptrdiff_t>(right),
+                                         static_cast<ptrdiff_t>(median));
     if (!exact) return split_around_equal_block(left, right, median, d);
     swap(left, median);
     return right_size;
