@@ -8,7 +8,8 @@
 // them to "madvise", the default of many distributions). A large block given
 // back is kept for the next large allocation of about its size: its pages are
 // already backed, so reusing it costs no page faults and no zeroing by the
-// kernel, which on a virtual machine cost ten times a pass over the memory.
+// kernel, far dearer than a pass over memory already touched
+// (bench/phase_profile.py measures both).
 // The programs route operator new through allocate (large_page_new.cpp); the
 // library itself replaces nothing.
 
