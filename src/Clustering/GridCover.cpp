@@ -152,7 +152,7 @@ void wait_until_marked(const char* flag)
 void GridCover::rank_positions(const int* pool, size_t pool_size, size_t num_threads,
                                std::vector<uint32_t>& position_at, std::vector<uint32_t>& rank) const
 {
-    const std::vector<uint32_t> position_of = _grid.positions();
+    const std::vector<uint32_t> position_of = _grid.positions(static_cast<int>(num_threads));
     position_at.resize(pool_size);
     rank.resize(pool_size);
     run_on_threads(num_threads,
@@ -225,9 +225,14 @@ std::vector<size_t> GridCover::select_in_slabs(const int* pool, size_t pool_size
     };
     run_on_threads(slabs.count(), run_slab);
 
+    // Each slab found its centres in pool order: merged, not sorted.
     std::vector<std::pair<size_t, size_t>> merged;
-    for (const auto& centres : found) merged.insert(merged.end(), centres.begin(), centres.end());
-    std::sort(merged.begin(), merged.end());
+    for (const auto& centres : found)
+    {
+        const auto merged_before = static_cast<std::ptrdiff_t>(merged.size());
+        merged.insert(merged.end(), centres.begin(), centres.end());
+        std::inplace_merge(merged.begin(), merged.begin() + merged_before, merged.end());
+    }
     std::vector<size_t> centres(merged.size());
     for (size_t k = 0; k < merged.size(); ++k) centres[k] = merged[k].second;
     return centres;

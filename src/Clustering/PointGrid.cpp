@@ -141,9 +141,11 @@ void PointGrid::prefetch_cells(const size_t low[3], const size_t high[3]) const
     }
 }
 
-std::vector<uint32_t> PointGrid::positions() const
+std::vector<uint32_t> PointGrid::positions(int num_threads) const
 {
     std::vector<uint32_t> position_of(_original.size());
+    // _original is a permutation: every thread writes places of its own.
+#pragma omp parallel for num_threads(num_threads) schedule(static)
     for (size_t k = 0; k < _original.size(); ++k) position_of[_original[k]] = static_cast<uint32_t>(k);
     return position_of;
 }

@@ -148,8 +148,8 @@ public:
 
     const double* row_at(size_t position) const { return _rows.data() + position * _dims; }
     size_t index_at(size_t position) const { return _original[position]; }
-    // Per row index, its position.
-    std::vector<uint32_t> positions() const;
+    // Per row index, its position (on num_threads threads).
+    std::vector<uint32_t> positions(int num_threads) const;
 
 private:
     // Asks for what a visit or removal of those cells reads, before it reads
