@@ -92,7 +92,8 @@ void LabellingStage::label(const Target& target, bool inactive_as_noise)
         label_from_enabled_spheres(target, labelling.written);
     else
         label_listed_from_enabled_spheres(target, labelling.written);
-    _all_clusters.labelled(label_remaining(target, std::move(labelling.qualifying)), target.graph);
+    _all_clusters.labelled(label_remaining(target, labelling.written, std::move(labelling.qualifying)),
+                           target.graph);
 }
 
 // Spheres sharing a point are linked and agree, except where rounding at the
@@ -131,7 +132,8 @@ void LabellingStage::label_listed_from_enabled_spheres(const Target& target, con
 
 // Points still unlabelled take the label of the nearest qualifying centre;
 // false when no sphere qualifies and they are marked as noise.
-bool LabellingStage::label_remaining(const Target& target, std::vector<size_t> qualifying)
+bool LabellingStage::label_remaining(const Target& target, const std::vector<int>& sphere_label,
+                                     std::vector<size_t> qualifying)
 {
     if (qualifying.empty())
     {
@@ -156,8 +158,13 @@ bool LabellingStage::label_remaining(const Target& target, std::vector<size_t> q
     }
     if (_labelling_order.size() != target.cover.size())
         _labelling_order = spheres_in_z_order(target.points, target.cover);
+    // Every point of a sphere that wrote a label has one: only the others can
+    // hold unlabelled points, and they keep their Z-order.
+    std::vector<size_t> silent_spheres;
+    for (const size_t sphere : _labelling_order)
+        if (sphere_label[sphere] == unlabelled) silent_spheres.push_back(sphere);
     labeller_for(target, std::move(qualifying))
-        .label_unlabelled(target.labels, target.points.size, _labelling_order, threads);
+        .label_unlabelled(target.labels, target.points.size, silent_spheres, threads);
     return true;
 }
 

@@ -96,7 +96,7 @@ private:
 
     void label_from_enabled_spheres(const Target& target, const std::vector<int>& sphere_label) const;
     void label_listed_from_enabled_spheres(const Target& target, const std::vector<int>& sphere_label) const;
-    bool label_remaining(const Target& target, std::vector<size_t> qualifying);
+    bool label_remaining(const Target& target, const std::vector<int>& sphere_label, std::vector<size_t> qualifying);
     NearestCentreLabeller& labeller_for(const Target& target, std::vector<size_t> qualifying);
     std::vector<size_t> label_listed_from_nearby_centres(const Target& target, const std::vector<size_t>& qualifying);
     void list_spheres_holding_listed_points(const Target& target);

@@ -31,8 +31,8 @@ public:
                           double max_abs_coordinate);
 
     // Labels every point of `labels` still `unlabelled`. sphere_order lists
-    // every sphere (all of them, qualifying or not) in the order in which
-    // their interior points are taken.
+    // the spheres whose interiors may hold such points, in the order in which
+    // those points are taken; points that none of them holds come last.
     void label_unlabelled(int* labels, size_t data_size, const std::vector<size_t>& sphere_order,
                           int num_threads) const;
     // Labels each point listed whose label is still `unlabelled`, one search
