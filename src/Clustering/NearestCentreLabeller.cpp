@@ -87,6 +87,7 @@ void NearestCentreLabeller::label_unlabelled(int* labels, size_t data_size, cons
         const size_t sphere = sphere_order[position];
         const kelvane::SphereCover::Interior interior = _cover->interior(sphere);
         std::vector<size_t> nearby;
+        std::vector<double> nearby_rows;  // read for every point the sphere claims: side by side
         bool gathered = false;
         for (const size_t p : interior)
         {
@@ -103,10 +104,14 @@ void NearestCentreLabeller::label_unlabelled(int* labels, size_t data_size, cons
             if (_fast && !gathered)
             {
                 _centre_tree.get_tree_points_in_sphere(point(_cover->centre(sphere)), gather_reach, nearby);
+                nearby_rows.resize(nearby.size() * _dims);
+                for (size_t k = 0; k < nearby.size(); ++k)
+                    std::copy(centre(nearby[k]), centre(nearby[k]) + _dims, nearby_rows.begin() + k * _dims);
                 gathered = true;
             }
             size_t closest = SIZE_MAX;
-            if (_fast && nearest_of(nearby.data(), nearby.size(), point(p), gathered_within, closest))
+            if (_fast && nearest_of_rows(nearby.data(), nearby_rows.data(), nearby.size(), point(p), gathered_within,
+                                         closest))
                 labels[p] = centre_labels[closest];
             else
                 label_from_nearest_centre(point(p), labels[p], centre_labels);
@@ -191,21 +196,42 @@ bool NearestCentreLabeller::nearest_centre_by_radius(const double* x, size_t& cl
 bool NearestCentreLabeller::nearest_of(const size_t* candidates, size_t num_candidates, const double* x, double beyond,
                                        size_t& closest) const
 {
+    return nearest_by_squares(
+        candidates, num_candidates, x, beyond, [&](size_t k) { return centre(candidates[k]); }, closest);
+}
+
+// The same over candidate k's row at rows + k * dims.
+bool NearestCentreLabeller::nearest_of_rows(const size_t* candidates, const double* rows, size_t num_candidates,
+                                            const double* x, double beyond, size_t& closest) const
+{
+    return nearest_by_squares(
+        candidates, num_candidates, x, beyond, [&](size_t k) { return rows + k * _dims; }, closest);
+}
+
+// The distance is the square root of the squared distance, which never
+// reverses an order: the two smallest squares give the two smallest
+// distances, so only those two roots are taken, and equal roots of unequal
+// squares still count as a tie.
+template <typename RowOf>
+bool NearestCentreLabeller::nearest_by_squares(const size_t* candidates, size_t num_candidates, const double* x,
+                                               double beyond, RowOf row_of, size_t& closest) const
+{
     double best = HUGE_VAL;
     double second = HUGE_VAL;
     for (size_t k = 0; k < num_candidates; ++k)
     {
-        const double distance = std::sqrt(squared_distance(x, centre(candidates[k]), _dims));
-        if (distance < best)
+        const double squared = squared_distance(x, row_of(k), _dims);
+        if (squared < best)
         {
             second = best;
-            best = distance;
+            best = squared;
             closest = candidates[k];
         }
-        else if (distance < second)
+        else if (squared < second)
         {
-            second = distance;
+            second = squared;
         }
     }
-    return best < second && best < beyond;
+    const double best_distance = std::sqrt(best);
+    return best_distance < std::sqrt(second) && best_distance < beyond;
 }

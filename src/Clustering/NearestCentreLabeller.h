@@ -49,6 +49,11 @@ private:
     bool nearest_centre_by_radius(const double* x, size_t& closest) const;
     bool nearest_of(const size_t* candidates, size_t num_candidates, const double* x, double beyond,
                     size_t& closest) const;
+    bool nearest_of_rows(const size_t* candidates, const double* rows, size_t num_candidates, const double* x,
+                         double beyond, size_t& closest) const;
+    template <typename RowOf>
+    bool nearest_by_squares(const size_t* candidates, size_t num_candidates, const double* x, double beyond,
+                            RowOf row_of, size_t& closest) const;
     const double* point(size_t index) const { return _data + index * _dims; }
     const double* centre(size_t k) const { return _centres[k]; }
 
