@@ -29,22 +29,36 @@ inline void raise_to(Index& target, Index value)
 }
 
 // Each point's last writing sphere in count order, in `writer` (which may be
-// the labels array itself), then its label. Each thread takes its spheres
-// from the last: its first write to a point is its last in count order, so
-// the others only read.
+// the labels array itself), then its label. The spheres are taken from the
+// last: a thread's first write to a point is mostly its last in count order,
+// so later visits only read. Spheres shrink along count order, so they are
+// dealt out in small chunks to keep the threads equally busy.
 template <typename Index>
 void label_by_last_writer(const LabellingStage::Target& target, Index* writer, const std::vector<int>& sphere_label)
 {
+    // Interior points lie scattered over the data: their writers are fetched
+    // this many points ahead.
+    constexpr size_t ahead = 64;
     const size_t data_size = target.points.size;
     std::fill(writer, writer + data_size, Index(-1));
     const size_t num_spheres = target.cover.size();
-#pragma omp parallel for num_threads(target.cfg.num_threads) schedule(static)
+#pragma omp parallel for num_threads(target.cfg.num_threads) schedule(dynamic, 64)
     for (size_t j = 0; j < num_spheres; ++j)
     {
         const size_t i = num_spheres - 1 - j;
         if (sphere_label[i] == unlabelled) continue;
         messages::progress_at("labelling", j, num_spheres);
-        for (const size_t p : target.cover.interior(i)) raise_to(writer[p], static_cast<Index>(i));
+        const kelvane::SphereCover::Interior interior = target.cover.interior(i);
+        // Mostly the next sphere is this thread's next: its first points are fetched too.
+        const kelvane::SphereCover::Interior next = target.cover.interior(i == 0 ? 0 : i - 1);
+        for (size_t k = 0; k < interior.size; ++k)
+        {
+            if (k + ahead < interior.size)
+                __builtin_prefetch(writer + interior[k + ahead], 1);
+            else if (k + ahead - interior.size < next.size)
+                __builtin_prefetch(writer + next[k + ahead - interior.size], 1);
+            raise_to(writer[interior[k]], static_cast<Index>(i));
+        }
     }
     const ptrdiff_t num_points = static_cast<ptrdiff_t>(data_size);
     int* labels = target.labels;
