@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "CentreBlocks.h"
 #include "CoverGrowth.h"
 #include "PointGrid.h"
+#include "SparseCellGrid.h"
 #include "SquaredDistance.h"
 
 namespace
@@ -87,6 +89,52 @@ LaterNeighbours later_neighbours_by_search(const StageInput& input, const kelvan
     return later_neighbours;
 }
 
+// Each sphere's overlapping spheres through a grid of the centres in cells 2r
+// wide wherever they lie, counted in one sweep and listed in a second straight
+// into the graph's lists. A node's list, ascending, is its earlier neighbours
+// then its later ones: the graph from_later_neighbours builds. The squared
+// distance comes out the same both ways (a difference and its negation square
+// alike), so both ends of a link agree. False, nothing built, when the cells
+// are too many to number.
+bool link_through_cells(const StageInput& input, const kelvane::SphereCover& cover, SphereGraph& graph)
+{
+    const double overlap_limit = 4 * input.cfg.radius2;
+    const size_t dims = input.points.dims;
+    const int threads = input.cfg.num_threads;
+    const SparseCellGrid grid(centre_rows_of(input.points, cover).data(), cover.size(), dims,
+                              widened_reach(2 * input.cfg.radius, overlap_limit), threads);
+    if (!grid.numbered()) return false;
+    auto for_each_overlap = [&](size_t position, const SparseCellGrid::Neighbourhood& near, auto&& overlap)
+    {
+        const double* centre = grid.row_at(position);
+        for (size_t s = 0; s < near.num_stretches; ++s)
+            for (size_t q = near.begin[s]; q < near.end[s]; ++q)
+                if (q != position && squared_distance(centre, grid.row_at(q), dims) < overlap_limit)
+                    overlap(grid.index_at(q));
+    };
+    std::vector<size_t> offsets(cover.size() + 1, 0);
+    grid.sweep(threads,
+               [&](size_t position, const SparseCellGrid::Neighbourhood& near)
+               {
+                   size_t count = 0;
+                   for_each_overlap(position, near, [&](size_t) { ++count; });
+                   offsets[grid.index_at(position) + 1] = count;
+               });
+    std::partial_sum(offsets.begin(), offsets.end(), offsets.begin());
+    std::vector<size_t> neighbours(offsets.back());
+    grid.sweep(threads,
+               [&](size_t position, const SparseCellGrid::Neighbourhood& near)
+               {
+                   const size_t first = offsets[grid.index_at(position)];
+                   size_t next = first;
+                   for_each_overlap(position, near, [&](size_t j) { neighbours[next++] = j; });
+                   std::sort(neighbours.begin() + static_cast<std::ptrdiff_t>(first),
+                             neighbours.begin() + static_cast<std::ptrdiff_t>(next));
+               });
+    graph = SphereGraph::from_neighbour_lists(std::move(offsets), std::move(neighbours), initial_node_capacity);
+    return true;
+}
+
 // All pairs, as the plain graph does, but in parallel, each centre against
 // blocks of later centres, distances stopping once they reach 4 * radius2.
 // After counting has found the nearby centres, the overlapping pairs are
@@ -153,7 +201,11 @@ SphereGraph link_spheres(const PipelinePlan& plan, const StageInput& input, cons
         case PipelinePlan::Linking::all_pairs:
             return graph_from_later_neighbours(later_neighbours_of_all_pairs(input, cover));
         case PipelinePlan::Linking::centre_grid:
+        {
+            SphereGraph graph;
+            if (link_through_cells(input, cover, graph)) return graph;
             return graph_from_later_neighbours(later_neighbours_by_search(input, cover, true, plan.max_abs_coordinate));
+        }
         case PipelinePlan::Linking::centre_tree:
             return graph_from_later_neighbours(
                 later_neighbours_by_search(input, cover, false, plan.max_abs_coordinate));
