@@ -10,6 +10,7 @@
 #include "Messages.h"
 #include "NearestCentreLabeller.h"
 #include "PipelinePlan.h"
+#include "ZOrder.h"
 
 namespace
 {
@@ -92,7 +93,6 @@ void LabellingStage::reset()
 {
     _all_clusters.forget();
     _listed = ListedPoints();
-    _labelling_order.clear();
     _fast_labelling = -1;
     _labeller.reset();
     _labeller_qualifying.clear();
@@ -170,16 +170,28 @@ bool LabellingStage::label_remaining(const Target& target, const std::vector<int
             labeller_for(target, std::move(qualifying)).label_listed(target.labels, unsettled, threads);
         return true;
     }
-    if (_labelling_order.size() != target.cover.size())
-        _labelling_order = spheres_in_z_order(target.points, target.cover);
-    // Every point of a sphere that wrote a label has one: only the others can
-    // hold unlabelled points, and they keep their Z-order.
-    std::vector<size_t> silent_spheres;
-    for (const size_t sphere : _labelling_order)
-        if (sphere_label[sphere] == unlabelled) silent_spheres.push_back(sphere);
     labeller_for(target, std::move(qualifying))
-        .label_unlabelled(target.labels, target.points.size, silent_spheres, threads);
+        .label_unlabelled(target.labels, target.points.size, silent_spheres_in_z_order(target, sphere_label), threads);
     return true;
+}
+
+// Every point of a sphere that wrote a label has one: only the other spheres
+// can hold unlabelled points. Taken in Z-order of their centres, for locality.
+std::vector<size_t> LabellingStage::silent_spheres_in_z_order(const Target& target,
+                                                              const std::vector<int>& sphere_label) const
+{
+    const size_t dims = target.points.dims;
+    std::vector<size_t> silent;
+    for (size_t i = 0; i < target.cover.size(); ++i)
+        if (sphere_label[i] == unlabelled) silent.push_back(i);
+    std::vector<double> centres(silent.size() * dims);
+    for (size_t k = 0; k < silent.size(); ++k)
+        std::copy(target.points.row(target.cover.centre(silent[k])),
+                  target.points.row(target.cover.centre(silent[k])) + dims,
+                  centres.begin() + static_cast<std::ptrdiff_t>(k * dims));
+    std::vector<size_t> order = z_order(centres.data(), silent.size(), dims);
+    for (size_t& k : order) k = silent[k];
+    return order;
 }
 
 // A post-processing by noise keeps the qualifying spheres of the labelling
