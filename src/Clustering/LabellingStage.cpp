@@ -106,8 +106,7 @@ void LabellingStage::label(const Target& target, bool inactive_as_noise)
         label_from_enabled_spheres(target, labelling.written);
     else
         label_listed_from_enabled_spheres(target, labelling.written);
-    _all_clusters.labelled(label_remaining(target, labelling.written, std::move(labelling.qualifying)),
-                           target.graph);
+    _all_clusters.labelled(label_remaining(target, labelling.written, std::move(labelling.qualifying)), target.graph);
 }
 
 // Spheres sharing a point are linked and agree, except where rounding at the

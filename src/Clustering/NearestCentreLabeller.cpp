@@ -106,8 +106,8 @@ void NearestCentreLabeller::label_unlabelled(int* labels, size_t data_size, cons
         for (const size_t p : claimed)
         {
             size_t closest = SIZE_MAX;
-            if (_fast && nearest_of_rows(nearby.data(), nearby_rows.data(), nearby.size(), point(p), gathered_within,
-                                         closest))
+            if (_fast &&
+                nearest_of_rows(nearby.data(), nearby_rows.data(), nearby.size(), point(p), gathered_within, closest))
                 labels[p] = centre_labels[closest];
             else
                 label_from_nearest_centre(point(p), labels[p], centre_labels);

@@ -75,7 +75,6 @@ SparseCellGrid::Neighbourhood SparseCellGrid::advance_cursors(size_t position, C
     return near;
 }
 
-
 size_t SparseCellGrid::gallop_to(size_t from, uint64_t key) const
 {
     const size_t count = _key.size();

@@ -41,7 +41,6 @@ TEST(PendingPoints, ClaimsEachUnlabelledPointOnceAndHandsOutTheRest)
         }
         std::vector<std::atomic<int>> handed(size);
         pending.for_each_unclaimed(2, [&](size_t p) { ++handed[p]; });
-        for (size_t p = 0; p < size; ++p)
-            EXPECT_EQ(handed[p], labels[p] == unlabelled && !claimed[p] ? 1 : 0) << p;
+        for (size_t p = 0; p < size; ++p) EXPECT_EQ(handed[p], labels[p] == unlabelled && !claimed[p] ? 1 : 0) << p;
     }
 }
