@@ -33,18 +33,21 @@ public:
     size_t index_at(size_t position) const { return _index[position]; }
     const double* row_at(size_t position) const { return _rows.data() + position * _dims; }
 
+    // The positions a sweep hands to one thread in order: run_length of them
+    // from each multiple of run_length.
+    static constexpr size_t run_length = 1024;
+
     // Calls take(position, neighbourhood) for every position, from several
-    // threads, each thread over runs of consecutive positions.
+    // threads, each thread over whole runs in order.
     template <typename Take>
     void sweep(int num_threads, Take take) const
     {
         const size_t count = size();
-        const size_t run = 1024;
 #pragma omp parallel for num_threads(num_threads) schedule(dynamic, 1)
-        for (size_t first = 0; first < count; first += run)
+        for (size_t first = 0; first < count; first += run_length)
         {
             Cursors cursors;
-            const size_t last = first + run < count ? first + run : count;
+            const size_t last = first + run_length < count ? first + run_length : count;
             for (size_t position = first; position < last; ++position)
                 take(position, advance_cursors(position, cursors));
         }
