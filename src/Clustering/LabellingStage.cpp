@@ -10,6 +10,7 @@
 #include "Messages.h"
 #include "NearestCentreLabeller.h"
 #include "PipelinePlan.h"
+#include "ZOrder.h"
 
 namespace
 {
@@ -29,22 +30,36 @@ inline void raise_to(Index& target, Index value)
 }
 
 // Each point's last writing sphere in count order, in `writer` (which may be
-// the labels array itself), then its label. Each thread takes its spheres
-// from the last: its first write to a point is its last in count order, so
-// the others only read.
+// the labels array itself), then its label. The spheres are taken from the
+// last: a thread's first write to a point is mostly its last in count order,
+// so later visits only read. Spheres shrink along count order, so they are
+// dealt out in small chunks to keep the threads equally busy.
 template <typename Index>
 void label_by_last_writer(const LabellingStage::Target& target, Index* writer, const std::vector<int>& sphere_label)
 {
+    // Interior points lie scattered over the data: their writers are fetched
+    // this many points ahead.
+    constexpr size_t ahead = 64;
     const size_t data_size = target.points.size;
     std::fill(writer, writer + data_size, Index(-1));
     const size_t num_spheres = target.cover.size();
-#pragma omp parallel for num_threads(target.cfg.num_threads) schedule(static)
+#pragma omp parallel for num_threads(target.cfg.num_threads) schedule(dynamic, 64)
     for (size_t j = 0; j < num_spheres; ++j)
     {
         const size_t i = num_spheres - 1 - j;
         if (sphere_label[i] == unlabelled) continue;
         messages::progress_at("labelling", j, num_spheres);
-        for (const size_t p : target.cover.interior(i)) raise_to(writer[p], static_cast<Index>(i));
+        const kelvane::SphereCover::Interior interior = target.cover.interior(i);
+        // Mostly the next sphere is this thread's next: its first points are fetched too.
+        const kelvane::SphereCover::Interior next = target.cover.interior(i == 0 ? 0 : i - 1);
+        for (size_t k = 0; k < interior.size; ++k)
+        {
+            if (k + ahead < interior.size)
+                __builtin_prefetch(writer + interior[k + ahead], 1);
+            else if (k + ahead - interior.size < next.size)
+                __builtin_prefetch(writer + next[k + ahead - interior.size], 1);
+            raise_to(writer[interior[k]], static_cast<Index>(i));
+        }
     }
     const ptrdiff_t num_points = static_cast<ptrdiff_t>(data_size);
     int* labels = target.labels;
@@ -78,7 +93,6 @@ void LabellingStage::reset()
 {
     _all_clusters.forget();
     _listed = ListedPoints();
-    _labelling_order.clear();
     _fast_labelling = -1;
     _labeller.reset();
     _labeller_qualifying.clear();
@@ -92,7 +106,7 @@ void LabellingStage::label(const Target& target, bool inactive_as_noise)
         label_from_enabled_spheres(target, labelling.written);
     else
         label_listed_from_enabled_spheres(target, labelling.written);
-    _all_clusters.labelled(label_remaining(target, std::move(labelling.qualifying)), target.graph);
+    _all_clusters.labelled(label_remaining(target, labelling.written, std::move(labelling.qualifying)), target.graph);
 }
 
 // Spheres sharing a point are linked and agree, except where rounding at the
@@ -131,7 +145,8 @@ void LabellingStage::label_listed_from_enabled_spheres(const Target& target, con
 
 // Points still unlabelled take the label of the nearest qualifying centre;
 // false when no sphere qualifies and they are marked as noise.
-bool LabellingStage::label_remaining(const Target& target, std::vector<size_t> qualifying)
+bool LabellingStage::label_remaining(const Target& target, const std::vector<int>& sphere_label,
+                                     std::vector<size_t> qualifying)
 {
     if (qualifying.empty())
     {
@@ -154,11 +169,28 @@ bool LabellingStage::label_remaining(const Target& target, std::vector<size_t> q
             labeller_for(target, std::move(qualifying)).label_listed(target.labels, unsettled, threads);
         return true;
     }
-    if (_labelling_order.size() != target.cover.size())
-        _labelling_order = spheres_in_z_order(target.points, target.cover);
     labeller_for(target, std::move(qualifying))
-        .label_unlabelled(target.labels, target.points.size, _labelling_order, threads);
+        .label_unlabelled(target.labels, target.points.size, silent_spheres_in_z_order(target, sphere_label), threads);
     return true;
+}
+
+// Every point of a sphere that wrote a label has one: only the other spheres
+// can hold unlabelled points. Taken in Z-order of their centres, for locality.
+std::vector<size_t> LabellingStage::silent_spheres_in_z_order(const Target& target,
+                                                              const std::vector<int>& sphere_label) const
+{
+    const size_t dims = target.points.dims;
+    std::vector<size_t> silent;
+    for (size_t i = 0; i < target.cover.size(); ++i)
+        if (sphere_label[i] == unlabelled) silent.push_back(i);
+    std::vector<double> centres(silent.size() * dims);
+    for (size_t k = 0; k < silent.size(); ++k)
+        std::copy(target.points.row(target.cover.centre(silent[k])),
+                  target.points.row(target.cover.centre(silent[k])) + dims,
+                  centres.begin() + static_cast<std::ptrdiff_t>(k * dims));
+    std::vector<size_t> order = z_order(centres.data(), silent.size(), dims);
+    for (size_t& k : order) k = silent[k];
+    return order;
 }
 
 // A post-processing by noise keeps the qualifying spheres of the labelling

@@ -96,7 +96,8 @@ private:
 
     void label_from_enabled_spheres(const Target& target, const std::vector<int>& sphere_label) const;
     void label_listed_from_enabled_spheres(const Target& target, const std::vector<int>& sphere_label) const;
-    bool label_remaining(const Target& target, std::vector<size_t> qualifying);
+    bool label_remaining(const Target& target, const std::vector<int>& sphere_label, std::vector<size_t> qualifying);
+    std::vector<size_t> silent_spheres_in_z_order(const Target& target, const std::vector<int>& sphere_label) const;
     NearestCentreLabeller& labeller_for(const Target& target, std::vector<size_t> qualifying);
     std::vector<size_t> label_listed_from_nearby_centres(const Target& target, const std::vector<size_t>& qualifying);
     void list_spheres_holding_listed_points(const Target& target);
@@ -104,8 +105,7 @@ private:
 
     LabelsForAllClusters _all_clusters;
     ListedPoints _listed;
-    std::vector<size_t> _labelling_order;  // the spheres in Z-order of their centres, once asked for; and
-    int _fast_labelling = -1;              // whether the fast methods apply (-1: not asked); both per cover
+    int _fast_labelling = -1;  // whether the fast methods apply (-1: not asked), per cover
     double _labelling_max_abs_coordinate = 0;
     std::unique_ptr<NearestCentreLabeller> _labeller;  // over the centres of _labeller_qualifying's spheres
     std::vector<size_t> _labeller_qualifying;

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <numeric>
 
 #include "CentreBlocks.h"
 #include "CoverGrowth.h"
 #include "PointGrid.h"
+#include "SparseCellGrid.h"
 #include "SquaredDistance.h"
 
 namespace
@@ -87,6 +90,56 @@ LaterNeighbours later_neighbours_by_search(const StageInput& input, const kelvan
     return later_neighbours;
 }
 
+// Each sphere's overlapping spheres through a grid of the centres in cells 2r
+// wide wherever they lie, found in one sweep (each run of the sweep keeps the
+// grid positions it finds) and then listed straight into the graph's lists.
+// A node's list, ascending, is its earlier neighbours then its later ones:
+// the graph from_later_neighbours builds. The squared distance comes out the
+// same both ways (a difference and its negation square alike), so both ends
+// of a link agree. False, nothing built, when the cells are too many to number.
+bool link_through_cells(const StageInput& input, const kelvane::SphereCover& cover, SphereGraph& graph)
+{
+    const double overlap_limit = 4 * input.cfg.radius2;
+    const size_t dims = input.points.dims;
+    const int threads = input.cfg.num_threads;
+    const SparseCellGrid grid(centre_rows_of(input.points, cover).data(), cover.size(), dims,
+                              widened_reach(2 * input.cfg.radius, overlap_limit), threads);
+    if (!grid.numbered()) return false;
+    const size_t run_length = SparseCellGrid::run_length;
+    const size_t num_runs = (grid.size() + run_length - 1) / run_length;
+    std::vector<std::vector<uint32_t>> found(num_runs);  // the centres hold fewer than 2^32 points
+    std::vector<size_t> offsets(cover.size() + 1, 0);
+    grid.sweep(threads,
+               [&](size_t position, const SparseCellGrid::Neighbourhood& near)
+               {
+                   std::vector<uint32_t>& run_found = found[position / run_length];
+                   const size_t before = run_found.size();
+                   const double* centre = grid.row_at(position);
+                   for (size_t s = 0; s < near.num_stretches; ++s)
+                       for (size_t q = near.begin[s]; q < near.end[s]; ++q)
+                           if (q != position && squared_distance(centre, grid.row_at(q), dims) < overlap_limit)
+                               run_found.push_back(static_cast<uint32_t>(q));
+                   offsets[grid.index_at(position) + 1] = run_found.size() - before;
+               });
+    std::partial_sum(offsets.begin(), offsets.end(), offsets.begin());
+    std::vector<size_t> neighbours(offsets.back());
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+    for (size_t run = 0; run < num_runs; ++run)
+    {
+        const uint32_t* next = found[run].data();
+        for (size_t position = run * run_length; position < std::min(grid.size(), (run + 1) * run_length); ++position)
+        {
+            const size_t i = grid.index_at(position);
+            for (size_t k = offsets[i]; k < offsets[i + 1]; ++k) neighbours[k] = grid.index_at(*next++);
+            std::sort(neighbours.begin() + static_cast<std::ptrdiff_t>(offsets[i]),
+                      neighbours.begin() + static_cast<std::ptrdiff_t>(offsets[i + 1]));
+        }
+        std::vector<uint32_t>().swap(found[run]);
+    }
+    graph = SphereGraph::from_neighbour_lists(std::move(offsets), std::move(neighbours), initial_node_capacity);
+    return true;
+}
+
 // All pairs, as the plain graph does, but in parallel, each centre against
 // blocks of later centres, distances stopping once they reach 4 * radius2.
 // After counting has found the nearby centres, the overlapping pairs are
@@ -153,7 +206,11 @@ SphereGraph link_spheres(const PipelinePlan& plan, const StageInput& input, cons
         case PipelinePlan::Linking::all_pairs:
             return graph_from_later_neighbours(later_neighbours_of_all_pairs(input, cover));
         case PipelinePlan::Linking::centre_grid:
+        {
+            SphereGraph graph;
+            if (link_through_cells(input, cover, graph)) return graph;
             return graph_from_later_neighbours(later_neighbours_by_search(input, cover, true, plan.max_abs_coordinate));
+        }
         case PipelinePlan::Linking::centre_tree:
             return graph_from_later_neighbours(
                 later_neighbours_by_search(input, cover, false, plan.max_abs_coordinate));

@@ -5,7 +5,8 @@
 // wherever two centres are closer than twice the radius (squared distance
 // below 4 * radius2), the spheres overlapping. Strategies by the plan:
 //   all_pairs      every pair compared
-//   centre_grid    a grid of the centres, searched in their Z-order
+//   centre_grid    a grid of the centres in cells 2r wide, swept in cell order
+//                  (when its cells are too many to number, the point grid's)
 //   centre_tree    a kd-tree of the centres, the same way
 //   centre_blocks  the nearby centres counting kept, else every pair in blocks
 // Every strategy lists, per sphere i, the spheres j > i that overlap it,

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Messages.h"
+#include "PendingPoints.h"
 #include "SquaredDistance.h"
 
 NearestCentreLabeller::NearestCentreLabeller(const double* data, size_t dims, const kelvane::SphereCover& cover,
@@ -72,10 +73,7 @@ void NearestCentreLabeller::label_unlabelled(int* labels, size_t data_size, cons
                                              int num_threads) const
 {
     const std::vector<int> centre_labels = centre_labels_in(labels);
-
-    std::vector<char> pending(data_size);
-#pragma omp parallel for num_threads(num_threads) schedule(static)
-    for (size_t p = 0; p < data_size; ++p) pending[p] = labels[p] == unlabelled;
+    PendingPoints pending(labels, data_size, unlabelled, num_threads);
 
     const double gather_reach = ClusteringSmartTree::conservative_search_radius(3 * _radius, _max_abs_coordinate);
     const double gathered_within = 2 * _radius * (1 - 1e-9);
@@ -85,36 +83,38 @@ void NearestCentreLabeller::label_unlabelled(int* labels, size_t data_size, cons
     {
         messages::progress_at("labelling the remaining points", position, num_spheres);
         const size_t sphere = sphere_order[position];
-        const kelvane::SphereCover::Interior interior = _cover->interior(sphere);
-        std::vector<size_t> nearby;
-        bool gathered = false;
-        for (const size_t p : interior)
+        // The points are claimed first, and their rows fetched while the nearby
+        // centres are gathered.
+        std::vector<size_t> claimed;
+        for (const size_t p : _cover->interior(sphere))
         {
-            char claimed;
-#pragma omp atomic read
-            claimed = pending[p];
-            if (!claimed) continue;  // most points were labelled by the first pass
-#pragma omp atomic capture
-            {
-                claimed = pending[p];
-                pending[p] = 0;
-            }
-            if (!claimed) continue;
-            if (_fast && !gathered)
-            {
-                _centre_tree.get_tree_points_in_sphere(point(_cover->centre(sphere)), gather_reach, nearby);
-                gathered = true;
-            }
+            if (!pending.claim(p)) continue;  // most points were labelled by the first pass
+            claimed.push_back(p);
+        }
+        if (claimed.empty()) continue;
+        // Not while claiming: a claim's locked write would wait for the fetch.
+        for (const size_t p : claimed) __builtin_prefetch(point(p));
+        std::vector<size_t> nearby;
+        std::vector<double> nearby_rows;  // read for every point claimed: side by side
+        if (_fast)
+        {
+            _centre_tree.get_tree_points_in_sphere(point(_cover->centre(sphere)), gather_reach, nearby);
+            nearby_rows.resize(nearby.size() * _dims);
+            for (size_t k = 0; k < nearby.size(); ++k)
+                std::copy(centre(nearby[k]), centre(nearby[k]) + _dims, nearby_rows.begin() + k * _dims);
+        }
+        for (const size_t p : claimed)
+        {
             size_t closest = SIZE_MAX;
-            if (_fast && nearest_of(nearby.data(), nearby.size(), point(p), gathered_within, closest))
+            if (_fast &&
+                nearest_of_rows(nearby.data(), nearby_rows.data(), nearby.size(), point(p), gathered_within, closest))
                 labels[p] = centre_labels[closest];
             else
                 label_from_nearest_centre(point(p), labels[p], centre_labels);
         }
     }
-#pragma omp parallel for num_threads(num_threads) schedule(dynamic, 1024)
-    for (size_t p = 0; p < data_size; ++p)
-        if (pending[p]) label_from_nearest_centre(point(p), labels[p], centre_labels);
+    pending.for_each_unclaimed(num_threads,
+                               [&](size_t p) { label_from_nearest_centre(point(p), labels[p], centre_labels); });
 }
 
 void NearestCentreLabeller::label_listed(int* labels, const std::vector<size_t>& points, int num_threads) const
@@ -191,21 +191,42 @@ bool NearestCentreLabeller::nearest_centre_by_radius(const double* x, size_t& cl
 bool NearestCentreLabeller::nearest_of(const size_t* candidates, size_t num_candidates, const double* x, double beyond,
                                        size_t& closest) const
 {
+    return nearest_by_squares(
+        candidates, num_candidates, x, beyond, [&](size_t k) { return centre(candidates[k]); }, closest);
+}
+
+// The same over candidate k's row at rows + k * dims.
+bool NearestCentreLabeller::nearest_of_rows(const size_t* candidates, const double* rows, size_t num_candidates,
+                                            const double* x, double beyond, size_t& closest) const
+{
+    return nearest_by_squares(
+        candidates, num_candidates, x, beyond, [&](size_t k) { return rows + k * _dims; }, closest);
+}
+
+// The distance is the square root of the squared distance, which never
+// reverses an order: the two smallest squares give the two smallest
+// distances, so only those two roots are taken, and equal roots of unequal
+// squares still count as a tie.
+template <typename RowOf>
+bool NearestCentreLabeller::nearest_by_squares(const size_t* candidates, size_t num_candidates, const double* x,
+                                               double beyond, RowOf row_of, size_t& closest) const
+{
     double best = HUGE_VAL;
     double second = HUGE_VAL;
     for (size_t k = 0; k < num_candidates; ++k)
     {
-        const double distance = std::sqrt(squared_distance(x, centre(candidates[k]), _dims));
-        if (distance < best)
+        const double squared = squared_distance(x, row_of(k), _dims);
+        if (squared < best)
         {
             second = best;
-            best = distance;
+            best = squared;
             closest = candidates[k];
         }
-        else if (distance < second)
+        else if (squared < second)
         {
-            second = distance;
+            second = squared;
         }
     }
-    return best < second && best < beyond;
+    const double best_distance = std::sqrt(best);
+    return best_distance < std::sqrt(second) && best_distance < beyond;
 }

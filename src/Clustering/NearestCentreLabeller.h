@@ -31,8 +31,8 @@ public:
                           double max_abs_coordinate);
 
     // Labels every point of `labels` still `unlabelled`. sphere_order lists
-    // every sphere (all of them, qualifying or not) in the order in which
-    // their interior points are taken.
+    // the spheres whose interiors may hold such points, in the order in which
+    // those points are taken; points that none of them holds come last.
     void label_unlabelled(int* labels, size_t data_size, const std::vector<size_t>& sphere_order,
                           int num_threads) const;
     // Labels each point listed whose label is still `unlabelled`, one search
@@ -49,6 +49,11 @@ private:
     bool nearest_centre_by_radius(const double* x, size_t& closest) const;
     bool nearest_of(const size_t* candidates, size_t num_candidates, const double* x, double beyond,
                     size_t& closest) const;
+    bool nearest_of_rows(const size_t* candidates, const double* rows, size_t num_candidates, const double* x,
+                         double beyond, size_t& closest) const;
+    template <typename RowOf>
+    bool nearest_by_squares(const size_t* candidates, size_t num_candidates, const double* x, double beyond,
+                            RowOf row_of, size_t& closest) const;
     const double* point(size_t index) const { return _data + index * _dims; }
     const double* centre(size_t k) const { return _centres[k]; }
 

@@ -4,19 +4,13 @@
 
 #include <cmath>
 
+#include "RowBounds.h"
+
 PointGrid::PointGrid(const double* rows, size_t count, size_t dims, double reach, int num_threads)
     : _dims(dims), _used(std::min<size_t>(dims, 3)), _original(count), _rows(count * dims)
 {
     double high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-    for (size_t d = 0; d < _used; ++d) _low[d] = HUGE_VAL;
-    for (size_t i = 0; i < count; ++i)
-    {
-        for (size_t d = 0; d < _used; ++d)
-        {
-            _low[d] = std::min(_low[d], rows[i * dims + d]);
-            high[d] = std::max(high[d], rows[i * dims + d]);
-        }
-    }
+    row_bounds(rows, count, dims, _used, _low, high);
     // Cells no narrower than reach (with the margin), and never more
     // cells than rows: wider cells only make visits longer.
     double width = reach * (1 + 1e-5);

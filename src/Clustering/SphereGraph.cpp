@@ -76,6 +76,16 @@ SphereGraph SphereGraph::from_later_neighbours(std::vector<std::vector<size_t>> 
     return graph;
 }
 
+SphereGraph SphereGraph::from_neighbour_lists(std::vector<size_t> offsets, std::vector<size_t> neighbours,
+                                              size_t node_capacity)
+{
+    SphereGraph graph(offsets.size() - 1, node_capacity);
+    graph._offsets = std::move(offsets);
+    graph._neighbours = std::move(neighbours);
+    graph._two_way_ascending = true;
+    return graph;
+}
+
 SphereGraph SphereGraph::from_links(size_t num_nodes, const std::vector<std::pair<size_t, size_t>>& links,
                                     size_t node_capacity)
 {

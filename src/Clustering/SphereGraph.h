@@ -54,6 +54,11 @@ public:
     // The lists are released as they are copied, to keep the peak low.
     // node_capacity only shapes the capacity read out as metadata.
     static SphereGraph from_later_neighbours(std::vector<std::vector<size_t>> later_neighbours, size_t node_capacity);
+    // Node k's neighbours are neighbours[offsets[k] .. offsets[k + 1]): lists
+    // that hold every link both ways and are each ascending, which is the
+    // graph from_later_neighbours builds from the later halves.
+    static SphereGraph from_neighbour_lists(std::vector<size_t> offsets, std::vector<size_t> neighbours,
+                                            size_t node_capacity);
     // Nodes 0 .. num_nodes - 1 with directed links (from, to): `to` joins the
     // list of `from`, in the order given; a repeated link is kept once, at its
     // first place. A link with a node id out of range is refused with a warning.

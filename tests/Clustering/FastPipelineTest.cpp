@@ -134,6 +134,14 @@ void expect_same(const Outcome& fast, const Outcome& literal, bool index_order_m
     EXPECT_EQ(fast.largest_labels, literal.largest_labels);
 }
 
+// One point far out on every axis: too many cells of the radius's width to number.
+DataSet with_far_point(DataSet data, double far)
+{
+    data.name += " and a point at " + std::to_string(far);
+    data.values.insert(data.values.end(), data.dims, far);
+    return data;
+}
+
 struct Case
 {
     DataSet data;
@@ -183,6 +191,7 @@ TEST(FastPipeline, TreePathEqualsLiteralPipeline)
         {decimal_grid(1500, 3, 10), 0.1},
         {clumps(300, 3, 11), 0.0},   // every point its own sphere, nothing inside
         {clumps(400, 3, 19), 0.01},  // far more grid cells than points: cells widened
+        {with_far_point(clumps(1500, 2, 24), 1.0e13), 0.45},
         {clumps(1500, 1, 20), 0.05},
         {lattice(60, 1, 2, 21), 1.0},
     });
