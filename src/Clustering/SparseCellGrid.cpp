@@ -11,11 +11,19 @@ SparseCellGrid::SparseCellGrid(const double* rows, size_t count, size_t dims, do
 {
     double high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
     row_bounds(rows, count, dims, _used, _low, high);
-    // The margin of PointGrid's cells; the cell numbers must fit in 63 bits.
+    // The margin of PointGrid's cells, and along each coordinate no more
+    // cells than it may have (with more, the rounding of a cell coordinate
+    // would come near that margin); the cell numbers must fit in 63 bits.
     const double width = reach * (1 + 1e-5);
     double cells = 1;
-    for (size_t d = 0; d < _used; ++d) cells *= std::floor((high[d] - _low[d]) / width) + 1;
-    if (count == 0 || !(cells < 4e18)) return;
+    bool rounding_small = true;
+    for (size_t d = 0; d < _used; ++d)
+    {
+        const double along = std::floor((high[d] - _low[d]) / width) + 1;
+        rounding_small = rounding_small && along < 0x1p32;
+        cells *= along;
+    }
+    if (count == 0 || !rounding_small || !(cells < 4e18)) return;
     for (size_t d = 0; d < _used; ++d) _cells[d] = static_cast<uint64_t>((high[d] - _low[d]) / width) + 1;
     _scale = 1 / width;
     _numbered = true;

@@ -85,4 +85,7 @@ TEST(SparseCellGrid, TooManyCellsToNumberLeaveItEmpty)
     EXPECT_FALSE(grid.numbered());
     EXPECT_EQ(grid.size(), 0u);
     EXPECT_TRUE(SparseCellGrid(rows.data(), 2, 3, 1e7, 2).numbered());
+    // Along one coordinate alone, cells so many that their numbers would round.
+    const std::vector<double> line = {0, 1e12};
+    EXPECT_FALSE(SparseCellGrid(line.data(), 2, 1, 1.0, 2).numbered());
 }
