@@ -10,7 +10,6 @@
 #include "Messages.h"
 #include "NearestCentreLabeller.h"
 #include "PipelinePlan.h"
-#include "ZOrder.h"
 
 namespace
 {
@@ -179,18 +178,10 @@ bool LabellingStage::label_remaining(const Target& target, const std::vector<int
 std::vector<size_t> LabellingStage::silent_spheres_in_z_order(const Target& target,
                                                               const std::vector<int>& sphere_label) const
 {
-    const size_t dims = target.points.dims;
     std::vector<size_t> silent;
     for (size_t i = 0; i < target.cover.size(); ++i)
         if (sphere_label[i] == unlabelled) silent.push_back(i);
-    std::vector<double> centres(silent.size() * dims);
-    for (size_t k = 0; k < silent.size(); ++k)
-        std::copy(target.points.row(target.cover.centre(silent[k])),
-                  target.points.row(target.cover.centre(silent[k])) + dims,
-                  centres.begin() + static_cast<std::ptrdiff_t>(k * dims));
-    std::vector<size_t> order = z_order(centres.data(), silent.size(), dims);
-    for (size_t& k : order) k = silent[k];
-    return order;
+    return spheres_in_z_order(target.points, target.cover, silent);
 }
 
 // A post-processing by noise keeps the qualifying spheres of the labelling

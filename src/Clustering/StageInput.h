@@ -46,4 +46,17 @@ inline std::vector<size_t> spheres_in_z_order(const PointRows& points, const kel
     return z_order(centre_rows_of(points, cover).data(), cover.size(), points.dims);
 }
 
+// The same for some of the spheres only, given by index.
+inline std::vector<size_t> spheres_in_z_order(const PointRows& points, const kelvane::SphereCover& cover,
+                                              const std::vector<size_t>& spheres)
+{
+    std::vector<double> centres(spheres.size() * points.dims);
+    for (size_t k = 0; k < spheres.size(); ++k)
+        std::copy(points.row(cover.centre(spheres[k])), points.row(cover.centre(spheres[k])) + points.dims,
+                  centres.begin() + static_cast<std::ptrdiff_t>(k * points.dims));
+    std::vector<size_t> order = z_order(centres.data(), spheres.size(), points.dims);
+    for (size_t& k : order) k = spheres[k];
+    return order;
+}
+
 #endif
