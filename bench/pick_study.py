@@ -92,6 +92,26 @@ def best_jaccard(own, other, min_size):
     return best[(own_values >= 0) & (own_sizes >= min_size)]
 
 
+def effective_count(labels, min_size):
+    sizes, large = large_sizes(labels, min_size)
+    total = sizes[large].sum()
+    return total ** 2 / (sizes[large] ** 2).sum() if total else 0.0
+
+
+def weighted_recurrence(own, other, min_size):
+    """The large clusters' best Jaccard indices against `other`, weighted by their sizes."""
+    sizes, large = large_sizes(own, min_size)
+    if not large.any():
+        return 0.0
+    return float((sizes[large] * best_jaccard(own, other, min_size)).sum() / sizes[large].sum())
+
+
+def clustered_agreement(a, b):
+    """Adjusted Rand index over the points both labellings cluster: noise borders left out."""
+    both = (a >= 0) & (b >= 0)
+    return adjusted_rand_score(a[both], b[both]) if both.sum() > 1 else 0.0
+
+
 def measures(triple_labels, min_size):
     """What the tool measures of one row under one triple of seeds (the first seed's labelling first)."""
     own = triple_labels[0]
@@ -107,10 +127,18 @@ def measures(triple_labels, min_size):
         "small_share": (sizes.sum() - large_total) / sizes.sum() if sizes.sum() else 0.0,
         "noise": float((own == -1).sum()) / n,
         "agreement": np.mean([adjusted_rand_score(triple_labels[a], triple_labels[b]) for a, b in pairs]),
+        "clustered_agreement": np.mean([clustered_agreement(triple_labels[a], triple_labels[b]) for a, b in pairs]),
+        "effective_spread": spread([effective_count(labels, min_size) for labels in triple_labels]),
+        "weighted_recurrence": min(weighted_recurrence(triple_labels[a], triple_labels[b], min_size)
+                                   for a in range(3) for b in range(3) if a != b),
         "counts_agree": len(set(counts)) == 1,
         "recurrence_min": min(r.min() for r in recurrence) if counts[0] else 0.0,
         "recurrence_mean": np.mean(recurrence, axis=0).min() if counts[0] else 0.0,
     }
+
+
+def spread(values):
+    return max(values) / min(values) if min(values) > 0 else float("inf")
 
 
 def pick(rows, key):
@@ -126,15 +154,28 @@ def quality(row):
     return row["agreement"] * (1 - row["small_share"])
 
 
-def resolved(row):
-    reproducible = row["counts_agree"] and row["recurrence_min"] >= 0.5
-    return round(row["effective_large"] * row["agreement"] ** 2 * (1 - row["small_share"])) if reproducible else 0
+def reproducible(row):
+    return row["counts_agree"] and row["recurrence_min"] >= 0.5
 
 
+def resolved(row, agreement="agreement", rounded=True, reproducible=reproducible):
+    value = row["effective_large"] * row[agreement] ** 2 * (1 - row["small_share"]) if reproducible(row) else 0
+    return round(value) if rounded else value
+
+
+def weighted_reproducible(row):
+    """A looser test: the effective counts within 20 % and the size-weighted recurrence at least 0.8."""
+    return reproducible(row) or (row["effective_spread"] <= 1.2 and row["weighted_recurrence"] >= 0.8)
+
+
+# The tool's rule, the one it replaced, and variants that were measured and not kept.
 RULES = {
     "most recurring large clusters (mean Jaccard 0.8)":
         lambda r: (r["n_large"] if r["recurrence_mean"] >= 0.8 else 0, quality(r), -r["noise"]),
     "resolved clusters (the tool's)": lambda r: (resolved(r), quality(r), -r["noise"]),
+    "  not rounded": lambda r: (resolved(r, rounded=False), quality(r), -r["noise"]),
+    "  agreement of points clustered in both": lambda r: (resolved(r, "clustered_agreement"), quality(r), -r["noise"]),
+    "  size-weighted recurrence": lambda r: (resolved(r, reproducible=weighted_reproducible), quality(r), -r["noise"]),
 }
 
 
