@@ -35,7 +35,8 @@ struct Rows
 // come first; returns where the others begin. The outcome is a coin toss on
 // unordered keys, so blocks of rows at both ends are tested first without
 // branching, the places of the misplaced ones noted, and those swapped in
-// pairs (block partitioning); what is left between the blocks is split plainly.
+// pairs (block partitioning); what is left between the blocks, and every short
+// range, is split in one branch-free sweep that swaps each row unconditionally.
 template <size_t F, typename Predicate>
 ptrdiff_t partition_in_blocks(const Rows<F>& a, ptrdiff_t first, ptrdiff_t last, Predicate goes_first)
 {
@@ -74,13 +75,15 @@ ptrdiff_t partition_in_blocks(const Rows<F>& a, ptrdiff_t first, ptrdiff_t last,
         if (num_left == 0) first += BLOCK;
         if (num_right == 0) last -= BLOCK;
     }
-    for (;;)
+    // Rows [first, store) go first; the row at store, if before i, does not.
+    ptrdiff_t store = first;
+    for (ptrdiff_t i = first; i < last; ++i)
     {
-        while (first < last && goes_first(first)) ++first;
-        while (first < last && !goes_first(last - 1)) --last;
-        if (last - first < 2) return first;
-        a.swap(first++, --last);
+        const bool first_here = goes_first(i);
+        a.swap(i, store);
+        store += first_here;
     }
+    return store;
 }
 
 // Moves the row of descending rank k - left (0 = largest key on d) to k:
