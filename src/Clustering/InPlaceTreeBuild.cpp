@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstddef>
 #include <forward_list>
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include "ClusteringSmartTree.h"
 
@@ -145,6 +147,116 @@ bool select_descending(const Rows<F>& a, size_t d, ptrdiff_t left, ptrdiff_t rig
     return true;
 }
 
+// Rows [begin, end) of a partition's misplaced rows.
+struct Span
+{
+    ptrdiff_t begin, end;
+};
+
+// Swaps rows count rows of `from` with as many rows of `to`, both lists of
+// spans taken in order from offset `skip`.
+template <size_t F>
+void swap_spans(const Rows<F>& a, const std::vector<Span>& from, const std::vector<Span>& to, ptrdiff_t skip,
+                ptrdiff_t count)
+{
+    size_t i = 0, j = 0;
+    ptrdiff_t p = 0, q = 0;
+    auto seek = [skip](const std::vector<Span>& spans, size_t& s, ptrdiff_t& row)
+    {
+        ptrdiff_t left = skip;
+        for (; left >= spans[s].end - spans[s].begin; ++s) left -= spans[s].end - spans[s].begin;
+        row = spans[s].begin + left;
+    };
+    if (count == 0) return;
+    seek(from, i, p);
+    seek(to, j, q);
+    for (ptrdiff_t done = 0; done < count; ++done)
+    {
+        if (p == from[i].end) p = from[++i].begin;
+        if (q == to[j].end) q = to[++j].begin;
+        a.swap(p++, q++);
+    }
+}
+
+// partition_in_blocks over a long range by the team's threads (called from
+// one of them, inside a parallel region): each thread's chunk is partitioned
+// by a task, then the rows on the wrong side of the overall boundary are
+// swapped pairwise, in equal shares by one task each. Returns the boundary.
+template <size_t F, typename Predicate>
+ptrdiff_t partition_in_tasks(const Rows<F>& a, ptrdiff_t first, ptrdiff_t last, Predicate goes_first, int num_chunks)
+{
+    std::vector<ptrdiff_t> starts(static_cast<size_t>(num_chunks) + 1), bounds(static_cast<size_t>(num_chunks));
+    for (int c = 0; c <= num_chunks; ++c) starts[c] = first + (last - first) * c / num_chunks;
+    for (int c = 0; c < num_chunks; ++c)
+    {
+        auto partition_chunk = [&a, &starts, &bounds, &goes_first, c]
+        { bounds[c] = partition_in_blocks(a, starts[c], starts[c + 1], goes_first); };
+#pragma omp task default(none) firstprivate(partition_chunk)
+        partition_chunk();
+    }
+#pragma omp taskwait
+    ptrdiff_t boundary = first;
+    for (int c = 0; c < num_chunks; ++c) boundary += bounds[c] - starts[c];
+    // Rows that do not go first but lie before the boundary, and rows that do after it: as many of each.
+    std::vector<Span> late, early;
+    ptrdiff_t misplaced = 0;
+    for (int c = 0; c < num_chunks; ++c)
+    {
+        if (bounds[c] < std::min(starts[c + 1], boundary)) late.push_back({bounds[c], std::min(starts[c + 1], boundary)});
+        if (std::max(starts[c], boundary) < bounds[c]) early.push_back({std::max(starts[c], boundary), bounds[c]});
+    }
+    for (const Span& span : late) misplaced += span.end - span.begin;
+    for (int c = 0; c < num_chunks; ++c)
+    {
+        const ptrdiff_t skip = misplaced * c / num_chunks;
+        const ptrdiff_t count = misplaced * (c + 1) / num_chunks - skip;
+        auto swap_share = [&a, &late, &early, skip, count] { swap_spans(a, late, early, skip, count); };
+#pragma omp task default(none) firstprivate(swap_share)
+        swap_share();
+    }
+#pragma omp taskwait
+    return boundary;
+}
+
+// select_descending over the whole tree by the team's threads: a sample's
+// keys bracket the wanted rank between two pivots, the range is partitioned
+// by the team around the lower pivot and then its front around the upper one,
+// and the few rows between them are selected as before. Where the sample
+// misses the rank (ties, or bad luck), the part that holds it is selected
+// whole. The same row comes to k, with the same answer, as select_descending.
+template <size_t F>
+bool select_descending_in_tasks(const Rows<F>& a, size_t d, ptrdiff_t left, ptrdiff_t right, ptrdiff_t k,
+                                int num_chunks)
+{
+    const ptrdiff_t n = right - left + 1;
+    const ptrdiff_t sample_size = std::min<ptrdiff_t>(1 << 16, n / 16);
+    std::vector<double> sample(static_cast<size_t>(sample_size));
+    uint64_t state = 0x9E3779B97F4A7C15ull;  // fixed: the same rows sampled on every run
+    for (double& key : sample)
+    {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        key = a.key(left + static_cast<ptrdiff_t>((state >> 11) % static_cast<uint64_t>(n)), d);
+    }
+    // Descending sample ranks three standard deviations either side of k's.
+    const double at = static_cast<double>(k - left) / static_cast<double>(n) * static_cast<double>(sample_size);
+    const double margin = 3 * std::sqrt(static_cast<double>(sample_size));
+    const auto upper_rank = static_cast<ptrdiff_t>(std::max(0.0, std::floor(at - margin)));
+    const auto lower_rank = static_cast<ptrdiff_t>(std::min(static_cast<double>(sample_size - 1), std::ceil(at + margin)));
+    std::nth_element(sample.begin(), sample.begin() + upper_rank, sample.end(), std::greater<double>());
+    const double upper = sample[static_cast<size_t>(upper_rank)];
+    std::nth_element(sample.begin() + upper_rank, sample.begin() + lower_rank, sample.end(), std::greater<double>());
+    const double lower = sample[static_cast<size_t>(lower_rank)];
+
+    const ptrdiff_t above_lower =
+        partition_in_tasks(a, left, right + 1, [&a, d, lower](ptrdiff_t r) { return a.key(r, d) > lower; }, num_chunks);
+    if (above_lower <= k) return select_descending(a, d, left, right, k);
+    const ptrdiff_t above_upper =
+        partition_in_tasks(a, left, above_lower, [&a, d, upper](ptrdiff_t r) { return a.key(r, d) > upper; }, num_chunks);
+    // Rows before above_upper are strictly greater than every row after it.
+    if (above_upper > k) return select_descending(a, d, left, above_lower - 1, k);
+    return select_descending(a, d, above_upper, above_lower - 1, k);
+}
+
 template <size_t F>
 class Builder
 {
@@ -245,8 +357,14 @@ size_t Builder<F>::split(size_t left, size_t right, size_t d) const
     const size_t n = right - left + 1;
     const size_t right_size = n == _num_points ? n - 1 - n / 2 : n / 2;
     const size_t median = left + right_size;
-    const bool exact = select_descending(_rows, d, static_cast<ptrdiff_t>(left), static_cast<ptrdiff_t>(right),
-                                         static_cast<ptrdiff_t>(median));
+    // The root's selection, over every row, is shared by the team; below it each side has threads of its own.
+    const int team = omp_get_num_threads();
+    const bool exact =
+        n == _num_points && team > 1 && n >= ClusteringSmartTree::parallel_build_min_points
+            ? select_descending_in_tasks(_rows, d, static_cast<ptrdiff_t>(left), static_cast<ptrdiff_t>(right),
+                                         static_cast<ptrdiff_t>(median), team)
+            : select_descending(_rows, d, static_cast<ptrdiff_t>(left), static_cast<ptrdiff_t>(right),
+                                static_cast<ptrdiff_t>(median));
     if (!exact) return split_around_equal_block(left, right, median, d);
     swap(left, median);
     return right_size;
