@@ -15,8 +15,9 @@ namespace
 {
 
 // Ranges longer than this take their pivot from a sample selected first,
-// shorter ones the median of three.
-constexpr ptrdiff_t SAMPLED_MIN_POINTS = 64;
+// shorter ones the median of three: below it the sample's logarithms and
+// recursion cost more than the extra branch-free sweeps (measured, 1 M and 10 M points).
+constexpr ptrdiff_t SAMPLED_MIN_POINTS = 512;
 
 // The tree's rows and their original indices, permuted together.
 template <size_t F>
