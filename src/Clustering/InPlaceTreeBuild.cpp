@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <forward_list>
+#include <atomic>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -268,8 +268,11 @@ public:
     }
 
     // Builds the subtree over rows [left, right] (its storage block, node
-    // first) at depth `depth` on split dimension d; returns its height.
+    // first) at depth `depth` on split dimension d; returns its height, but
+    // for the parts built by tasks, which are done only when the team's
+    // barrier is passed and whose heights task_height() then gives.
     size_t subtree(size_t left, size_t right, size_t d, size_t depth);
+    size_t task_height() const { return _task_height.load(); }
 
 private:
     static constexpr size_t CHAIN = SIZE_MAX;
@@ -282,19 +285,24 @@ private:
     double key(size_t k, size_t d) const { return _rows.key(static_cast<ptrdiff_t>(k), d); }
     void swap(size_t p, size_t q) const { _rows.swap(static_cast<ptrdiff_t>(p), static_cast<ptrdiff_t>(q)); }
 
+    void note_task_height(size_t height);
+
     Rows<F> _rows;
     size_t _num_points;
     InPlaceTreeBuild::Tree _tree;
+    std::atomic<size_t> _task_height{0};
 };
 
 // Each round places one node and builds its smaller side apart (a task when
 // large), then goes on with the larger side, so the call stack stays short
-// however unbalanced ties make the tree.
+// however unbalanced ties make the tree. No task waits for the tasks it makes:
+// a waiting thread could take only its own task's children, and idled while
+// the other thread finished a large side; at the team's barrier any thread
+// takes any task.
 template <size_t F>
 size_t Builder<F>::subtree(size_t left, size_t right, size_t d, size_t depth)
 {
     size_t height = depth;
-    std::forward_list<size_t> task_heights;  // stable addresses for the tasks' results, allocated only for tasks
     for (;;)
     {
         if (left == right)
@@ -320,11 +328,9 @@ size_t Builder<F>::subtree(size_t left, size_t right, size_t d, size_t depth)
         const size_t small_first = right_is_smaller ? right_first : left_first;
         if (small_size >= ClusteringSmartTree::task_min_points)
         {
-            task_heights.push_front(depth);
-            size_t* result = &task_heights.front();
             const size_t small_last = small_first + small_size - 1;
-            auto build_small = [this, result, small_first, small_last, next_d, depth]
-            { *result = subtree(small_first, small_last, next_d, depth + 1); };
+            auto build_small = [this, small_first, small_last, next_d, depth]
+            { note_task_height(subtree(small_first, small_last, next_d, depth + 1)); };
 #pragma omp task default(none) firstprivate(build_small)
             build_small();
         }
@@ -339,12 +345,16 @@ size_t Builder<F>::subtree(size_t left, size_t right, size_t d, size_t depth)
         ++depth;
         height = std::max(height, depth);
     }
-    if (!task_heights.empty())
-    {
-#pragma omp taskwait
-        for (size_t h : task_heights) height = std::max(height, h);
-    }
     return height;
+}
+
+template <size_t F>
+void Builder<F>::note_task_height(size_t height)
+{
+    size_t seen = _task_height.load();
+    while (height > seen && !_task_height.compare_exchange_weak(seen, height))
+    {
+    }
 }
 
 // Puts the range's node at `left` and returns how many rows follow it as
@@ -470,6 +480,7 @@ size_t build_rows(const double* points, size_t num_points, const InPlaceTreeBuil
     {
         height = builder.subtree(0, num_points - 1, 0, 1);
     }
+    height = std::max(height, builder.task_height());
 #pragma omp parallel for num_threads(num_threads) schedule(static)
     for (size_t k = 0; k < num_points; ++k) tree.new_index[tree.old_index[k]] = static_cast<uint32_t>(k);
     return height;
