@@ -335,6 +335,9 @@ int ClusteringSmartTree::set_points(size_t num_points, size_t num_dim, const dou
     if (!holds(num_points)) return 1;
     allocate_empty(num_dim, num_points, num_points == 0);
     _num_points = num_points;
+    // The arrays' first touch, shared by the threads that build.
+    const int num_threads = _num_threads > 0 ? _num_threads : omp_get_max_threads();
+#pragma omp parallel for num_threads(num_threads) schedule(static) if (_num_points >= parallel_build_min_points)
     for (size_t i = 0; i < _num_points; ++i)
     {
         _point_old_index[i] = i;

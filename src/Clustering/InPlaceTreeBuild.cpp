@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <forward_list>
+#include <atomic>
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include "ClusteringSmartTree.h"
 
@@ -13,8 +15,9 @@ namespace
 {
 
 // Ranges longer than this take their pivot from a sample selected first,
-// shorter ones the median of three.
-constexpr ptrdiff_t SAMPLED_MIN_POINTS = 64;
+// shorter ones the median of three: below it the sample's logarithms and
+// recursion cost more than the extra branch-free sweeps (measured, 1 M and 10 M points).
+constexpr ptrdiff_t SAMPLED_MIN_POINTS = 512;
 
 // The tree's rows and their original indices, permuted together.
 template <size_t F>
@@ -35,7 +38,8 @@ struct Rows
 // come first; returns where the others begin. The outcome is a coin toss on
 // unordered keys, so blocks of rows at both ends are tested first without
 // branching, the places of the misplaced ones noted, and those swapped in
-// pairs (block partitioning); what is left between the blocks is split plainly.
+// pairs (block partitioning); what is left between the blocks, and every short
+// range, is split in one branch-free sweep that swaps each row unconditionally.
 template <size_t F, typename Predicate>
 ptrdiff_t partition_in_blocks(const Rows<F>& a, ptrdiff_t first, ptrdiff_t last, Predicate goes_first)
 {
@@ -74,13 +78,15 @@ ptrdiff_t partition_in_blocks(const Rows<F>& a, ptrdiff_t first, ptrdiff_t last,
         if (num_left == 0) first += BLOCK;
         if (num_right == 0) last -= BLOCK;
     }
-    for (;;)
+    // Rows [first, store) go first; the row at store, if before i, does not.
+    ptrdiff_t store = first;
+    for (ptrdiff_t i = first; i < last; ++i)
     {
-        while (first < last && goes_first(first)) ++first;
-        while (first < last && !goes_first(last - 1)) --last;
-        if (last - first < 2) return first;
-        a.swap(first++, --last);
+        const bool first_here = goes_first(i);
+        a.swap(i, store);
+        store += first_here;
     }
+    return store;
 }
 
 // Moves the row of descending rank k - left (0 = largest key on d) to k:
@@ -142,6 +148,116 @@ bool select_descending(const Rows<F>& a, size_t d, ptrdiff_t left, ptrdiff_t rig
     return true;
 }
 
+// Rows [begin, end) of a partition's misplaced rows.
+struct Span
+{
+    ptrdiff_t begin, end;
+};
+
+// Swaps rows count rows of `from` with as many rows of `to`, both lists of
+// spans taken in order from offset `skip`.
+template <size_t F>
+void swap_spans(const Rows<F>& a, const std::vector<Span>& from, const std::vector<Span>& to, ptrdiff_t skip,
+                ptrdiff_t count)
+{
+    size_t i = 0, j = 0;
+    ptrdiff_t p = 0, q = 0;
+    auto seek = [skip](const std::vector<Span>& spans, size_t& s, ptrdiff_t& row)
+    {
+        ptrdiff_t left = skip;
+        for (; left >= spans[s].end - spans[s].begin; ++s) left -= spans[s].end - spans[s].begin;
+        row = spans[s].begin + left;
+    };
+    if (count == 0) return;
+    seek(from, i, p);
+    seek(to, j, q);
+    for (ptrdiff_t done = 0; done < count; ++done)
+    {
+        if (p == from[i].end) p = from[++i].begin;
+        if (q == to[j].end) q = to[++j].begin;
+        a.swap(p++, q++);
+    }
+}
+
+// partition_in_blocks over a long range by the team's threads (called from
+// one of them, inside a parallel region): each thread's chunk is partitioned
+// by a task, then the rows on the wrong side of the overall boundary are
+// swapped pairwise, in equal shares by one task each. Returns the boundary.
+template <size_t F, typename Predicate>
+ptrdiff_t partition_in_tasks(const Rows<F>& a, ptrdiff_t first, ptrdiff_t last, Predicate goes_first, int num_chunks)
+{
+    std::vector<ptrdiff_t> starts(static_cast<size_t>(num_chunks) + 1), bounds(static_cast<size_t>(num_chunks));
+    for (int c = 0; c <= num_chunks; ++c) starts[c] = first + (last - first) * c / num_chunks;
+    for (int c = 0; c < num_chunks; ++c)
+    {
+        auto partition_chunk = [&a, &starts, &bounds, &goes_first, c]
+        { bounds[c] = partition_in_blocks(a, starts[c], starts[c + 1], goes_first); };
+#pragma omp task default(none) firstprivate(partition_chunk)
+        partition_chunk();
+    }
+#pragma omp taskwait
+    ptrdiff_t boundary = first;
+    for (int c = 0; c < num_chunks; ++c) boundary += bounds[c] - starts[c];
+    // Rows that do not go first but lie before the boundary, and rows that do after it: as many of each.
+    std::vector<Span> late, early;
+    ptrdiff_t misplaced = 0;
+    for (int c = 0; c < num_chunks; ++c)
+    {
+        if (bounds[c] < std::min(starts[c + 1], boundary)) late.push_back({bounds[c], std::min(starts[c + 1], boundary)});
+        if (std::max(starts[c], boundary) < bounds[c]) early.push_back({std::max(starts[c], boundary), bounds[c]});
+    }
+    for (const Span& span : late) misplaced += span.end - span.begin;
+    for (int c = 0; c < num_chunks; ++c)
+    {
+        const ptrdiff_t skip = misplaced * c / num_chunks;
+        const ptrdiff_t count = misplaced * (c + 1) / num_chunks - skip;
+        auto swap_share = [&a, &late, &early, skip, count] { swap_spans(a, late, early, skip, count); };
+#pragma omp task default(none) firstprivate(swap_share)
+        swap_share();
+    }
+#pragma omp taskwait
+    return boundary;
+}
+
+// select_descending over the whole tree by the team's threads: a sample's
+// keys bracket the wanted rank between two pivots, the range is partitioned
+// by the team around the lower pivot and then its front around the upper one,
+// and the few rows between them are selected as before. Where the sample
+// misses the rank (ties, or bad luck), the part that holds it is selected
+// whole. The same row comes to k, with the same answer, as select_descending.
+template <size_t F>
+bool select_descending_in_tasks(const Rows<F>& a, size_t d, ptrdiff_t left, ptrdiff_t right, ptrdiff_t k,
+                                int num_chunks)
+{
+    const ptrdiff_t n = right - left + 1;
+    const ptrdiff_t sample_size = std::min<ptrdiff_t>(1 << 16, n / 16);
+    std::vector<double> sample(static_cast<size_t>(sample_size));
+    uint64_t state = 0x9E3779B97F4A7C15ull;  // fixed: the same rows sampled on every run
+    for (double& key : sample)
+    {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        key = a.key(left + static_cast<ptrdiff_t>((state >> 11) % static_cast<uint64_t>(n)), d);
+    }
+    // Descending sample ranks three standard deviations either side of k's.
+    const double at = static_cast<double>(k - left) / static_cast<double>(n) * static_cast<double>(sample_size);
+    const double margin = 3 * std::sqrt(static_cast<double>(sample_size));
+    const auto upper_rank = static_cast<ptrdiff_t>(std::max(0.0, std::floor(at - margin)));
+    const auto lower_rank = static_cast<ptrdiff_t>(std::min(static_cast<double>(sample_size - 1), std::ceil(at + margin)));
+    std::nth_element(sample.begin(), sample.begin() + upper_rank, sample.end(), std::greater<double>());
+    const double upper = sample[static_cast<size_t>(upper_rank)];
+    std::nth_element(sample.begin() + upper_rank, sample.begin() + lower_rank, sample.end(), std::greater<double>());
+    const double lower = sample[static_cast<size_t>(lower_rank)];
+
+    const ptrdiff_t above_lower =
+        partition_in_tasks(a, left, right + 1, [&a, d, lower](ptrdiff_t r) { return a.key(r, d) > lower; }, num_chunks);
+    if (above_lower <= k) return select_descending(a, d, left, right, k);
+    const ptrdiff_t above_upper =
+        partition_in_tasks(a, left, above_lower, [&a, d, upper](ptrdiff_t r) { return a.key(r, d) > upper; }, num_chunks);
+    // Rows before above_upper are strictly greater than every row after it.
+    if (above_upper > k) return select_descending(a, d, left, above_lower - 1, k);
+    return select_descending(a, d, above_upper, above_lower - 1, k);
+}
+
 template <size_t F>
 class Builder
 {
@@ -152,8 +268,11 @@ public:
     }
 
     // Builds the subtree over rows [left, right] (its storage block, node
-    // first) at depth `depth` on split dimension d; returns its height.
+    // first) at depth `depth` on split dimension d; returns its height, but
+    // for the parts built by tasks, which are done only when the team's
+    // barrier is passed and whose heights task_height() then gives.
     size_t subtree(size_t left, size_t right, size_t d, size_t depth);
+    size_t task_height() const { return _task_height.load(); }
 
 private:
     static constexpr size_t CHAIN = SIZE_MAX;
@@ -166,19 +285,24 @@ private:
     double key(size_t k, size_t d) const { return _rows.key(static_cast<ptrdiff_t>(k), d); }
     void swap(size_t p, size_t q) const { _rows.swap(static_cast<ptrdiff_t>(p), static_cast<ptrdiff_t>(q)); }
 
+    void note_task_height(size_t height);
+
     Rows<F> _rows;
     size_t _num_points;
     InPlaceTreeBuild::Tree _tree;
+    std::atomic<size_t> _task_height{0};
 };
 
 // Each round places one node and builds its smaller side apart (a task when
 // large), then goes on with the larger side, so the call stack stays short
-// however unbalanced ties make the tree.
+// however unbalanced ties make the tree. No task waits for the tasks it makes:
+// a waiting thread could take only its own task's children, and idled while
+// the other thread finished a large side; at the team's barrier any thread
+// takes any task.
 template <size_t F>
 size_t Builder<F>::subtree(size_t left, size_t right, size_t d, size_t depth)
 {
     size_t height = depth;
-    std::forward_list<size_t> task_heights;  // stable addresses for the tasks' results, allocated only for tasks
     for (;;)
     {
         if (left == right)
@@ -204,11 +328,9 @@ size_t Builder<F>::subtree(size_t left, size_t right, size_t d, size_t depth)
         const size_t small_first = right_is_smaller ? right_first : left_first;
         if (small_size >= ClusteringSmartTree::task_min_points)
         {
-            task_heights.push_front(depth);
-            size_t* result = &task_heights.front();
             const size_t small_last = small_first + small_size - 1;
-            auto build_small = [this, result, small_first, small_last, next_d, depth]
-            { *result = subtree(small_first, small_last, next_d, depth + 1); };
+            auto build_small = [this, small_first, small_last, next_d, depth]
+            { note_task_height(subtree(small_first, small_last, next_d, depth + 1)); };
 #pragma omp task default(none) firstprivate(build_small)
             build_small();
         }
@@ -223,12 +345,16 @@ size_t Builder<F>::subtree(size_t left, size_t right, size_t d, size_t depth)
         ++depth;
         height = std::max(height, depth);
     }
-    if (!task_heights.empty())
-    {
-#pragma omp taskwait
-        for (size_t h : task_heights) height = std::max(height, h);
-    }
     return height;
+}
+
+template <size_t F>
+void Builder<F>::note_task_height(size_t height)
+{
+    size_t seen = _task_height.load();
+    while (height > seen && !_task_height.compare_exchange_weak(seen, height))
+    {
+    }
 }
 
 // Puts the range's node at `left` and returns how many rows follow it as
@@ -242,8 +368,14 @@ size_t Builder<F>::split(size_t left, size_t right, size_t d) const
     const size_t n = right - left + 1;
     const size_t right_size = n == _num_points ? n - 1 - n / 2 : n / 2;
     const size_t median = left + right_size;
-    const bool exact = select_descending(_rows, d, static_cast<ptrdiff_t>(left), static_cast<ptrdiff_t>(right),
-                                         static_cast<ptrdiff_t>(median));
+    // The root's selection, over every row, is shared by the team; below it each side has threads of its own.
+    const int team = omp_get_num_threads();
+    const bool exact =
+        n == _num_points && team > 1 && n >= ClusteringSmartTree::parallel_build_min_points
+            ? select_descending_in_tasks(_rows, d, static_cast<ptrdiff_t>(left), static_cast<ptrdiff_t>(right),
+                                         static_cast<ptrdiff_t>(median), team)
+            : select_descending(_rows, d, static_cast<ptrdiff_t>(left), static_cast<ptrdiff_t>(right),
+                                static_cast<ptrdiff_t>(median));
     if (!exact) return split_around_equal_block(left, right, median, d);
     swap(left, median);
     return right_size;
@@ -348,6 +480,7 @@ size_t build_rows(const double* points, size_t num_points, const InPlaceTreeBuil
     {
         height = builder.subtree(0, num_points - 1, 0, 1);
     }
+    height = std::max(height, builder.task_height());
 #pragma omp parallel for num_threads(num_threads) schedule(static)
     for (size_t k = 0; k < num_points; ++k) tree.new_index[tree.old_index[k]] = static_cast<uint32_t>(k);
     return height;

@@ -9,7 +9,8 @@
 // in place: each range's median by rank is selected around sampled pivots
 // (Floyd-Rivest) with block partitions, and the range's node moved to its
 // front, so the ranges become the tree's storage order (node, right subtree,
-// left subtree) and no scratch copy or pre-order copy is made.
+// left subtree) and no scratch copy or pre-order copy is made. The root's
+// median is selected by all the threads together, each side's below it by one.
 //
 // Over distinct keys the medians, hence the tree, are the exact build's. Where
 // equal keys straddle a median the split moves to the side of the equal block

@@ -516,7 +516,8 @@ TEST(ClusteringSmartTreeAnyShape, DistinctKeysNaNAndManyDimensionsGiveTheExactTr
 // at every node and every radius query lists the exact tree's points (in its
 // own walk order), as does every nearest query's distance: on integer grids
 // (queries at exactly r), grids of a few values, identical points, and ties
-// below exact top splits built by concurrent tasks.
+// below exact top splits built by concurrent tasks, and ties at a root median
+// that the threads select together (a few, and so many that the sample misses).
 TEST(ClusteringSmartTreeAnyShape, TiesKeepTheSplitRuleAndEveryQueryAnswer)
 {
     struct Case
@@ -526,7 +527,7 @@ TEST(ClusteringSmartTreeAnyShape, TiesKeepTheSplitRuleAndEveryQueryAnswer)
     };
     const std::vector<Case> cases = {{2, 1, 1},    {9, 1, 3},     {300, 2, 2},   {500, 3, 1},    {700, 4, 4},
                                      {2000, 3, 3}, {5000, 2, 40}, {5000, 3, 6},  {100000, 3, 0}, {100000, 2, 5},
-                                     {50000, 2, 1}};
+                                     {50000, 2, 1},      {100000, 3, 2000}};
     std::mt19937_64 rng(43);
     for (const Case& c : cases)
     {
