@@ -4,8 +4,6 @@
 
 #include <cmath>
 
-#include "RowBounds.h"
-
 PointGrid::PointGrid(const double* rows, size_t count, size_t dims, double reach, int num_threads)
     : _dims(dims), _used(std::min<size_t>(dims, 3)), _original(count), _rows(count * dims)
 {
@@ -13,12 +11,12 @@ PointGrid::PointGrid(const double* rows, size_t count, size_t dims, double reach
     row_bounds(rows, count, dims, _used, _low, high);
     // Cells no narrower than reach (with the margin), and never more
     // cells than rows: wider cells only make visits longer.
-    double width = reach * (1 + 1e-5);
+    double width = cell_width_for(reach);
     const double max_cells = static_cast<double>(count) + 64;
     for (;; width *= 2)
     {
         double cells = 1;
-        for (size_t d = 0; d < _used; ++d) cells *= std::floor((high[d] - _low[d]) / width) + 1;
+        for (size_t d = 0; d < _used; ++d) cells *= cells_along(_low[d], high[d], width);
         if (cells <= max_cells) break;
     }
     for (size_t d = 0; d < _used; ++d) _cells[d] = static_cast<size_t>((high[d] - _low[d]) / width) + 1;

@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "RowBounds.h"
+
 class PointGrid
 {
 public:
@@ -162,8 +164,7 @@ private:
 
     size_t coordinate(const double* x, size_t d) const
     {
-        const double offset = (x[d] - _low[d]) * _scale;
-        return offset <= 0 ? 0 : std::min(static_cast<size_t>(offset), _cells[d] - 1);
+        return cell_coordinate_of(x[d], _low[d], _scale, _cells[d]);
     }
     size_t cell_of(const double* x) const
     {

@@ -14,12 +14,12 @@ SparseCellGrid::SparseCellGrid(const double* rows, size_t count, size_t dims, do
     // The margin of PointGrid's cells, and along each coordinate no more
     // cells than it may have (with more, the rounding of a cell coordinate
     // would come near that margin); the cell numbers must fit in 63 bits.
-    const double width = reach * (1 + 1e-5);
+    const double width = cell_width_for(reach);
     double cells = 1;
     bool rounding_small = true;
     for (size_t d = 0; d < _used; ++d)
     {
-        const double along = std::floor((high[d] - _low[d]) / width) + 1;
+        const double along = cells_along(_low[d], high[d], width);
         rounding_small = rounding_small && along < 0x1p32;
         cells *= along;
     }
@@ -51,9 +51,7 @@ SparseCellGrid::SparseCellGrid(const double* rows, size_t count, size_t dims, do
 
 uint64_t SparseCellGrid::cell_coordinate(const double* x, size_t d) const
 {
-    if (d >= _used) return 0;
-    const double offset = (x[d] - _low[d]) * _scale;
-    return offset <= 0 ? 0 : std::min(static_cast<uint64_t>(offset), _cells[d] - 1);
+    return d < _used ? cell_coordinate_of(x[d], _low[d], _scale, _cells[d]) : 0;
 }
 
 // The rows of cells next to position's cell, from the first coordinate's
