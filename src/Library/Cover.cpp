@@ -1,5 +1,6 @@
 #include "Cover.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "ClusteringTimer.h"
@@ -84,6 +85,27 @@ void Cover::throw_if_failed() const
 void Cover::set_num_threads(int num_threads)
 {
     _engine->set_num_threads(num_threads);
+}
+
+// Nodes are in count order and each cluster starts at the densest node left,
+// so a cluster's peak is its first node.
+std::vector<double> Cover::peak_rises() const
+{
+    const SphereGraph& graph = _engine->get_sphere_graph();
+    const std::vector<size_t>& counts = _engine->get_cover().counts();
+    std::vector<double> rises(graph.get_num_clusters(), 0.0);
+    std::vector<char> seen(rises.size(), 0);
+    for (size_t node = 0; node < graph.num_nodes(); ++node)
+    {
+        const size_t cluster = graph.cluster_of(node);
+        if (cluster >= rises.size() || seen[cluster] != 0) continue;
+        seen[cluster] = 1;
+        size_t highest = 0;
+        for (const size_t neighbour : graph.neighbours_of(node))
+            if (graph.cluster_of(neighbour) != cluster) highest = std::max(highest, counts[neighbour]);
+        rises[cluster] = counts[node] == 0 ? 0.0 : static_cast<double>(highest) / static_cast<double>(counts[node]);
+    }
+    return rises;
 }
 
 size_t Cover::num_spheres() const

@@ -48,6 +48,13 @@ public:
     // The threads of the selections and labellings after this; no result depends on them.
     void set_num_threads(int num_threads);
 
+    // Per cluster of the last labelling's propagation: the highest count of a
+    // sphere of another cluster linked to the cluster's densest sphere (its
+    // peak), over the peak's count; 0 when no other cluster touches the peak.
+    // Above 1 the cluster was born on the slope of a denser one: a piece of
+    // another mode (the ring around a core), not a mode of its own.
+    std::vector<double> peak_rises() const;
+
     size_t num_spheres() const;
     double radius() const { return _radius; }
     // Seconds spent selecting, counting and linking the cover.

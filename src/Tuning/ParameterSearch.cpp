@@ -121,7 +121,7 @@ bool GridRow::reproducible() const
 // their agreement instead (rule 2).
 double GridRow::resolved_clusters() const
 {
-    if (!reproducible()) return 0;
+    if (!reproducible() || !whole_modes()) return 0;
     return std::round(effective_large * seed_agreement * seed_agreement * (1 - small_share));
 }
 
@@ -297,6 +297,7 @@ void ParameterSearch::run_unit(Worker& worker, size_t r, size_t s, Sweep& sweep)
     label_unit(*worker.cover, r, s, sweep);
 }
 
+
 // A cover that does not fit beside the other workers' is tried again alone
 // (with every thread, as a single cover would be); false when it does not fit
 // then either, and the radius is skipped.
@@ -351,6 +352,7 @@ void ParameterSearch::label_unit(Cover& cover, size_t r, size_t s, Sweep& sweep)
         }
         else
             sample = cover.label_points(params, _sample);
+        note_slopes(row, sample, cover.peak_rises());
         if (s == 0)
         {
             summarise(_rows[row], sample);
@@ -465,6 +467,28 @@ void ParameterSearch::summarise(GridRow& row, const std::vector<int>& labels) co
     row.eligible = row.num_large >= 2;
 }
 
+void ParameterSearch::note_slopes(size_t row, const std::vector<int>& sample, const std::vector<double>& rises)
+{
+    std::vector<size_t> sizes(rises.size(), 0);
+    for (const int label : sample)
+        if (label >= 0 && static_cast<size_t>(label) < sizes.size()) ++sizes[static_cast<size_t>(label)];
+    size_t in_large = 0;
+    size_t on_slope = 0;
+    size_t touching = 0;
+    for (size_t c = 0; c < sizes.size(); ++c)
+    {
+        if (!large(sizes[c], sample.size())) continue;
+        in_large += sizes[c];
+        if (rises[c] > 1) on_slope += sizes[c];
+        if (rises[c] > 0) touching += sizes[c];
+    }
+    const double total = in_large == 0 ? 1.0 : static_cast<double>(in_large);
+    const std::lock_guard<std::mutex> lock(_slopes_mutex);
+    GridRow& summary = _rows[row];
+    summary.slope_share = std::max(summary.slope_share, static_cast<double>(on_slope) / total);
+    summary.touch_share = std::max(summary.touch_share, static_cast<double>(touching) / total);
+}
+
 // Agreement and recurrence of each row's labellings across the seeds, on the
 // sample; the other seeds' labellings are not needed after this.
 void ParameterSearch::compare_seeds(size_t r, int threads)
@@ -553,6 +577,68 @@ const GridRow* ParameterSearch::pick() const
     return nullptr;
 }
 
+namespace
+{
+
+std::string row_text(const GridRow& row)
+{
+    return "RADIUS " + format("%.6g", row.radius) + ", DETAIL_CEILING " + format("%g", row.detail_ceiling) +
+           ", DESCENT_LIMIT " + format("%g", row.descent_limit) + ", " +
+           (row.noise_threshold ? "NOISE_THRESHOLD " + format("%g", *row.noise_threshold) : "no post-processing") +
+           " (" + std::to_string(row.num_large) + " clusters of 1 %, noise " + format("%.3f", row.noise_share) +
+           ", seeds " + format("%.3f", row.seed_agreement) + ")";
+}
+
+// The first row of `candidates` that passes, as the place to look instead.
+template <typename Test>
+std::string look_instead(const std::vector<GridRow>& rows, const std::vector<size_t>& candidates, const GridRow* pick,
+                         Test passes)
+{
+    for (const size_t k : candidates)
+        if (&rows[k] != pick && passes(rows[k])) return "; see " + row_text(rows[k]);
+    return "";
+}
+
+}  // namespace
+
+std::vector<std::string> ParameterSearch::pick_warnings() const
+{
+    std::vector<std::string> lines;
+    const GridRow* best = pick();
+    if (best == nullptr) return lines;
+    const std::vector<size_t> scales = best_per_radius();
+    const bool seeded = _seeds.size() > 1;
+    if (seeded && !best->reproducible())
+        lines.push_back("Warning: in no eligible combination do the " + std::to_string(_seeds.size()) +
+                        " seeds give as many clusters of 1 % of the points, each recurring under every other seed "
+                        "(Jaccard index " + format("%g", recurrence_needed) +
+                        " or more): the pick is the combination that agrees best across the seeds, and some of its "
+                        "clusters depend on the seed");
+    else if (seeded && best->seed_agreement < stable_agreement)
+        lines.push_back("Warning: the pick's labelling moves with the seed (agreement " +
+                        format("%.3f", best->seed_agreement) + " across " + std::to_string(_seeds.size()) +
+                        " seeds, below " + format("%g", stable_agreement) + "): its cluster borders are one answer "
+                        "of several; compare FIXED_SEED values" +
+                        look_instead(_rows, scales, best, [](const GridRow& row)
+                                     { return row.reproducible() && row.seed_agreement >= stable_agreement; }));
+    if (best->largest_share >= 0.5)
+        lines.push_back("Warning: one cluster holds " + format("%.0f", 100 * best->largest_share) +
+                        " % of the points: at this scale most of the data is one dense region" +
+                        look_instead(_rows, scales, best, [](const GridRow& row)
+                                     { return row.reproducible() && row.largest_share < 0.5; }));
+    if (best->noise_share < 0.01 || best->noise_share > 0.3)
+        lines.push_back("Warning: the pick leaves " + format("%.1f", 100 * best->noise_share) +
+                        " % of the points as noise" +
+                        look_instead(_rows, scales, best,
+                                     [best](const GridRow& row)
+                                     {
+                                         return row.reproducible() && row.noise_share >= 0.01 &&
+                                                row.noise_share <= 0.3 &&
+                                                (row.noise_share > best->noise_share) == (best->noise_share < 0.01);
+                                     }));
+    return lines;
+}
+
 Result ParameterSearch::label_pick()
 {
     const GridRow* best = pick();
@@ -632,7 +718,7 @@ std::string ParameterSearch::csv(const std::vector<size_t>& order) const
 {
     std::string text =
         "radius,detail_ceiling,descent_limit,noise_threshold,clusters,large_clusters,noise_fraction,largest_share,"
-        "small_share,seed_agreement,recurrence,score,neighbours,eligible,seconds,skipped\n";
+        "small_share,seed_agreement,recurrence,score,neighbours,eligible,seconds,skipped,slope_share,touch_share,effective_large,large_counts_agree\n";
     for (const size_t k : order)
     {
         const GridRow& row = _rows[k];
@@ -645,7 +731,9 @@ std::string ParameterSearch::csv(const std::vector<size_t>& order) const
                 format("%.17g", row.seed_agreement) + "," + format("%.17g", row.recurrence) + "," +
                 format("%.17g", row.score) + "," + std::to_string(row.num_neighbours) + "," +
                 (row.eligible ? "1" : "0") + "," + format("%.6f", row.seconds) + "," +
-                (row.skipped.empty() ? std::string() : "\"" + row.skipped + "\"") + "\n";
+                (row.skipped.empty() ? std::string() : "\"" + row.skipped + "\"") + "," +
+                format("%.17g", row.slope_share) + "," + format("%.17g", row.touch_share) + "," +
+                format("%.17g", row.effective_large) + "," + (row.large_counts_agree ? "1" : "0") + "\n";
     }
     return text;
 }

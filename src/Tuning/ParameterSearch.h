@@ -14,9 +14,13 @@
 //     of 25 %) times the squared agreement across seeds times 1 - F, rounded
 //     to whole clusters; counted only for a reproducible row, whose seeds all
 //     give as many large clusters and whose every large cluster has a best
-//     Jaccard index of at least `recurrence_needed` under each other seed.
-//     Merged labellings are the most stable ones of a grid and split ones the
-//     finest: this prefers the finest labelling whose clusters the seeds share;
+//     Jaccard index of at least `recurrence_needed` under each other seed,
+//     and whose large clusters are whole modes under every seed: none was
+//     born on the slope of a denser cluster (its densest sphere linked to a
+//     denser sphere of another cluster), as the ring a descent limit cuts
+//     from a core is. Merged labellings are the most stable ones of a grid
+//     and split ones the finest: this prefers the finest labelling whose
+//     clusters the seeds share, each a mode of the data;
 //  2. then the highest quality: the agreement across seeds (mean adjusted Rand
 //     index of the seeds' labellings, pair by pair) times 1 - F, F the share of
 //     clustered points in clusters below 1 % of the points, so background left
@@ -93,13 +97,20 @@ struct GridRow
     double seed_agreement = NAN;       // mean agreement between the seeds' labellings; NaN with one seed
     double recurrence = NAN;           // the large clusters' weakest recurrence under the other seeds
     bool large_counts_agree = false;   // every seed gives num_large large clusters
+    // Of the points in large clusters, the share in clusters born on a slope
+    // (Cover::peak_rises above 1) and in clusters whose peak touches another
+    // cluster at all; the highest over the seeds.
+    double slope_share = 0;
+    double touch_share = 0;
     double seconds = 0;                // labelling it on its covers
     std::string skipped;               // why its radius's cover did not fit in memory; empty when labelled
 
     Params params(int seed, int num_threads) const;
     // The seeds give as many large clusters, and each recurs under every other seed.
     bool reproducible() const;
-    // Rule 1 above: 0 unless reproducible.
+    // No large cluster was born on a slope, under any seed.
+    bool whole_modes() const { return slope_share == 0; }
+    // Rule 1 above: 0 unless reproducible and of whole modes.
     double resolved_clusters() const;
     // Agreement across seeds (stability with one seed) times 1 - F.
     double quality() const;
@@ -113,6 +124,8 @@ public:
     using LabelsHandler = std::function<void(const GridRow& row, const std::vector<int>& labels)>;
 
     static constexpr double recurrence_needed = 0.5;
+    // Seeds that agree this well (adjusted Rand index) give one answer, not one of several.
+    static constexpr double stable_agreement = 0.9;
     static constexpr size_t default_seeds = 3;
     // A search labels its points hundreds of times; below this many points a
     // labelling's work is smaller than waking a team of threads and meeting
@@ -147,6 +160,12 @@ public:
     std::vector<size_t> best_per_radius() const;
     // The row picked, or null when no row is eligible.
     const GridRow* pick() const;
+    // What a user should know of the pick before trusting it, one line each
+    // with its "Warning: " prefix: no reproducible row, clusters that move
+    // with the seed, one cluster holding most points, or very little or very
+    // much noise; each points at the row of best_per_radius to look at
+    // instead where there is one. Empty without a pick.
+    std::vector<std::string> pick_warnings() const;
     // The full labelling of the picked row, on num_threads threads (an extra
     // cover unless a worker's last one is the pick's radius and first seed).
     Result label_pick();
@@ -190,6 +209,7 @@ private:
     void skip_radius(size_t radius_index, const std::string& reason);
     std::vector<int> sample_of(const std::vector<int>& labels) const;
     void summarise(GridRow& row, const std::vector<int>& labels) const;
+    void note_slopes(size_t row, const std::vector<int>& sample, const std::vector<double>& rises);
     void compare_seeds(size_t radius_index, int threads);
     void score_pairs(const std::vector<Neighbour>& pairs, int threads);
 
@@ -206,6 +226,7 @@ private:
     std::vector<DenseLabelling> _sample_labels;  // by row; held for the current and previous radius only
     // By row, then seed from the last to the second; held until the radius is scored.
     std::vector<std::vector<DenseLabelling>> _other_seed_labels;
+    std::mutex _slopes_mutex;  // guards the rows' slope and touch shares, met by every seed's worker
     std::vector<std::unique_ptr<Worker>> _workers;  // their covers stay for label_pick
     double _cover_seconds = 0;
     double _labelling_seconds = 0;

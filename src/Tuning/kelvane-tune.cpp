@@ -192,7 +192,7 @@ void print_best_per_radius(const kelvane::ParameterSearch& search, std::ostream&
             << ": " << row.num_clusters << " clusters (" << row.num_large << " of 1 %), noise "
             << fixed("%.4f", row.noise_share) << ", seeds " << fixed("%.4f", row.seed_agreement)
             << (row.reproducible() ? "" : "; its clusters do not all recur")
-            << "\n";
+            << (row.whole_modes() ? "" : "; some of its clusters are pieces of a denser one") << "\n";
     }
 }
 
@@ -238,14 +238,7 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
         throw RunError(rows.front().skipped);  // no radius fits: the first one's reason
     if (best == nullptr)
         throw RunError("no combination gives 2 clusters of at least 1 % of the points each; try other radii (--radii)");
-    if (search.seeds().size() > 1 && !best->reproducible())
-        out << "Warning: in no eligible combination do the " << search.seeds().size()
-            << " seeds give as many clusters of 1 % of the points, each recurring under every other seed (Jaccard "
-               "index "
-            << kelvane::ParameterSearch::recurrence_needed
-            << " or more): the pick is the combination that agrees best across the seeds, and some of its clusters "
-               "depend on the seed"
-            << std::endl;
+    for (const std::string& line : search.pick_warnings()) out << line << std::endl;
     timer.reset_timer();
     const kelvane::Result picked = search.label_pick();
     const std::string labels_file =

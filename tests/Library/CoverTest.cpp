@@ -167,3 +167,53 @@ TEST(Cover, ReselectedCoverEqualsAFreshOne)
         }
     }
 }
+
+namespace
+{
+
+// Copies stacked at x = 0, 1, 2, ...: at radius 0.6 each place is one
+// sphere holding its copies, linked to the places beside it, so the counts
+// along the path are the copies given.
+std::vector<double> stacked_points(const std::vector<size_t>& copies)
+{
+    std::vector<double> values;
+    for (size_t place = 0; place < copies.size(); ++place) values.insert(values.end(), copies[place], double(place));
+    return values;
+}
+
+kelvane::Params path_params(double ceiling, double descent)
+{
+    kelvane::Params params;
+    params.radius = 0.6;
+    params.detail_ceiling = ceiling;
+    params.descent_limit = descent;
+    params.seed = 1;
+    return params;
+}
+
+}  // namespace
+
+TEST(Cover, PeakRisesTellAModeFromAPieceOfOne)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<size_t> copies;
+        double ceiling;
+        double descent;
+        std::vector<double> rises;  // by cluster, in propagation order
+    };
+    const std::vector<Case> cases = {
+        {"one peak: nothing else touches it", {1, 5, 2}, 1, 0, {0}},
+        {"two peaks split at the valley's foot: the second touches a lower border sphere", {1, 5, 2, 4, 1}, 1, 0,
+         {0, 0.5}},
+        {"a fringe cut off by the descent limit is born on the slope", {8, 3, 2, 1}, 1, 0.5, {0, 1.5}},
+    };
+    for (const Case& c : cases)
+    {
+        const std::vector<double> points = stacked_points(c.copies);
+        kelvane::Cover cover(points.data(), points.size(), 1, path_params(c.ceiling, c.descent));
+        cover.label(path_params(c.ceiling, c.descent));
+        EXPECT_EQ(cover.peak_rises(), c.rises) << c.what;
+    }
+}
