@@ -28,8 +28,10 @@ def tune(
     resolved clusters: the effective number of large clusters (1 / the sum of
     their squared shares) times the squared agreement across seeds (mean
     adjusted Rand index) times the share of clustered points in large
-    clusters, rounded; 0 unless every seed gives as many large clusters and
-    each recurs under every other seed (best Jaccard index 0.5 or more). Then
+    clusters, rounded; 0 unless every seed gives as many large clusters,
+    each recurs under every other seed (best Jaccard index 0.5 or more) and
+    none was born on the slope of a denser cluster (a piece of another mode,
+    such as the ring a descent limit cuts from a core). Then
     the highest agreement times that share. Agreements are measured on at most
     `sample` points. radii None takes the quantiles 0.5, 0.75, 0.9, 0.95 and
     0.99 of the k-distance, as kelvane-tune does (see suggest_radius); the
@@ -42,6 +44,8 @@ def tune(
     noise_threshold, n_clusters, n_large, noise_fraction, largest_share,
     small_share (of the clustered points, those in clusters below 1 %),
     seed_agreement and recurrence (NaN with one seed), reproducible,
+    slope_share (of the points in large clusters, the share in clusters born
+    on a slope, the highest over the seeds), whole_modes (slope_share 0),
     resolved_clusters, score
     (the mean agreement with grid neighbours, NaN without any), seconds,
     eligible and skipped (None, or why the radius was skipped: its cover

@@ -180,6 +180,8 @@ py::dict row_of(const kelvane::GridRow& row)
     out["seed_agreement"] = row.seed_agreement;
     out["recurrence"] = row.recurrence;
     out["reproducible"] = row.reproducible();
+    out["slope_share"] = row.slope_share;
+    out["whole_modes"] = row.whole_modes();
     out["resolved_clusters"] = row.resolved_clusters();
     out["score"] = row.score;
     out["seconds"] = row.seconds;
