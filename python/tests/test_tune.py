@@ -10,7 +10,7 @@ from conftest import blobs
 
 POINTS = blobs(600, 2, 1)
 KEYS = {"radius", "detail_ceiling", "descent_limit", "noise_threshold", "n_clusters", "noise_fraction",
-        "largest_share", "n_large", "small_share", "seed_agreement", "recurrence", "reproducible",
+        "largest_share", "n_large", "small_share", "seed_agreement", "recurrence", "reproducible", "slope_share", "whole_modes",
         "resolved_clusters", "score", "seconds", "eligible", "skipped"}
 
 
