@@ -171,6 +171,36 @@ TEST(ParameterSearch, SmallLargeClustersBesideAGiantResolveLittle)
     EXPECT_EQ(row.resolved_clusters(), 1.0);
 }
 
+// A descent limit cuts each Gaussian blob (here along a thin line) into a
+// core and the tails beside it; the tails start beside the core's denser
+// border spheres and recur under every seed, yet are pieces of the blob,
+// not modes: the row resolves no cluster.
+TEST(ParameterSearch, ACoreAndItsTailsAreOneMode)
+{
+    std::mt19937_64 random(29);
+    std::normal_distribution<double> spread(0.0, 1.0);
+    std::vector<double> points;
+    for (size_t i = 0; i < 3000; ++i)
+    {
+        points.push_back(12.0 * static_cast<double>(i % 2) + spread(random));
+        points.push_back(0.05 * spread(random));
+    }
+    ParameterSearch search(points.data(), 3000, 2, SearchGrid{{0.3}, {0.6}, {0.0, 0.5}, {std::nullopt}}, 5, 1, 3000);
+    search.run();
+    const std::vector<GridRow>& rows = search.rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[0].whole_modes());
+    EXPECT_EQ(rows[0].num_large, 2u);
+    EXPECT_EQ(rows[0].resolved_clusters(), 2.0);
+    ASSERT_TRUE(rows[1].reproducible());
+    EXPECT_GT(rows[1].num_large, 2u);
+    EXPECT_GT(rows[1].slope_share, 0.0);
+    EXPECT_FALSE(rows[1].whole_modes());
+    EXPECT_EQ(rows[1].resolved_clusters(), 0.0);
+    ASSERT_NE(search.pick(), nullptr);
+    EXPECT_EQ(search.pick()->descent_limit, 0.0);
+}
+
 // Eligible first, then more resolved clusters, then quality, then fewer noise points.
 TEST(ParameterSearch, RankingFollowsThePickRule)
 {
