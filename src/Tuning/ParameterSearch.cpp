@@ -557,6 +557,13 @@ Result ParameterSearch::label_pick()
 {
     const GridRow* best = pick();
     if (best == nullptr) throw std::logic_error("no eligible combination to label");
+    return label_row(static_cast<size_t>(best - _rows.data()));
+}
+
+Result ParameterSearch::label_row(size_t row)
+{
+    if (row >= _rows.size()) throw std::out_of_range("no row " + std::to_string(row) + " to label");
+    const GridRow* best = &_rows[row];
     const size_t r = static_cast<size_t>(
         std::lower_bound(_grid.radii.begin(), _grid.radii.end(), best->radius) - _grid.radii.begin());
     if (_workers.empty()) _workers.push_back(std::make_unique<Worker>());

@@ -150,6 +150,9 @@ public:
     // The full labelling of the picked row, on num_threads threads (an extra
     // cover unless a worker's last one is the pick's radius and first seed).
     Result label_pick();
+    // The full labelling of rows()[row] under the first seed, as label_pick
+    // labels the pick: the covers of other radii are freed first.
+    Result label_row(size_t row);
 
     size_t sample_size() const { return _sample.size(); }
     double cover_seconds() const { return _cover_seconds; }
