@@ -220,8 +220,9 @@ void write_report(kelvane::ParameterSearch& search, const Rows& rows, const std:
     const Rows& positions = xy ? *xy : rows;
     const kelvane::ReportInput input{
         "kelvane.tune",
-        "The points came from Python; the configuration files below read them from points.csv: write it with "
-        "numpy.savetxt(\"points.csv\", X, delimiter=\",\").",
+        std::string("The points came from Python; the configuration files below read them from points.csv: write it "
+                    "with numpy.savetxt(\"points.csv\", X, delimiter=\",\").") +
+            (xy ? " The pictures place each point at the position of the same row of xy." : ""),
         rows.values,
         rows.n,
         rows.d,

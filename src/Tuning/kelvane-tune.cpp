@@ -281,7 +281,9 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
         if (k_distances.empty()) k_distances = sorted_k_distances(points, options, seed, threads);
         const utils::Points& positions = xy ? *xy : points;
         const kelvane::ReportInput input{options.config_file,
-                                         "",
+                                         xy ? "The pictures place each point at the position of the same row of " +
+                                                  options.xy_file + "."
+                                            : "",
                                          points.values.data(),
                                          points.size,
                                          points.dimensions,
