@@ -13,9 +13,9 @@ from setuptools import setup
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = pathlib.Path(os.environ.get("KELVANE_SOURCE_DIR", HERE.parent)).resolve()
 SOURCES = ROOT / "src"
-# The folders whose sources make the engine library; the pictures (they need
-# libpng) stay out of the module.
-ENGINE_FOLDERS = [SOURCES / name for name in ("Clustering", "Library", "Tuning", "Distributed")]
+# The folders whose sources make the engine library, and the pictures of
+# kelvane.tune's report (they need libpng: Debian's libpng-dev).
+ENGINE_FOLDERS = [SOURCES / name for name in ("Clustering", "Library", "Tuning", "Plot", "Distributed")]
 # Programs' entry points and the MPI run's classes (they need MPI) stay out too.
 LEFT_OUT = {"DistributedClustering.cpp", "MpiExchange.cpp"}
 # The module includes the library's public headers as <kelvane/...>, as the
@@ -76,6 +76,7 @@ setup(
             cxx_std=17,
             extra_compile_args=FLAGS,
             extra_link_args=["-fopenmp"],
+            libraries=["png"],
         )
     ],
 )

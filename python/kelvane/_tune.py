@@ -1,5 +1,9 @@
 """Parameter search without ground truth, as kelvane-tune runs it."""
 
+import os
+import sys
+import warnings
+
 from . import _core
 from ._estimator import Kelvane, fixed_seed
 from ._input import as_points, finite_non_negative, positive_int, thread_count
@@ -17,6 +21,9 @@ def tune(
     seeds=3,
     random_state=None,
     n_jobs=None,
+    report=None,
+    xy=None,
+    verbose=None,
 ):
     """Choose radius, detail ceiling, descent limit and noise threshold for X
     by how reproducible the labellings are, as kelvane-tune does.
@@ -51,6 +58,16 @@ def tune(
     eligible and skipped (None, or why the radius was skipped: its cover
     would not fit in memory; the other radii go on); best is a Kelvane estimator fitted on X with the picked
     combination and the first seed, or None when no combination is eligible.
+
+    report: a folder (made when missing) that receives the page kelvane-tune
+    --report writes: index.html, which opens offline, with the k-distance
+    curve, the table and, for the best combination of each radius, a picture
+    (scale_N.png) with its figures and the configuration file that runs it.
+    xy: positions to draw the report's points at, one row per point of X
+    (e.g. longitude and latitude); X itself by default.
+    verbose: show the count of labellings on stderr as the search goes; None
+    shows it when stderr is a terminal. The warnings kelvane-tune prints about
+    the pick are issued as UserWarning.
     """
     points = as_points(X)
     seed = fixed_seed(random_state)
@@ -63,6 +80,15 @@ def tune(
                                     random_state=seed, n_jobs=n_jobs).values())
     else:
         radii = grid_values(radii, "radii", lambda value, name: finite_non_negative(value, name, allow_zero=False))
+    positions = None
+    if xy is not None:
+        positions = as_points(xy)
+        if len(positions) != len(points):
+            raise ValueError(f"xy holds {len(positions)} points, not the {len(points)} of X")
+    if report is not None:
+        report = os.fspath(report)
+        os.makedirs(report, exist_ok=True)
+    show = sys.stderr.isatty() if verbose is None else bool(verbose)
     search = _core.search_parameters(
         points,
         radii,
@@ -74,7 +100,13 @@ def tune(
         seed,
         threads,
         seeds,
+        progress=show_progress if show else None,
+        report=report,
+        xy=positions,
+        k=k,
     )
+    for warning in search["warnings"]:
+        warnings.warn(warning, UserWarning, stacklevel=2)
     table = search["rows"]
     if search["pick"] is None:
         return table, None
@@ -100,3 +132,11 @@ def grid_values(values, name, check):
     if not checked:
         raise ValueError(f"{name} must hold at least one value")
     return checked
+
+
+def show_progress(done, total):
+    """The count kelvane-tune shows on a terminal, on one line rewritten in place."""
+    sys.stderr.write(f"\rlabelled {done} of {total} labellings")
+    if done == total:
+        sys.stderr.write("\r" + " " * 60 + "\r")
+    sys.stderr.flush()

@@ -22,6 +22,9 @@
 #include <kelvane/RunReport.h>
 #include <kelvane/SphereModel.h>
 
+#include "Messages.h"
+#include "TuneReport.h"
+
 namespace py = pybind11;
 
 namespace
@@ -191,36 +194,98 @@ py::dict row_of(const kelvane::GridRow& row)
     return out;
 }
 
-// The search's rows best first, and the position of the pick among them
-// (None when no row is eligible). A grid list left out keeps its default.
+// Hands each labelling count to a Python callable; called from the search's
+// worker threads, so it takes the interpreter lock itself.
+kelvane::ParameterSearch::Progress progress_of(const std::optional<py::function>& callable)
+{
+    if (!callable) return nullptr;
+    return [callable](size_t done, size_t total)
+    {
+        py::gil_scoped_acquire gil;
+        try
+        {
+            (*callable)(done, total);
+        }
+        catch (py::error_already_set& error)
+        {
+            error.discard_as_unraisable("kelvane.tune progress");
+        }
+    };
+}
+
+// The report kelvane-tune --report writes, for points that come from Python:
+// their configuration files read them from points.csv, which the page says how to write.
+void write_report(kelvane::ParameterSearch& search, const Rows& rows, const std::optional<Rows>& xy, size_t k,
+                  int seed, int num_threads, const std::string& folder)
+{
+    const kelvane::KDistance k_distance(rows.values, rows.n, rows.d, num_threads);
+    const Rows& positions = xy ? *xy : rows;
+    const kelvane::ReportInput input{
+        "kelvane.tune",
+        std::string("The points came from Python; the configuration files below read them from points.csv: write it "
+                    "with numpy.savetxt(\"points.csv\", X, delimiter=\",\").") +
+            (xy ? " The pictures place each point at the position of the same row of xy." : ""),
+        rows.values,
+        rows.n,
+        rows.d,
+        positions.values,
+        positions.d,
+        k_distance.sorted_sample(k, search.sample_size(), seed),
+        k,
+        kelvane::TunedRun{"points.csv", "", seed, num_threads}};
+    kelvane::TuneReport report(search, input, nullptr);
+    kelvane::RunReport lines(kelvane::RunReport::Mode::quiet);
+    {
+        const messages::ScopedReport scope(lines);
+        if (report.write(folder)) return;
+    }
+    const std::vector<kelvane::Failure> failures = lines.failures();
+    throw std::runtime_error(failures.empty() ? "could not write the report into " + folder
+                                              : failures.front().message);
+}
+
+// The search's rows best first, the position of the pick among them (None
+// when no row is eligible) and the warnings kelvane-tune prints about it. A
+// grid list left out keeps its default. With a report folder, the report is
+// written there, its pictures placed at xy when given.
 py::dict search_parameters(const py::array& points, std::vector<double> radii,
                            std::optional<std::vector<double>> detail_ceilings,
                            std::optional<std::vector<double>> descent_limits,
                            std::optional<std::vector<std::optional<double>>> noise_thresholds, size_t max_sample,
-                           int seed, int num_threads, size_t num_seeds)
+                           int seed, int num_threads, size_t num_seeds, std::optional<py::function> progress,
+                           std::optional<std::string> report, std::optional<py::array> xy, size_t k)
 {
-    const Rows rows = rows_of(points);
+    std::optional<Rows> positions;
+    if (xy) positions = rows_of(*xy);
+    const Rows rows = rows_of(points);  // the last read, for last_buffer_address
+    if (positions && positions->n != rows.n)
+        throw std::invalid_argument("xy holds " + std::to_string(positions->n) + " points, not the " +
+                                    std::to_string(rows.n) + " of X");
     kelvane::SearchGrid grid = kelvane::SearchGrid::with(std::move(radii), std::move(detail_ceilings),
                                                          std::move(descent_limits), std::move(noise_thresholds));
     std::vector<kelvane::GridRow> ranked;
     std::optional<size_t> pick;
+    std::vector<std::string> warnings;
     {
         py::gil_scoped_release release;
         kelvane::ParameterSearch search(rows.values, rows.n, rows.d, std::move(grid), seed, num_threads, max_sample,
                                         num_seeds);
-        search.run();
+        search.run(progress_of(progress));
         const kelvane::GridRow* best = search.pick();
         for (const size_t k : search.ranking())
         {
             if (&search.rows()[k] == best) pick = ranked.size();
             ranked.push_back(search.rows()[k]);
         }
+        warnings = search.pick_warnings();
+        if (report) write_report(search, rows, positions, k, seed, num_threads, *report);
     }
     py::list table;
     for (const kelvane::GridRow& row : ranked) table.append(row_of(row));
     py::dict out;
     out["rows"] = table;
     out["pick"] = pick ? py::cast(*pick) : py::none();
+    out["warnings"] = warnings;
     return out;
 }
 
@@ -242,7 +307,8 @@ PYBIND11_MODULE(_core, m)
           py::arg("max_sample"), py::arg("seed"), py::arg("num_threads"));
     m.def("search_parameters", &search_parameters, py::arg("points"), py::arg("radii"), py::arg("detail_ceilings"),
           py::arg("descent_limits"), py::arg("noise_thresholds"), py::arg("max_sample"), py::arg("seed"),
-          py::arg("num_threads"), py::arg("num_seeds"));
+          py::arg("num_threads"), py::arg("num_seeds"), py::arg("progress") = py::none(),
+          py::arg("report") = py::none(), py::arg("xy") = py::none(), py::arg("k") = 10);
     m.attr("TUNING_RADIUS_QUANTILES") = kelvane::SearchGrid::radius_quantiles();
     m.def(
         "last_buffer_address", [] { return last_buffer.load(); },

@@ -1,4 +1,8 @@
-"""kelvane.tune: the table of the grid, the fitted pick, refused arguments."""
+"""kelvane.tune: the table of the grid, the fitted pick, the report, warnings and progress, refused arguments."""
+
+import re
+import subprocess
+import warnings
 
 import numpy as np
 import pytest
@@ -62,6 +66,79 @@ def test_no_eligible_combination_gives_the_table_and_no_estimator():
     assert best is None and len(table) == 1 and table[0]["n_clusters"] == 1 and not table[0]["eligible"]
 
 
+GRID = {"radii": [0.6, 1.0], "detail_ceilings": [1.0, 0.6], "descent_limits": [0, 0.2], "noise_thresholds": [None, 0.05]}
+
+
+@pytest.fixture
+def run_tune_command(kelvane_binary, tmp_path):
+    """kelvane-tune's standard output for points, a grid like GRID and extra arguments."""
+
+    def run(points, seed, grid, *arguments):
+        data = tmp_path / "points.csv"
+        np.savetxt(data, points, fmt="%.17g", delimiter=",")
+        config = tmp_path / "run.cfg"
+        config.write_text(f"DATA_FILE={data}\nOUTPUT_FOLDER={tmp_path}/\nFIXED_SEED={seed}\nNUM_THREADS=2\n")
+        lists = [f"--{option}={','.join('none' if value is None else repr(value) for value in grid[name])}"
+                 for option, name in (("radii", "radii"), ("ceilings", "detail_ceilings"),
+                                      ("descents", "descent_limits"), ("noise", "noise_thresholds"))]
+        done = subprocess.run([str(kelvane_binary.parent / "kelvane-tune"), str(config), *lists, *arguments],
+                              capture_output=True, text=True, cwd=tmp_path)
+        assert done.returncode == 0, done.stdout + done.stderr
+        return done.stdout
+
+    return run
+
+
+def test_report_draws_the_pictures_and_table_the_command_draws(run_tune_command, tmp_path):
+    flipped = POINTS[:, ::-1] * [1.0, -1.0]
+    np.savetxt(tmp_path / "xy.csv", flipped, fmt="%.17g", delimiter=",")
+    run_tune_command(POINTS, 4, GRID, "--report", str(tmp_path / "command"), "--xy", str(tmp_path / "xy.csv"))
+    table, _ = kelvane.tune(POINTS, random_state=4, n_jobs=2, report=tmp_path / "python" / "new", xy=flipped,
+                            **GRID)
+
+    command, python = tmp_path / "command", tmp_path / "python" / "new"
+    pictures = sorted(path.name for path in command.glob("scale_*.png"))
+    assert pictures and pictures == sorted(path.name for path in python.glob("scale_*.png"))
+    for name in pictures:
+        assert (python / name).read_bytes() == (command / name).read_bytes(), name
+    page = (python / "index.html").read_text()
+    def table_of(html):  # with the seconds column masked
+        return re.sub(r" +[0-9.]+ (yes|no)\n", r" T \1\n", re.search(r'<h2 id="table">.*?</pre>', html, re.S).group(0))
+
+    assert table_of(page) == table_of((command / "index.html").read_text())
+    # The pick's configuration file reads the points from points.csv, which the page says how to write.
+    picked = next(row for row in table if row["eligible"])
+    pick_figure = page[page.index('<figure class="pick">'):]
+    assert float(re.search(r"\nRADIUS=(\S+)\n", pick_figure.split("</pre>")[0]).group(1)) == picked["radius"]
+    assert "DATA_FILE=" in pick_figure and "points.csv\n" in pick_figure and "numpy.savetxt" in page
+
+
+def test_warnings_are_the_ones_the_command_prints(run_tune_command):
+    # Uniform points: no clustering recurs under every seed.
+    uniform = np.random.default_rng(0).uniform(size=(400, 2))
+    grid = {"radii": [0.05, 0.08], "detail_ceilings": [1.0, 0.6], "descent_limits": [0],
+            "noise_thresholds": [None, 0.05]}
+    printed = [line[len("Warning: "):] for line in run_tune_command(uniform, 3, grid).splitlines()
+               if line.startswith("Warning: ")]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        kelvane.tune(uniform, random_state=3, **grid)
+    assert printed and [str(warning.message) for warning in caught] == printed
+    assert all(warning.category is UserWarning for warning in caught)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        kelvane.tune(POINTS, random_state=4, **GRID)  # a reproducible pick: no warning
+
+
+@pytest.mark.parametrize("verbose, shown", [(True, True), (False, False), (None, False)])
+def test_progress_counts_the_labellings_when_asked_or_on_a_terminal(capsys, verbose, shown):
+    kelvane.tune(POINTS, radii=[0.6], detail_ceilings=[1.0], descent_limits=[0, 0.2], noise_thresholds=[None],
+                 random_state=1, verbose=verbose)
+    err = capsys.readouterr().err
+    # 2 combinations under 3 seeds; pytest's captured stderr is no terminal.
+    assert ("labelled 6 of 6 labellings" in err) == shown and (err == "") != shown
+
+
 REFUSED = [
     ("NaN point", {"X": [[0.0, np.nan], [1.0, 1.0]]}, "NaN or infinity"),
     ("no radius", {"radii": []}, "radii must hold at least one value"),
@@ -75,6 +152,7 @@ REFUSED = [
     ("seeds 0", {"seeds": 0}, "seeds must be"),
     ("negative random_state", {"random_state": -1}, "random_state"),
     ("n_jobs 0", {"n_jobs": 0}, "n_jobs"),
+    ("xy of other points", {"xy": np.zeros((3, 2))}, "xy holds 3 points, not the 50 of X"),
 ]
 
 

@@ -609,25 +609,25 @@ std::vector<std::string> ParameterSearch::pick_warnings() const
     const std::vector<size_t> scales = best_per_radius();
     const bool seeded = _seeds.size() > 1;
     if (seeded && !best->reproducible())
-        lines.push_back("Warning: in no eligible combination do the " + std::to_string(_seeds.size()) +
+        lines.push_back("in no eligible combination do the " + std::to_string(_seeds.size()) +
                         " seeds give as many clusters of 1 % of the points, each recurring under every other seed "
                         "(Jaccard index " + format("%g", recurrence_needed) +
                         " or more): the pick is the combination that agrees best across the seeds, and some of its "
                         "clusters depend on the seed");
     else if (seeded && best->seed_agreement < stable_agreement)
-        lines.push_back("Warning: the pick's labelling moves with the seed (agreement " +
+        lines.push_back("the pick's labelling moves with the seed (agreement " +
                         format("%.3f", best->seed_agreement) + " across " + std::to_string(_seeds.size()) +
                         " seeds, below " + format("%g", stable_agreement) + "): its cluster borders are one answer "
                         "of several; compare FIXED_SEED values" +
                         look_instead(_rows, scales, best, [](const GridRow& row)
                                      { return row.reproducible() && row.seed_agreement >= stable_agreement; }));
     if (best->largest_share >= 0.5)
-        lines.push_back("Warning: one cluster holds " + format("%.0f", 100 * best->largest_share) +
+        lines.push_back("one cluster holds " + format("%.0f", 100 * best->largest_share) +
                         " % of the points: at this scale most of the data is one dense region" +
                         look_instead(_rows, scales, best, [](const GridRow& row)
                                      { return row.reproducible() && row.largest_share < 0.5; }));
     if (best->noise_share < 0.01 || best->noise_share > 0.3)
-        lines.push_back("Warning: the pick leaves " + format("%.1f", 100 * best->noise_share) +
+        lines.push_back("the pick leaves " + format("%.1f", 100 * best->noise_share) +
                         " % of the points as noise" +
                         look_instead(_rows, scales, best,
                                      [best](const GridRow& row)
@@ -643,6 +643,13 @@ Result ParameterSearch::label_pick()
 {
     const GridRow* best = pick();
     if (best == nullptr) throw std::logic_error("no eligible combination to label");
+    return label_row(static_cast<size_t>(best - _rows.data()));
+}
+
+Result ParameterSearch::label_row(size_t row)
+{
+    if (row >= _rows.size()) throw std::out_of_range("no row " + std::to_string(row) + " to label");
+    const GridRow* best = &_rows[row];
     const size_t r = static_cast<size_t>(
         std::lower_bound(_grid.radii.begin(), _grid.radii.end(), best->radius) - _grid.radii.begin());
     if (_workers.empty()) _workers.push_back(std::make_unique<Worker>());

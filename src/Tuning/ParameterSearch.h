@@ -160,8 +160,9 @@ public:
     std::vector<size_t> best_per_radius() const;
     // The row picked, or null when no row is eligible.
     const GridRow* pick() const;
-    // What a user should know of the pick before trusting it, one line each
-    // with its "Warning: " prefix: no reproducible row, clusters that move
+    // What a user should know of the pick before trusting it, one sentence
+    // each, without a "Warning: " prefix (kelvane-tune prints them, the report
+    // shows them, Python warns them): no reproducible row, clusters that move
     // with the seed, one cluster holding most points, or very little or very
     // much noise; each points at the row of best_per_radius to look at
     // instead where there is one. Empty without a pick.
@@ -169,6 +170,9 @@ public:
     // The full labelling of the picked row, on num_threads threads (an extra
     // cover unless a worker's last one is the pick's radius and first seed).
     Result label_pick();
+    // The full labelling of rows()[row] under the first seed, as label_pick
+    // labels the pick: the covers of other radii are freed first.
+    Result label_row(size_t row);
 
     size_t sample_size() const { return _sample.size(); }
     double cover_seconds() const { return _cover_seconds; }

@@ -32,6 +32,12 @@ size_t count(const std::string& text, const std::string& option)
     return static_cast<size_t>(value);
 }
 
+std::string non_empty(const std::string& text, const std::string& option)
+{
+    if (text.empty()) throw UsageError("option " + option + " needs a value");
+    return text;
+}
+
 std::vector<std::string> split_commas(const std::string& text)
 {
     std::vector<std::string> items;
@@ -65,7 +71,7 @@ std::vector<std::optional<double>> noise_values(const std::string& text, const s
 const char* TuneOptions::usage()
 {
     return "usage: kelvane-tune CONFIG [--radii LIST] [--k K] [--ceilings LIST] [--descents LIST] [--noise LIST] "
-           "[--sample N] [--seeds N] [--csv FILE] [--save-all-labels DIR] [--plot] (--help for details)";
+           "[--sample N] [--seeds N] [--csv FILE] [--save-all-labels DIR] [--plot] [--report DIR] [--xy FILE] (--help for details)";
 }
 
 const char* TuneOptions::help_text()
@@ -98,6 +104,12 @@ const char* TuneOptions::help_text()
            "                   NOISE 'none' without post-processing)\n"
            "  --plot           also draw the picked labelling into OUTPUT_FOLDER/kelvane_tuned.png\n"
            "                   (as kelvane-plot draws it)\n"
+           "  --report DIR     also write DIR/index.html (DIR is made when missing): a page that opens\n"
+           "                   offline with the k-distance curve, the table and, for the best combination\n"
+           "                   of each radius, a picture (DIR/scale_N.png) with its figures and the\n"
+           "                   configuration file that runs it\n"
+           "  --xy FILE        draw the pictures' points at the positions of the same rows of FILE (a .csv\n"
+           "                   or .bin point file with as many rows as DATA_FILE), e.g. longitude and latitude\n"
            "  --help           this text\n";
 }
 
@@ -144,6 +156,10 @@ TuneOptions TuneOptions::parse(int argc, const char* const* argv)
             options.all_labels_folder = take_value();
         else if (option == "--plot" && !inline_value)
             options.plot = true;
+        else if (option == "--report")
+            options.report_folder = non_empty(take_value(), option);
+        else if (option == "--xy")
+            options.xy_file = non_empty(take_value(), option);
         else if (option.size() > 1 && option[0] == '-')
             throw UsageError("unknown option " + option);
         else if (!options.config_file.empty())
@@ -152,6 +168,8 @@ TuneOptions TuneOptions::parse(int argc, const char* const* argv)
             options.config_file = option;
     }
     if (options.config_file.empty() && !options.help) throw UsageError("missing CONFIG (a kelvane configuration file)");
+    if (!options.xy_file.empty() && !options.plot && options.report_folder.empty())
+        throw UsageError("--xy places the points of pictures: give --plot or --report with it");
     return options;
 }
 

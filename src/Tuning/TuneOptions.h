@@ -32,6 +32,8 @@ struct TuneOptions
     std::string csv_file;
     std::string all_labels_folder;  // every combination's labels go there when set
     bool plot = false;              // also draw the pick into OUTPUT_FOLDER/kelvane_tuned.png
+    std::string report_folder;      // the report page and its pictures go there when set
+    std::string xy_file;            // positions the pictures draw the points at, when set
     bool help = false;
 
     static TuneOptions parse(int argc, const char* const* argv);

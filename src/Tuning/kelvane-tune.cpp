@@ -28,6 +28,7 @@
 #include "PngImage.h"
 #include "ScatterPlot.h"
 #include "TuneOptions.h"
+#include "TuneReport.h"
 #include "Utils.h"
 
 namespace
@@ -89,22 +90,20 @@ int search_seed(int configured, std::ostream& out)
     return seed;
 }
 
-// Written into the tuned configuration as an absolute path when that stays
-// one configuration item (no space, no '='), so it runs from any folder.
-std::string portable_path(const std::string& path)
+// The sample's k-distances, increasing: the default radii are quantiles of them, the report draws them.
+std::vector<double> sorted_k_distances(const utils::Points& points, const kelvane::TuneOptions& options, int seed,
+                                       int threads)
 {
-    if (path.empty()) return path;
-    const std::string absolute = std::filesystem::absolute(path).string();
-    return absolute.find_first_of(" =") == std::string::npos ? absolute : path;
+    const kelvane::KDistance k_distance(points.values.data(), points.size, points.dimensions, threads);
+    return k_distance.sorted_sample(options.k, options.max_sample, seed);
 }
 
-std::vector<double> candidate_radii(const utils::Points& points, const kelvane::TuneOptions& options, int seed,
-                                    int threads, std::ostream& out)
+std::vector<double> candidate_radii(const utils::Points& points, const std::vector<double>& k_distances,
+                                    const kelvane::TuneOptions& options, std::ostream& out)
 {
     if (options.radii) return *options.radii;
-    std::vector<double> radii =
-        kelvane::k_distance_quantiles(points.values.data(), points.size, points.dimensions, options.k, radius_quantiles,
-                                      options.max_sample, seed, threads);
+    std::vector<double> radii;
+    for (const double q : radius_quantiles) radii.push_back(kelvane::KDistance::quantile(k_distances, q));
     out << "radii: quantiles";
     for (const double q : radius_quantiles) out << " " << q;
     out << " of the distance to the k-th nearest point (k = " << options.k << ", "
@@ -130,17 +129,9 @@ std::string all_labels_file_name(const std::string& folder, const kelvane::GridR
            ".csv";
 }
 
-std::string tuned_configuration(const ClusteringOptionParser& config, const kelvane::GridRow& row, int seed)
+kelvane::TunedRun tuned_run(const ClusteringOptionParser& config, int seed)
 {
-    std::string text = "DATA_FILE=" + portable_path(config.data_file) + "\n";
-    text += "OUTPUT_FOLDER=" + portable_path(config.output_folder) + "\n";
-    text += "RADIUS=" + fixed("%.17g", row.radius) + "\n";
-    text += "DETAIL_CEILING=" + fixed("%.17g", row.detail_ceiling) + "\n";
-    text += "DESCENT_LIMIT=" + fixed("%.17g", row.descent_limit) + "\n";
-    if (row.noise_threshold) text += "NOISE_THRESHOLD=" + fixed("%.17g", *row.noise_threshold) + "\n";
-    text += "FIXED_SEED=" + std::to_string(seed) + "\n";
-    text += "NUM_THREADS=" + std::to_string(config.num_threads) + "\n";
-    return text;
+    return kelvane::TunedRun{config.data_file, config.output_folder, seed, config.num_threads};
 }
 
 // OUTPUT_FOLDER names a folder; the engine appends its file names to it as
@@ -167,6 +158,28 @@ void require_folder(const std::string& folder, const std::string& what)
 {
     if (!folder.empty() && !std::filesystem::is_directory(folder))
         throw RunError(what + " " + folder + " is not an existing folder");
+}
+
+// The report's folder is made before the search, so a long run does not end in a page that cannot be written.
+void require_report_folder(const std::string& folder)
+{
+    if (folder.empty()) return;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (!std::filesystem::is_directory(folder))
+        throw RunError("--report " + folder + " is not a folder and could not be made" +
+                       (error ? ": " + error.message() : ""));
+}
+
+// --xy: the pictures' positions, one row per point of the data.
+std::optional<utils::Points> load_positions(const std::string& file, size_t num_points, const std::string& data_file)
+{
+    if (file.empty()) return std::nullopt;
+    utils::Points positions = load_points(file);
+    if (positions.size != num_points)
+        throw RunError("--xy " + file + " holds " + std::to_string(positions.size) + " points, not the " +
+                       std::to_string(num_points) + " of " + data_file);
+    return positions;
 }
 
 void show_progress(size_t done, size_t total)
@@ -206,9 +219,13 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
     kelvane::validate(points.values.data(), points.size, points.dimensions, kelvane::Params());
     const int seed = search_seed(config->fixed_seed, out);
     const int threads = config->num_threads;
+    const std::optional<utils::Points> xy = load_positions(options.xy_file, points.size, config->data_file);
+    require_report_folder(options.report_folder);
 
     ClusteringTimer timer;
-    const std::vector<double> radii = candidate_radii(points, options, seed, threads, out);
+    std::vector<double> k_distances;
+    if (!options.radii) k_distances = sorted_k_distances(points, options, seed, threads);
+    const std::vector<double> radii = candidate_radii(points, k_distances, options, out);
     const double radii_seconds = options.radii ? 0 : timer.report_timing();
     kelvane::ParameterSearch search(
         points.values.data(), points.size, points.dimensions,
@@ -238,14 +255,14 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
         throw RunError(rows.front().skipped);  // no radius fits: the first one's reason
     if (best == nullptr)
         throw RunError("no combination gives 2 clusters of at least 1 % of the points each; try other radii (--radii)");
-    for (const std::string& line : search.pick_warnings()) out << line << std::endl;
+    for (const std::string& warning : search.pick_warnings()) out << "Warning: " << warning << std::endl;
     timer.reset_timer();
     const kelvane::Result picked = search.label_pick();
     const std::string labels_file =
         utils::labels_file_name(config->output_folder, best->radius, best->detail_ceiling, best->descent_limit);
     const std::string config_file = tuned_file_path(config->output_folder, "kelvane_tuned.cfg");
     if (!utils::write_labels(labels_file, picked.labels.data(), picked.labels.size())) throw ReportedError();
-    write_through(config_file, "configuration file", tuned_configuration(*config, *best, seed));
+    write_through(config_file, "configuration file", kelvane::tuned_configuration(tuned_run(*config, seed), *best));
     const std::string picture = tuned_file_path(config->output_folder, "kelvane_tuned.png");
     if (options.plot) plot_pick(points, *best, picked.labels, picture);
     const double pick_seconds = timer.report_timing();
@@ -258,6 +275,29 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
         << ", labelling " << fixed("%.3f", search.labelling_seconds()) << ", scoring "
         << fixed("%.3f", search.scoring_seconds()) << " (" << search.sample_size() << " points), pick "
         << fixed("%.3f", pick_seconds) << std::endl;
+    if (!options.report_folder.empty())
+    {
+        timer.reset_timer();
+        if (k_distances.empty()) k_distances = sorted_k_distances(points, options, seed, threads);
+        const utils::Points& positions = xy ? *xy : points;
+        const kelvane::ReportInput input{options.config_file,
+                                         xy ? "The pictures place each point at the position of the same row of " +
+                                                  options.xy_file + "."
+                                            : "",
+                                         points.values.data(),
+                                         points.size,
+                                         points.dimensions,
+                                         positions.values.data(),
+                                         positions.dimensions,
+                                         std::move(k_distances),
+                                         options.k,
+                                         tuned_run(*config, seed)};
+        kelvane::TuneReport report(search, input, &picked.labels);
+        if (!report.write(options.report_folder)) throw ReportedError();
+        out << "wrote " << options.report_folder << "/" << kelvane::TuneReport::kPageName << " with "
+            << report.num_pictures() << " pictures in " << fixed("%.3f", timer.report_timing()) << " seconds"
+            << std::endl;
+    }
     return 0;
 }
 

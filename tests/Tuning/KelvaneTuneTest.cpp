@@ -133,6 +133,113 @@ TEST_F(TuneRun, RadiiComeFromKDistancesByDefaultAndPlotDrawsThePick)
     EXPECT_EQ(read_file(dir.file("out/kelvane_tuned.png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
 }
 
+// Width and height from a PNG file's header chunk.
+std::pair<uint32_t, uint32_t> png_size(const std::string& bytes)
+{
+    auto big_endian = [&bytes](size_t at)
+    {
+        uint32_t value = 0;
+        for (size_t i = at; i < at + 4 && i < bytes.size(); ++i) value = (value << 8) | static_cast<uint8_t>(bytes[i]);
+        return value;
+    };
+    return {big_endian(16), big_endian(20)};
+}
+
+// The output with the table's seconds column and the phase times masked.
+std::string without_timings(const std::string& out)
+{
+    const std::string rows = std::regex_replace(out, std::regex(R"( +[0-9]+\.[0-9]{3} (yes|no)\n)"), " T $1\n");
+    return std::regex_replace(rows, std::regex(R"(seconds: [^\n]*\n)"), "seconds: T\n");
+}
+
+TEST_F(TuneRun, ReportShowsEachRadiusBestRowAndLeavesThePicksOutputsAsTheyAre)
+{
+    write_config("FIXED_SEED=3\n");
+    const std::vector<std::string> grid = {"--radii", "0.5,0.8,1.5", "--ceilings", "1,0.6", "--descents", "0,0.1",
+                                           "--noise", "none,0.05"};
+    std::vector<std::string> args = {"run.cfg"};
+    args.insert(args.end(), grid.begin(), grid.end());
+    const auto plain = run_tune(args, dir.path());
+    ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+    const std::string config = read_file(dir.file("out/kelvane_tuned.cfg"));
+    std::string labels_name;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("out")))
+        if (entry.path().filename().string().rfind("data_labels_", 0) == 0) labels_name = entry.path().string();
+    const std::string labels = read_file(labels_name);
+    std::filesystem::remove_all(dir.file("out"));
+    std::filesystem::create_directory(dir.file("out"));
+
+    // A folder that does not exist yet is made; the configuration's name is escaped in the page.
+    std::filesystem::copy_file(dir.file("run.cfg"), dir.file("a&<b>.cfg"));
+    args[0] = "a&<b>.cfg";
+    args.insert(args.end(), {"--report", "page/new"});
+    const auto reported = run_tune(args, dir.path());
+    ASSERT_EQ(reported.status, 0) << reported.out << reported.err;
+    EXPECT_EQ(read_file(dir.file("out/kelvane_tuned.cfg")), config);
+    EXPECT_EQ(read_file(labels_name), labels);
+    const size_t report_line = reported.out.find("wrote page/new/index.html with ");
+    ASSERT_NE(report_line, std::string::npos) << reported.out;
+    EXPECT_EQ(without_timings(reported.out.substr(0, report_line)), without_timings(plain.out));
+
+    const std::string page = read_file(dir.file("page/new/index.html"));
+    EXPECT_NE(page.find("<title>kelvane-tune report: a&amp;&lt;b&gt;.cfg</title>"), std::string::npos);
+    EXPECT_EQ(page.find("a&<b>"), std::string::npos);
+    // One picture per line of "best per radius", each a 600 x 600 PNG the page names at that size.
+    const std::string best = plain.out.substr(plain.out.find("best per radius:\n"));
+    const size_t best_rows = static_cast<size_t>(std::count(best.begin(), best.end(), '\n')) - 4;
+    ASSERT_GE(best_rows, 1u) << plain.out;
+    for (size_t k = 1; k <= best_rows + 1; ++k)
+    {
+        const std::string name = "scale_" + std::to_string(k) + ".png";
+        if (k > best_rows)
+        {
+            EXPECT_FALSE(testsupport::file_exists(dir.file("page/new/" + name))) << name;
+            continue;
+        }
+        EXPECT_EQ(png_size(read_file(dir.file("page/new/" + name))), std::make_pair(600u, 600u)) << name;
+        EXPECT_NE(page.find("<img src=\"" + name + "\" width=\"600\" height=\"600\""), std::string::npos) << name;
+    }
+    // The pick's figure holds the configuration file written for it, and only it is marked.
+    const size_t pick = page.find("<figure class=\"pick\">");
+    ASSERT_NE(pick, std::string::npos);
+    EXPECT_EQ(page.find("<figure class=\"pick\">", pick + 1), std::string::npos);
+    const size_t text = page.find("<pre>", pick) + 5;
+    EXPECT_EQ(page.substr(text, page.find("</pre>", text) - text), config);
+    EXPECT_NE(page.find("<svg"), std::string::npos);
+    EXPECT_EQ(page.find("<script"), std::string::npos);
+}
+
+TEST_F(TuneRun, XyPlacesTheReportsPointsAndMustMatchTheData)
+{
+    write_config("FIXED_SEED=3\n");
+    const std::vector<std::string> args = {"run.cfg", "--radii", "0.8", "--ceilings", "1", "--descents", "0",
+                                           "--noise", "none"};
+    auto with = [&args](std::vector<std::string> extra)
+    {
+        extra.insert(extra.begin(), args.begin(), args.end());
+        return extra;
+    };
+    ASSERT_EQ(run_tune(with({"--report", "plain"}), dir.path()).status, 0);
+    // The points flipped left to right: the same clusters, another picture.
+    std::ostringstream flipped;
+    std::istringstream points(read_file(dir.file("points.csv")));
+    for (std::string line; std::getline(points, line);)
+        flipped << -std::stod(line.substr(0, line.find(','))) << line.substr(line.find(',')) << "\n";
+    testsupport::write_file(dir.file("xy.csv"), flipped.str());
+    const auto run = run_tune(with({"--report", "xy", "--xy", "xy.csv"}), dir.path());
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(read_file(dir.file("xy/scale_1.png")), read_file(dir.file("plain/scale_1.png")));
+
+    testsupport::write_file(dir.file("short.csv"), "1,2\n3,4\n");
+    const auto short_xy = run_tune(with({"--report", "xy", "--xy", "short.csv"}), dir.path());
+    EXPECT_EQ(short_xy.status, 1);
+    EXPECT_EQ(short_xy.err, "ERROR: --xy short.csv holds 2 points, not the 600 of points.csv\n");
+    testsupport::write_file(dir.file("taken"), "");
+    const auto taken = run_tune(with({"--report", "taken"}), dir.path());
+    EXPECT_EQ(taken.status, 1);
+    EXPECT_EQ(taken.err.rfind("ERROR: --report taken is not a folder and could not be made", 0), 0u) << taken.err;
+}
+
 TEST_F(TuneRun, UsageErrorsGiveStatusTwoAndRunErrorsStatusOne)
 {
     write_config("FIXED_SEED=3\n");

@@ -29,7 +29,11 @@ TEST(TuneOptions, ReadsListsAndValuesInBothForms)
     EXPECT_EQ(options.k, 7u);
     EXPECT_EQ(options.max_sample, 100000u);
     EXPECT_EQ(options.csv_file, "t.csv");
+    EXPECT_TRUE(options.report_folder.empty() && options.xy_file.empty());
     EXPECT_TRUE(parse({"--help"}).help);
+    const TuneOptions report = parse({"run.cfg", "--report=page", "--xy", "lonlat.csv"});
+    EXPECT_EQ(report.report_folder, "page");
+    EXPECT_EQ(report.xy_file, "lonlat.csv");
 }
 
 TEST(TuneOptions, UsageErrorsNameTheProblem)
@@ -46,6 +50,8 @@ TEST(TuneOptions, UsageErrorsNameTheProblem)
         {{"a.cfg", "--seeds", "0"}, "bad count '0' for --seeds"},
         {{"a.cfg", "--descents"}, "option --descents needs a value"},
         {{"a.cfg", "b.cfg"}, "one configuration file only"},
+        {{"a.cfg", "--report="}, "option --report needs a value"},
+        {{"a.cfg", "--xy", "lonlat.csv"}, "--xy places the points of pictures: give --plot or --report"},
     };
     for (const auto& c : cases)
     {
