@@ -2,6 +2,7 @@
 
 #include "ClusteringOptionParser.h"
 #include "MemoryBudget.h"
+#include "Utils.h"
 #include "VoronoiClustering.h"
 
 namespace kelvane
@@ -9,6 +10,10 @@ namespace kelvane
 
 std::unique_ptr<VoronoiClustering> run_configuration(const ClusteringOptionParser& options)
 {
+    // A labels file that cannot be written fails before the points are read, not after the run.
+    if (!utils::labels_file_writable(utils::labels_file_name(options.output_folder, options.radius,
+                                                             options.detail_ceiling, options.descent_limit)))
+        return nullptr;
     if (!MemoryBudget::point_file_fits(options.data_file, options.num_threads)) return nullptr;
     // Each step reports its own failures and the run goes on, so whatever
     // could be computed is still written.

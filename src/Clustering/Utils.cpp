@@ -35,9 +35,19 @@ std::string labels_file_name(const std::string& output_folder, double radius, do
            six_decimals(descent_limit) + ".csv";
 }
 
+namespace
+{
+const char* const kLabelsFileKind = "output file";  // the labels file's name in its error lines
+}
+
+bool labels_file_writable(const std::string& filename)
+{
+    return ClusteringOutputFile::can_write(filename, kLabelsFileKind, MessageStream::output);
+}
+
 bool write_labels(const std::string& filename, const int* labels, size_t count)
 {
-    ClusteringOutputFile out(filename, "output file", MessageStream::output);
+    ClusteringOutputFile out(filename, kLabelsFileKind, MessageStream::output);
     if (!out.is_open()) return false;
     // Written in large blocks: the same bytes as one line at a time.
     const size_t labels_per_block = ClusteringOutputFile::buffer_bytes / 12;
