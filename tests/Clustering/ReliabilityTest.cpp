@@ -521,6 +521,13 @@ TEST(BadInput, EveryKindGivesItsMessageAndExitStatus)
          'o',
          "ERROR: refused sphere file other.bin: sphere 0 is centred on point 99 but the data has 16 points.",
          1},
+        {"sphere file that does not fit the run",
+         {{"far.bin", u64_bytes({1, 0, 0, 2, 0, 5})}},
+         grid + "READ_SPHERE_FILE=far.bin\n",
+         'o',
+         "ERROR: refused sphere file far.bin: sphere 0 lists point 5 at distance 1.41421 from its centre, not within "
+         "RADIUS 1.",
+         1},
         {"sphere file without spheres",
          {{"none.bin", u64_bytes({0})}},
          grid + "READ_SPHERE_FILE=none.bin\n",

@@ -548,7 +548,7 @@ TEST(VoronoiClusteringFiles, LoadedCoverMustFitTheData)
         const char* message;  // empty: accepted
     };
     const Case cases[] = {
-        {"valid", {{0, 3, 3, 4}, {1, 7, 7}}, ""},
+        {"valid", {{0, 3, 3}, {1, 7, 7}}, ""},  // each sphere lists its centre alone
         {"centre beyond the data",
          {{0, 3, 3}, {1, 10, 9}},
          "sphere 1 is centred on point 10 but the data has 10 points."},
