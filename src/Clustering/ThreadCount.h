@@ -6,6 +6,10 @@
 
 #include <omp.h>
 
+// More threads than any machine has processors (Linux takes at most 8192):
+// a larger configured count is a mistake, refused rather than attempted.
+constexpr int max_threads = 65536;
+
 inline int thread_count(int configured)
 {
     return configured < 1 ? omp_get_num_procs() : configured;

@@ -339,6 +339,8 @@ TEST_F(ClusteringRun, UnreadableDataWritesNoLabelsFile)
 // the check leaves nothing behind where the labels can go.
 TEST_F(ClusteringRun, AnUnwritableLabelsFileFailsBeforeTheDataIsRead)
 {
+    char huge[400];  // 1e300 with six decimals: more than a file name may hold
+    std::snprintf(huge, sizeof huge, "%f", 1e300);
     const struct
     {
         const char* name;
@@ -347,6 +349,8 @@ TEST_F(ClusteringRun, AnUnwritableLabelsFileFailsBeforeTheDataIsRead)
     } cases[] = {
         {"missing folder", "OUTPUT_FOLDER=nowhere/", "nowhere/data_labels_0.500000_0.850000_0.150000.csv"},
         {"folder is a file", "OUTPUT_FOLDER=data.csv/", "data.csv/data_labels_0.500000_0.850000_0.150000.csv"},
+        {"RADIUS 1e300", "RADIUS=1e300", "out/data_labels_" + std::string(huge) + "_0.850000_0.150000.csv"},
+        {"DETAIL_CEILING 1e300", "DETAIL_CEILING=1e300", "out/data_labels_0.500000_" + std::string(huge) + "_0.150000.csv"},
     };
     for (const auto& c : cases)
     {

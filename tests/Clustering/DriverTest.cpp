@@ -175,6 +175,8 @@ TEST(Driver, EachRuleAndEachUnconvertibleValueFailsWithItsMessage)
         {"RADIUS=1e999", "ERROR: Invalid RADIUS 1e999"},
         {"NOISE_THRESHOLD=-1e400", "ERROR: Invalid NOISE_THRESHOLD -1e400"},
         {"NUM_THREADS=2147483648", "ERROR: Invalid NUM_THREADS 2147483648"},
+        {"NUM_THREADS=65537", "ERROR: Invalid NUM_THREADS 65537: more than the 65536 threads a run may use"},
+        {"NUM_THREADS=2147483647", "ERROR: Invalid NUM_THREADS 2147483647: more than the 65536 threads a run may use"},
         {"FIXED_SEED=-2147483649", "ERROR: Invalid FIXED_SEED -2147483649"},
         {"MAX_CLUSTERS=99999999999999999999", "ERROR: Invalid MAX_CLUSTERS 99999999999999999999"},
         {"FIXED_SEED=seven", "ERROR: Invalid FIXED_SEED seven"},
@@ -187,6 +189,17 @@ TEST(Driver, EachRuleAndEachUnconvertibleValueFailsWithItsMessage)
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(after_echo(result.out), c.message + "\n" + kUsage);
     }
+}
+
+// Some editors begin a UTF-8 file with a byte-order mark; the first key is read all the same.
+TEST(Driver, AByteOrderMarkBeforeTheFirstKeyIsSkipped)
+{
+    TempDir dir;
+    RunResult result = run_config(dir, "\xEF\xBB\xBFRADIUS=-2\nNUM_THREADS=65536\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out.find("Invalid config"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\t* NUM_THREADS         = 65536\n"), std::string::npos);
+    EXPECT_EQ(after_echo(result.out), "ERROR: Invalid RADIUS -2\n" + kUsage);
 }
 
 TEST(Driver, UnconvertibleValuesAreReportedFirstInFileOrderAndChangeNothing)
