@@ -311,8 +311,7 @@ void ClusteringOptionParser::validate()
     check(noise_threshold >= 0, "Invalid NOISE_THRESHOLD " + to_text(noise_threshold));
     check(detail_ceiling >= 0, "Invalid DETAIL_CEILING " + to_text(detail_ceiling));
     check(descent_limit >= 0, "Invalid DESCENT_LIMIT " + to_text(descent_limit));
-    check(num_threads <= max_threads, "Invalid NUM_THREADS " + to_text(num_threads) + ": more than the " +
-                                          to_text(max_threads) + " threads a run may use");
+    check(num_threads <= max_threads, too_many_threads(num_threads));
 
     auto empty_or_bin = [](const std::string& name) { return name.empty() || utils::ends_with(name, ".bin"); };
     check(empty_or_bin(read_data_tree_file), "Invalid data tree file. Must be .bin.");

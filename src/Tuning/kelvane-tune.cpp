@@ -27,6 +27,7 @@
 #include "ParameterSearch.h"
 #include "PngImage.h"
 #include "ScatterPlot.h"
+#include "ThreadCount.h"
 #include "TuneOptions.h"
 #include "Utils.h"
 
@@ -76,6 +77,7 @@ std::unique_ptr<ClusteringOptionParser> read_configuration(const std::string& fi
     if (!config) throw RunError("could not open configuration file: " + file);
     for (const std::string& note : notes) std::cerr << "warning: " << note << std::endl;
     if (!config->conversion_failures().empty()) throw RunError("Invalid " + config->conversion_failures().front());
+    if (config->num_threads > max_threads) throw RunError(too_many_threads(config->num_threads));
     if (config->data_file.empty()) throw RunError("the configuration file " + file + " gives no DATA_FILE");
     return config;
 }

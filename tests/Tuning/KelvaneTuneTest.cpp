@@ -174,10 +174,12 @@ TEST_F(TuneRun, UsageErrorsGiveStatusTwoAndRunErrorsStatusOne)
 
     testsupport::write_file(dir.file("missing.cfg"), "DATA_FILE=nowhere.csv\nOUTPUT_FOLDER=out/\n");
     testsupport::write_file(dir.file("bad.cfg"), "DATA_FILE=points.csv\nOUTPUT_FOLDER=out/\nFIXED_SEED=abc\n");
+    testsupport::write_file(dir.file("threads.cfg"), "DATA_FILE=points.csv\nOUTPUT_FOLDER=out/\nNUM_THREADS=70000\n");
     const std::vector<std::pair<std::vector<std::string>, std::string>> failures = {
         {{"missing.cfg", "--radii", "0.5"}, "ERROR: could not open input file nowhere.csv"},
         {{"absent.cfg"}, "ERROR: could not open configuration file: absent.cfg"},
         {{"bad.cfg", "--radii", "0.5"}, "ERROR: Invalid FIXED_SEED abc"},
+        {{"threads.cfg", "--radii", "0.5"}, "ERROR: Invalid NUM_THREADS 70000: more than the 65536 threads a run may use"},
         {{"run.cfg", "--radii", "-0.5"}, "ERROR: radius must be a finite number >= 0, not -0.5"},
         {{"run.cfg", "--radii", "0.5", "--csv", "nofolder/t.csv"},
          "ERROR: the folder of the CSV file nofolder is not an existing folder"},
