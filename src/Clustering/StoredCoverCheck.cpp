@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "ClusteringSmartTree.h"
 #include "SquaredDistance.h"
 
 namespace kelvane
@@ -65,6 +66,17 @@ std::string centre_problem(const SphereCover& cover, std::vector<std::pair<size_
     return "";
 }
 
+// The listed points all lie inside and are distinct: the sphere is whole when
+// as many points lie inside as it lists (a cover of a smaller radius is not).
+std::string missing_problem(const SphereCover& cover, size_t k, const CoverData& data)
+{
+    std::vector<size_t> inside;
+    data.tree->get_tree_points_in_sphere(data.points + cover.centre(k) * data.dimensions, data.radius, inside);
+    if (inside.size() == cover.count(k)) return "";
+    return sphere(k) + " lists " + std::to_string(cover.count(k)) + " points, but " + std::to_string(inside.size()) +
+           " lie within RADIUS " + real(data.radius) + " of its centre";
+}
+
 // One sphere's interior against the points: inside by the engine's test, each
 // once, its centre among them when inside, no centre selected after it.
 std::string interior_problem(const SphereCover& cover, size_t k, const CoverData& data,
@@ -91,7 +103,7 @@ std::string interior_problem(const SphereCover& cover, size_t k, const CoverData
     const bool centre_inside = 0.0 < data.radius2;  // the centre's squared distance to itself
     if (centre_inside && !std::binary_search(members.begin(), members.end(), centre))
         return sphere(k) + " does not list its centre, point " + std::to_string(centre);
-    return "";
+    return data.tree ? missing_problem(cover, k, data) : "";
 }
 
 }  // namespace

@@ -6,14 +6,17 @@
 // records agree with each other (every selection index once, every centre
 // once, counts in the order they were written, no centre inside a sphere
 // selected before it) and, on an even sample of spheres, that every listed
-// point lies inside its sphere by the engine's own test and that the centre
-// is listed whenever it is inside. A file of other data, or of a larger radius
-// than the run's, fails; one of a smaller radius cannot be told.
+// point lies inside its sphere by the engine's own test, that the centre is
+// listed whenever it is inside and, where the data tree is at hand, that no
+// point inside is missing. A file of other data or of another radius fails;
+// without the tree (above 100 dimensions), one of a smaller radius cannot be told.
 
 #include <cstddef>
 #include <string>
 
 #include "SphereCover.h"
+
+class ClusteringSmartTree;
 
 namespace kelvane
 {
@@ -25,6 +28,7 @@ struct CoverData
     size_t dimensions;
     double radius;
     double radius2;  // the inside test: squared distance < radius2
+    const ClusteringSmartTree* tree;  // over the points, or null: then no sphere is counted again
 };
 
 // How many spheres, evenly spread over the cover, have their interiors measured.

@@ -227,8 +227,9 @@ bool VoronoiClustering::cover_fits_data(const std::string& input_file)
             }
         }
     }
+    const bool tree_at_hand = _cfg.use_data_tree && !_data_tree_released;
     const std::string problem = kelvane::stored_cover_problem(
-        cover, {_data, _data_size, _data_dimensions, _cfg.radius, _cfg.radius2});
+        cover, {_data, _data_size, _data_dimensions, _cfg.radius, _cfg.radius2, tree_at_hand ? &_data_tree : nullptr});
     if (problem.empty()) return true;
     fail(FailureCode::refused_file, "refused sphere file " + input_file + ": " + problem + ".");
     return false;

@@ -1,5 +1,5 @@
 // A sphere file read by the real kelvane binary must be the run's: one written
-// for other data or a larger radius, or whose records contradict each other, is
+// for other data or another radius, or whose records contradict each other, is
 // refused with one line and the run selects its own cover, as for any refused
 // sphere file (status 1, the labels of a run without the file).
 
@@ -90,6 +90,10 @@ TEST(StoredCoverCheck, RecordsThatDoNotFitTheDataOrEachOtherAreRefused)
          "sphere 0 lists point 3 at distance 2 from its centre, not within RADIUS 1.5"},
         {"read with a smaller radius", kLineCover, "0.9",
          "sphere 0 lists point 0 at distance 1 from its centre, not within RADIUS 0.9"},
+        {"a point inside not listed", with(2, {2, 7, {7, 8}}), "1.5",
+         "sphere 2 lists 2 points, but 3 lie within RADIUS 1.5 of its centre"},
+        {"read with a larger radius", kLineCover, "2.5",
+         "sphere 0 lists 3 points, but 4 lie within RADIUS 2.5 of its centre"},
         {"a selection index twice", with(1, {0, 4, {3, 4, 5}}), "1.5", "sphere 1 has the selection index 0 of sphere 0"},
         {"a selection index beyond the spheres", with(3, {7, 9, {8, 9}}), "1.5",
          "sphere 3 has selection index 7 but the file holds 4 spheres"},
@@ -126,8 +130,8 @@ TEST(StoredCoverCheck, RecordsThatDoNotFitTheDataOrEachOtherAreRefused)
 }
 
 // The cases users meet: a file written for other data of the same size, and
-// one written at a larger radius than the run's. A smaller one cannot be told.
-TEST(StoredCoverCheck, AFileOfOtherDataOrALargerRadiusIsRefused)
+// one written at another radius than the run's.
+TEST(StoredCoverCheck, AFileOfOtherDataOrAnotherRadiusIsRefused)
 {
     auto blobs = [](unsigned seed)
     {
@@ -154,6 +158,10 @@ TEST(StoredCoverCheck, AFileOfOtherDataOrALargerRadiusIsRefused)
     const RunResult smaller_radius = run(dir, "a.csv", "0.3", "READ_SPHERE_FILE=a05.bin\n");
     EXPECT_EQ(smaller_radius.status, 1);
     EXPECT_NE(error_line(smaller_radius.out).find("not within RADIUS 0.3."), std::string::npos) << smaller_radius.out;
+    const RunResult larger_radius = run(dir, "a.csv", "0.5", "READ_SPHERE_FILE=a03.bin\n");
+    EXPECT_EQ(larger_radius.status, 1);
+    EXPECT_NE(error_line(larger_radius.out).find(" lie within RADIUS 0.5 of its centre."), std::string::npos)
+        << larger_radius.out;
     const RunResult same = run(dir, "a.csv", "0.5", "READ_SPHERE_FILE=a05.bin\n");
     EXPECT_EQ(same.status, 0) << same.out;
     EXPECT_EQ(error_line(same.out), "");
