@@ -230,6 +230,7 @@ d3        2  2,3      WRITE_DATA_TREE_FILE=out/tree.bin MAX_CLUSTERS=3
 d3        1  2,3      READ_DATA_TREE_FILE=DATA/d3-tree.bin WRITE_SPHERE_FILE=out/spheres.bin
 d2        2  2        READ_DATA_TREE_FILE=DATA/d3-tree.bin
 d3        2  2,3      READ_SPHERE_FILE=DATA/d3-spheres.bin DETAIL_CEILING=0.8 NOISE_THRESHOLD=0.05
+d2        2  2,3      OUTPUT_FOLDER=nowhere/
 EOF
 )
 

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "Messages.h"
+#include "ThreadCount.h"
 #include "Utils.h"
 
 namespace
@@ -205,8 +206,12 @@ std::vector<std::string> ClusteringOptionParser::read_lines(std::istream& config
 {
     std::vector<std::string> notes;
     std::string line;
-    while (std::getline(config, line))
+    for (bool first = true; std::getline(config, line); first = false)
     {
+        // Some editors start a UTF-8 file with a byte-order mark: it is no part of the first key.
+        static const std::string byte_order_mark = "\xEF\xBB\xBF";
+        if (first && line.compare(0, byte_order_mark.size(), byte_order_mark) == 0)
+            line.erase(0, byte_order_mark.size());
         std::vector<std::string> items = split_items(line);
         if (items.size() != 2)
             notes.push_back("Invalid config line: " + line);
@@ -306,6 +311,7 @@ void ClusteringOptionParser::validate()
     check(noise_threshold >= 0, "Invalid NOISE_THRESHOLD " + to_text(noise_threshold));
     check(detail_ceiling >= 0, "Invalid DETAIL_CEILING " + to_text(detail_ceiling));
     check(descent_limit >= 0, "Invalid DESCENT_LIMIT " + to_text(descent_limit));
+    check(num_threads <= max_threads, too_many_threads(num_threads));
 
     auto empty_or_bin = [](const std::string& name) { return name.empty() || utils::ends_with(name, ".bin"); };
     check(empty_or_bin(read_data_tree_file), "Invalid data tree file. Must be .bin.");

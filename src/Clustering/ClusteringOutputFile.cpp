@@ -61,6 +61,19 @@ void ClusteringOutputFile::open_target()
     if (_fd < 0) report("could not open " + _kind + " " + _target);
 }
 
+bool ClusteringOutputFile::can_write(const std::string& target, const std::string& kind, MessageStream errors)
+{
+    struct stat info;
+    if (stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+    {
+        if (access(target.c_str(), W_OK) == 0) return true;
+        messages::fail(kelvane::FailureCode::unwritable_file, errors, "could not open " + kind + " " + target);
+        return false;
+    }
+    const ClusteringOutputFile probe(target, kind, errors);  // its temporary file goes with it
+    return probe.is_open();
+}
+
 ClusteringOutputFile::~ClusteringOutputFile()
 {
     if (!_committed) discard();

@@ -38,6 +38,12 @@ public:
     // False when the file could not be created; the error line is printed.
     bool is_open() const { return _fd >= 0; }
 
+    // Whether the target can be written now, with the error line opening it
+    // would print. Leaves nothing behind and no target changed: a temporary
+    // file is created beside it and removed; a target written in place (a
+    // device, a pipe, which opening could block on) is only tested for access.
+    static bool can_write(const std::string& target, const std::string& kind, MessageStream errors);
+
     // Appends bytes; the first failure is kept and reported by commit().
     void write(const void* bytes, size_t count);
     void write(const std::string& text) { write(text.data(), text.size()); }

@@ -2,6 +2,7 @@
 
 #include "ClusteringOptionParser.h"
 #include "MemoryBudget.h"
+#include "Utils.h"
 #include "VoronoiClustering.h"
 
 namespace kelvane
@@ -9,6 +10,8 @@ namespace kelvane
 
 std::unique_ptr<VoronoiClustering> run_configuration(const ClusteringOptionParser& options)
 {
+    // A labels file that cannot be written fails before the points are read, not after the run.
+    if (!labels_file_writable(options)) return nullptr;
     if (!MemoryBudget::point_file_fits(options.data_file, options.num_threads)) return nullptr;
     // Each step reports its own failures and the run goes on, so whatever
     // could be computed is still written.
@@ -32,6 +35,12 @@ std::unique_ptr<VoronoiClustering> run_configuration(const ClusteringOptionParse
     if (engine->get_data_size() > 0) engine->write_labels(options.output_folder);
     if (!options.write_sphere_file.empty()) engine->write_spheres_to_bin(options.write_sphere_file);
     return engine;
+}
+
+bool labels_file_writable(const ClusteringOptionParser& options)
+{
+    return utils::labels_file_writable(
+        utils::labels_file_name(options.output_folder, options.radius, options.detail_ceiling, options.descent_limit));
 }
 
 }  // namespace kelvane

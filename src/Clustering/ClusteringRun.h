@@ -14,8 +14,12 @@ class VoronoiClustering;
 namespace kelvane
 {
 
-// Null when the data file cannot fit in memory (its failure is reported).
+// Null when the labels file cannot be written or the data file cannot fit in
+// memory (the failure is reported); neither is found only after the run.
 std::unique_ptr<VoronoiClustering> run_configuration(const ClusteringOptionParser& options);
+
+// Whether the run's labels file can be written, reported as writing it would be; writes nothing.
+bool labels_file_writable(const ClusteringOptionParser& options);
 
 }  // namespace kelvane
 

@@ -176,7 +176,7 @@ size_t MemoryBudget::estimate_run_bytes(size_t n, size_t d, bool with_tree, int 
     const double points = static_cast<double>(n);
     const double values = 8.0 * points * static_cast<double>(d);
     // The program and its libraries, and per thread its stack and malloc arena.
-    const double base = static_cast<double>((8 + 2 * thread_count(threads)) * kMiB);
+    const double base = static_cast<double>((8 + 2 * static_cast<uint64_t>(thread_count(threads))) * kMiB);
     // Held all run long: the points, the tree's copy of them and its four index
     // arrays, the labels and the active pool.
     const double held = values + (with_tree ? values + 32.0 * points : 0.0) + 8.0 * points;

@@ -35,9 +35,19 @@ std::string labels_file_name(const std::string& output_folder, double radius, do
            six_decimals(descent_limit) + ".csv";
 }
 
+namespace
+{
+const char* const kLabelsFileKind = "output file";  // the labels file's name in its error lines
+}
+
+bool labels_file_writable(const std::string& filename)
+{
+    return ClusteringOutputFile::can_write(filename, kLabelsFileKind, MessageStream::output);
+}
+
 bool write_labels(const std::string& filename, const int* labels, size_t count)
 {
-    ClusteringOutputFile out(filename, "output file", MessageStream::output);
+    ClusteringOutputFile out(filename, kLabelsFileKind, MessageStream::output);
     if (!out.is_open()) return false;
     // Written in large blocks: the same bytes as one line at a time.
     const size_t labels_per_block = ClusteringOutputFile::buffer_bytes / 12;
@@ -266,7 +276,8 @@ bool separated_otherwise(const char* begin, const char* end)
 
 // Builds a point array from CSV lines given one at a time. The first line fixes
 // the dimension; later lines keep their first data_dimensions fields, and a
-// shorter line has its missing values set to 0.
+// shorter line has its missing values set to 0. Blank lines after the last
+// point are not points.
 class CsvPoints
 {
 public:
@@ -276,7 +287,15 @@ public:
     {
         ++_line_number;
         if (_bad_first_field != 0) return report_bad_first_line(holds_only_numbers(begin, end));
-        return _size == 0 ? add_first_line(begin, end) : add_row(begin, end);
+        if (_size == 0) return add_first_line(begin, end);
+        // Editors and exports end files with blank lines: they are points only
+        // when a point follows them, so they wait for the next line.
+        if (is_blank(begin, end))
+        {
+            hold_blank_line(begin == end);
+            return true;
+        }
+        return add_held_lines() && add_row(begin, end);
     }
 
     // False when the file ended right after a refused first line.
@@ -352,6 +371,39 @@ private:
         if (_short_lines++ == 0) _first_short_line = _line_number;
     }
 
+    // Nothing but blanks, tabs and a carriage return.
+    static bool is_blank(const char* begin, const char* end)
+    {
+        return std::all_of(begin, end, [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
+    }
+
+    void hold_blank_line(bool empty)
+    {
+        if (!empty && _first_held_text_line == 0) _first_held_text_line = _line_number;
+        ++_held_lines;
+    }
+
+    // The blank lines held before the current line, read now as any other line
+    // is: an empty one is a point of zeros, one with white space a bad field.
+    bool add_held_lines()
+    {
+        const size_t current = _line_number;
+        const size_t held = _held_lines;
+        _held_lines = 0;
+        if (_first_held_text_line != 0)
+        {
+            _line_number = _first_held_text_line;
+            return report_bad_field(1);
+        }
+        for (size_t k = 0; k < held; ++k)
+        {
+            _line_number = current - held + k;
+            add_row(nullptr, nullptr);
+        }
+        _line_number = current;
+        return true;
+    }
+
     static bool holds_only_numbers(const char* begin, const char* end)
     {
         double value = 0;
@@ -387,6 +439,8 @@ private:
     size_t _line_number = 0;
     size_t _short_lines = 0;
     size_t _first_short_line = 0;
+    size_t _held_lines = 0;            // blank lines since the last point, not points unless one follows
+    size_t _first_held_text_line = 0;  // the first of them holding white space, 0 while none
     size_t _bad_first_field = 0;  // the first field of line 1 that is not a number, 0 while none
     bool _first_line_separated_otherwise = false;  // line 1 puts tabs, semicolons or blanks between numbers
 };

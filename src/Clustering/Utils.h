@@ -51,6 +51,9 @@ std::string labels_file_name(const std::string& output_folder, double radius, do
 // One label per line; written beside the target and renamed over it when
 // complete, so a failed or killed run never leaves a truncated labels file.
 bool write_labels(const std::string& filename, const int* labels, size_t count);
+// Whether write_labels could write the file, checked before a run so that a
+// missing folder fails at once, with write_labels' error line; writes nothing.
+bool labels_file_writable(const std::string& filename);
 // The labels file's lines for `count` labels: each label in decimal and '\n'.
 void append_label_lines(std::string& text, const int* labels, size_t count);
 

@@ -13,6 +13,7 @@
 #include "Messages.h"
 #include "PipelineMessages.h"
 #include "SeededPool.h"
+#include "StoredCoverCheck.h"
 #include "ThreadCount.h"
 #include "Utils.h"
 
@@ -194,7 +195,7 @@ void VoronoiClustering::load_spheres(std::string input_file)
 }
 
 // A cover holds data point indices; one written for other data would send the
-// graph and the labelling outside the points.
+// graph and the labelling outside the points, or label them by another cover.
 bool VoronoiClustering::cover_fits_data(const std::string& input_file)
 {
     const std::string refused = "refused sphere file " + input_file + ": sphere ";
@@ -226,7 +227,12 @@ bool VoronoiClustering::cover_fits_data(const std::string& input_file)
             }
         }
     }
-    return true;
+    const bool tree_at_hand = _cfg.use_data_tree && !_data_tree_released;
+    const std::string problem = kelvane::stored_cover_problem(
+        cover, {_data, _data_size, _data_dimensions, _cfg.radius, _cfg.radius2, tree_at_hand ? &_data_tree : nullptr});
+    if (problem.empty()) return true;
+    fail(FailureCode::refused_file, "refused sphere file " + input_file + ": " + problem + ".");
+    return false;
 }
 
 void VoronoiClustering::write_spheres_to_bin(std::string output_file)

@@ -264,7 +264,7 @@ size_t DistributedClustering::reader_of(size_t index) const
 }
 
 // The readers' messages are held back: a failure is printed once, by the
-// root, naming the process.
+// root, naming the process; the root's warnings (short lines) as kelvane prints them.
 void DistributedClustering::load_share()
 {
     bool loaded = false;
@@ -276,6 +276,7 @@ void DistributedClustering::load_share()
              loaded = read_share();
          });
     if (!loaded) _ex.fail(first_failure(collector));
+    for (const std::string& warning : collector.warnings()) messages::warning(warning);
     _data_size = _ex.broadcast_value(_data_size);
     _dims = _ex.broadcast_value(_dims);
     _first_row = first_row_of(static_cast<size_t>(_ex.rank()));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ClusteringOptionParser.h"
+#include "ClusteringRun.h"
 #include "DistributedClustering.h"
 #include "Messages.h"
 #include "MpiExchange.h"
@@ -66,6 +67,9 @@ int run(int argc, char** argv, MpiExchange& exchange)
                            "Finished writing " + parser.data_file + " to " + parser.write_data_binary_file);
         return exchange.max(report.failed() ? 1 : 0) > 0 ? 1 : 0;
     }
+    // As in kelvane, a labels file that cannot be written fails before the points are read.
+    const bool writable = !exchange.is_root() || kelvane::labels_file_writable(parser);
+    if (exchange.max(writable ? 0 : 1) > 0) return 1;
     DistributedClustering clustering(exchange, parser);
     try
     {

@@ -27,6 +27,7 @@
 #include "ParameterSearch.h"
 #include "PngImage.h"
 #include "ScatterPlot.h"
+#include "ThreadCount.h"
 #include "TuneOptions.h"
 #include "TuneReport.h"
 #include "Utils.h"
@@ -53,8 +54,9 @@ std::string fixed(const char* pattern, double value)
     return text;
 }
 
-// The readers report their failures to the run report; the first one is the message.
-utils::Points load_points(const std::string& file)
+// The readers report their failures to the run report; the first one is the
+// message. Their warnings (short lines) are shown as kelvane shows them.
+utils::Points load_points(const std::string& file, std::ostream& out)
 {
     kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
     std::optional<utils::Points> points;
@@ -64,6 +66,7 @@ utils::Points load_points(const std::string& file)
     }
     const std::vector<kelvane::Failure> failures = report.failures();
     if (!failures.empty()) throw RunError(failures.front().message);
+    for (const std::string& warning : report.warnings()) out << warning << std::endl;
     if (!points) throw RunError("could not load data file " + file);
     return std::move(*points);
 }
@@ -75,6 +78,7 @@ std::unique_ptr<ClusteringOptionParser> read_configuration(const std::string& fi
     if (!config) throw RunError("could not open configuration file: " + file);
     for (const std::string& note : notes) std::cerr << "warning: " << note << std::endl;
     if (!config->conversion_failures().empty()) throw RunError("Invalid " + config->conversion_failures().front());
+    if (config->num_threads > max_threads) throw RunError(too_many_threads(config->num_threads));
     if (config->data_file.empty()) throw RunError("the configuration file " + file + " gives no DATA_FILE");
     return config;
 }
@@ -215,7 +219,7 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
     require_folder(config->output_folder, "OUTPUT_FOLDER");
     require_folder(std::filesystem::path(options.csv_file).parent_path().string(), "the folder of the CSV file");
     require_folder(options.all_labels_folder, "--save-all-labels");
-    const utils::Points points = load_points(config->data_file);
+    const utils::Points points = load_points(config->data_file, out);
     kelvane::validate(points.values.data(), points.size, points.dimensions, kelvane::Params());
     const int seed = search_seed(config->fixed_seed, out);
     const int threads = config->num_threads;

@@ -334,13 +334,39 @@ TEST_F(ClusteringRun, UnreadableDataWritesNoLabelsFile)
     EXPECT_FALSE(file_exists(dir.file("cover.bin")));
 }
 
-TEST_F(ClusteringRun, MissingOutputFolderIsAnError)
+// A labels file that cannot be created fails before the data is read (here the
+// data file is missing too, and its error never shows), nothing is written, and
+// the check leaves nothing behind where the labels can go.
+TEST_F(ClusteringRun, AnUnwritableLabelsFileFailsBeforeTheDataIsRead)
 {
-    const RunResult result = run({"OUTPUT_FOLDER=nowhere/"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.out.find("ERROR: could not open output file nowhere/data_labels_0.500000_0.850000_0.150000.csv\n"),
-              std::string::npos)
-        << result.out;
+    char huge[400];  // 1e300 with six decimals: more than a file name may hold
+    std::snprintf(huge, sizeof huge, "%f", 1e300);
+    const struct
+    {
+        const char* name;
+        std::string setting;
+        std::string labels;
+    } cases[] = {
+        {"missing folder", "OUTPUT_FOLDER=nowhere/", "nowhere/data_labels_0.500000_0.850000_0.150000.csv"},
+        {"folder is a file", "OUTPUT_FOLDER=data.csv/", "data.csv/data_labels_0.500000_0.850000_0.150000.csv"},
+        {"RADIUS 1e300", "RADIUS=1e300", "out/data_labels_" + std::string(huge) + "_0.850000_0.150000.csv"},
+        {"DETAIL_CEILING 1e300", "DETAIL_CEILING=1e300", "out/data_labels_0.500000_" + std::string(huge) + "_0.150000.csv"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const RunResult result = run({"DATA_FILE=missing.csv", c.setting, "WRITE_DATA_TREE_FILE=tree.bin"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "");
+        const std::string echo_end = "omp_get_num_procs() = ";
+        const std::string after_echo = result.out.substr(result.out.find('\n', result.out.find(echo_end)) + 1);
+        EXPECT_EQ(after_echo, "ERROR: could not open output file " + c.labels + "\n");
+        EXPECT_EQ(testsupport::folder_entries(dir.path()), (std::vector<std::string>{"data.csv", "out", "run.cfg"}));
+    }
+    write_file(dir.file(default_labels), "earlier labels\n");
+    ASSERT_EQ(run({}).status, 0);
+    EXPECT_EQ(testsupport::folder_entries(dir.file("out")),
+              std::vector<std::string>{"data_labels_0.500000_0.850000_0.150000.csv"});
 }
 
 }  // namespace

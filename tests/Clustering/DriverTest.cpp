@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -172,6 +175,8 @@ TEST(Driver, EachRuleAndEachUnconvertibleValueFailsWithItsMessage)
         {"RADIUS=1e999", "ERROR: Invalid RADIUS 1e999"},
         {"NOISE_THRESHOLD=-1e400", "ERROR: Invalid NOISE_THRESHOLD -1e400"},
         {"NUM_THREADS=2147483648", "ERROR: Invalid NUM_THREADS 2147483648"},
+        {"NUM_THREADS=65537", "ERROR: Invalid NUM_THREADS 65537: more than the 65536 threads a run may use"},
+        {"NUM_THREADS=2147483647", "ERROR: Invalid NUM_THREADS 2147483647: more than the 65536 threads a run may use"},
         {"FIXED_SEED=-2147483649", "ERROR: Invalid FIXED_SEED -2147483649"},
         {"MAX_CLUSTERS=99999999999999999999", "ERROR: Invalid MAX_CLUSTERS 99999999999999999999"},
         {"FIXED_SEED=seven", "ERROR: Invalid FIXED_SEED seven"},
@@ -184,6 +189,17 @@ TEST(Driver, EachRuleAndEachUnconvertibleValueFailsWithItsMessage)
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(after_echo(result.out), c.message + "\n" + kUsage);
     }
+}
+
+// Some editors begin a UTF-8 file with a byte-order mark; the first key is read all the same.
+TEST(Driver, AByteOrderMarkBeforeTheFirstKeyIsSkipped)
+{
+    TempDir dir;
+    RunResult result = run_config(dir, "\xEF\xBB\xBFRADIUS=-2\nNUM_THREADS=65536\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out.find("Invalid config"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\t* NUM_THREADS         = 65536\n"), std::string::npos);
+    EXPECT_EQ(after_echo(result.out), "ERROR: Invalid RADIUS -2\n" + kUsage);
 }
 
 TEST(Driver, UnconvertibleValuesAreReportedFirstInFileOrderAndChangeNothing)
@@ -252,5 +268,62 @@ TEST(Driver, AFailedConversionIsReportedAndNeverCalledFinished)
         EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(after_echo(result.out), c.out);
         EXPECT_FALSE(testsupport::file_exists(dir.file("d.bin")));
+    }
+}
+
+// Editors and exports end files with blank lines. Whatever the file's end, the
+// run sees the clean file's points: the same labels byte for byte (one per
+// point, the seed's shuffle unchanged), the same output and the same converted
+// binary file.
+TEST(Driver, BlankLinesEndingTheDataFileChangeNoLabel)
+{
+    std::mt19937 random(35);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 600; ++i)
+    {
+        char line[64];
+        std::snprintf(line, sizeof line, "%.6f,%.6f", normal(random) + 6.0 * (i % 3), normal(random));
+        lines.push_back(line);
+    }
+    auto joined = [&lines](const std::string& line_end)
+    {
+        std::string text;
+        for (const std::string& line : lines) text += line + line_end;
+        return text;
+    };
+    auto run_on = [](const std::string& csv)
+    {
+        TempDir dir;
+        write_file(dir.file("d.csv"), csv);
+        const RunResult run = run_config(dir, "DATA_FILE=d.csv\nOUTPUT_FOLDER=./\nRADIUS=0.5\nFIXED_SEED=7\n");
+        const RunResult conversion = run_config(dir, "DATA_FILE=d.csv\nWRITE_DATA_BIN_FILE=d.bin\n");
+        const std::string labels = read_file(dir.file("data_labels_0.500000_1.000000_0.000000.csv"));
+        static const std::regex seconds("[-+0-9.e]+ seconds");
+        return std::vector<std::string>{std::to_string(run.status), std::regex_replace(run.out, seconds, "T seconds"),
+                                        run.err, labels, std::to_string(conversion.status),
+                                        read_file(dir.file("d.bin"))};
+    };
+    const std::vector<std::string> clean = run_on(joined("\n"));
+    ASSERT_EQ(clean[0], "0");
+    ASSERT_EQ(std::count(clean[3].begin(), clean[3].end(), '\n'), 600);
+    const char* const parts[] = {"status", "output", "errors", "labels", "conversion status", "converted file"};
+    const struct
+    {
+        const char* name;
+        std::string csv;
+    } endings[] = {
+        {"no final newline", joined("\n").substr(0, joined("\n").size() - 1)},
+        {"one empty line", joined("\n") + "\n"},
+        {"several empty lines", joined("\n") + "\n\n\n"},
+        {"blanks", joined("\n") + "   \n  "},
+        {"tabs", joined("\n") + "\t\n\t \t\n"},
+        {"CRLF", joined("\r\n") + "\r\n\r\n"},
+    };
+    for (const auto& ending : endings)
+    {
+        SCOPED_TRACE(ending.name);
+        const std::vector<std::string> seen = run_on(ending.csv);
+        for (size_t k = 0; k < clean.size(); ++k) EXPECT_TRUE(seen[k] == clean[k]) << parts[k] << " differ";
     }
 }

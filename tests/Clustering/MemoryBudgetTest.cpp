@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -160,6 +161,22 @@ TEST(MemoryBudget, EstimateIsAboveTheMeasuredPeaks)
         const size_t estimate = MemoryBudget::estimate_run_bytes(c.n, c.d, c.with_tree, 2);
         EXPECT_GE(estimate, c.measured);
         EXPECT_LE(estimate, c.measured * 3 / 2);
+    }
+}
+
+// Each thread adds its stack and arena: the estimate grows with the thread
+// count up to the largest int, with no overflow on the way.
+TEST(MemoryBudget, EstimateGrowsWithTheThreadCountUpToTheLargestInt)
+{
+    constexpr double kMiB = 1024.0 * 1024.0;
+    size_t previous = 0;
+    for (const int threads : {1, 2, 1000, 65536, 1 << 30, INT_MAX})
+    {
+        SCOPED_TRACE(threads);
+        const size_t estimate = MemoryBudget::estimate_run_bytes(1000, 3, true, threads);
+        EXPECT_GE(static_cast<double>(estimate), (8.0 + 2.0 * threads) * kMiB);
+        EXPECT_GT(estimate, previous);
+        previous = estimate;
     }
 }
 

@@ -216,6 +216,47 @@ TEST(LoadCsv, ShortLinesKeepTheirRowWithZerosAndOneSummaryWarning)
     EXPECT_FALSE(points.output.error);
 }
 
+// Blank lines after the last point are no points; before a point they are
+// read as every other line (an empty one a short line, white space a bad field).
+TEST(LoadCsv, BlankLinesEndingTheFileAreNoPoints)
+{
+    struct Case
+    {
+        const char* name;
+        std::string content;
+        std::vector<double> values;
+        std::string out;
+        std::string err;
+    };
+    // The messages name the file by its full path, which ends in p.csv.
+    const std::string short_lines = "p.csv has 1 short line(s) (first at line 2); missing values set to 0.\n";
+    const std::string blank_field = "p.csv: line 2, field 1 is not a finite number\n";
+    const Case cases[] = {
+        {"one empty line", "1,2\n3,4\n\n", {1, 2, 3, 4}, "", ""},
+        {"several empty lines", "1,2\n3,4\n\n\n\n", {1, 2, 3, 4}, "", ""},
+        {"blanks and tabs, no final newline", "1,2\n3,4\n  \n\t \t", {1, 2, 3, 4}, "", ""},
+        {"CRLF empty lines", "1,2\r\n3,4\r\n\r\n\r\n", {1, 2, 3, 4}, "", ""},
+        {"a short last point stays", "1,2\n3\n\n", {1, 2, 3, 0}, short_lines, ""},
+        {"empty line before a point", "1,2\n\n3,4\n\n", {1, 2, 0, 0, 3, 4}, short_lines, ""},
+        {"blank line before a point", "1,2\n \n3,4\n", {}, "", blank_field},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Points points = load_csv_text(c.content);
+        EXPECT_EQ(points.ok, c.err.empty());
+        EXPECT_EQ(points.values, c.values);
+        EXPECT_EQ(points.size, c.values.size() / 2);
+        for (const auto& [seen, expected] : {std::pair(points.output.out, c.out), std::pair(points.output.err, c.err)})
+        {
+            if (expected.empty())
+                EXPECT_EQ(seen, "");
+            else
+                EXPECT_NE(seen.find(expected), std::string::npos) << seen;
+        }
+    }
+}
+
 TEST(LoadCsv, GrowsPastManyDoublingsAndKeepsEveryRow)
 {
     std::string content;
@@ -268,7 +309,7 @@ TEST(LoadCsv, FieldsThatHoldNoFiniteNumberFailNamingLineAndField)
         {"1,2\n3,\r\n", "line 2, field 2 "},   // ... also on a later line
         {"nan,1\n", "line 1, field 1 "},        {"1\n2\n-inf\n", "line 3, field 1 "},
         {"1,2\n1e999,2\n", "line 2, field 1 "},  // overflow
-        {"1\n\r\n", "line 2, field 1 "},         // a CR-only line holds one empty field
+        {"1\n\r\n2\n", "line 2, field 1 "},      // a CR-only line before a point holds one empty field
         {"\n1,2\n", "line 1, field 1"},          // an empty first line gives no dimension
         {"   \n", "line 1, field 1 "},
     };

@@ -548,7 +548,7 @@ TEST(VoronoiClusteringFiles, LoadedCoverMustFitTheData)
         const char* message;  // empty: accepted
     };
     const Case cases[] = {
-        {"valid", {{0, 3, 3, 4}, {1, 7, 7}}, ""},
+        {"valid", {}, ""},  // the engine's own cover of the data
         {"centre beyond the data",
          {{0, 3, 3}, {1, 10, 9}},
          "sphere 1 is centred on point 10 but the data has 10 points."},
@@ -560,8 +560,18 @@ TEST(VoronoiClusteringFiles, LoadedCoverMustFitTheData)
     for (const Case& c : cases)
     {
         TempDir dir;
-        testsupport::write_file(dir.file("cover.bin"), cover_file(c.spheres));
         Points points = blobs(10, 2, 1);
+        size_t own_spheres = 0;
+        if (c.spheres.empty())
+        {
+            kelvane::RunReport own_report(kelvane::RunReport::Mode::quiet);
+            VoronoiClustering writer = engine_reporting_to(own_report, points, 0.5, 1);
+            writer.execute(7);
+            writer.write_spheres_to_bin(dir.file("cover.bin"));
+            own_spheres = writer.get_num_spheres();
+        }
+        else
+            testsupport::write_file(dir.file("cover.bin"), cover_file(c.spheres));
         kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
         VoronoiClustering engine = engine_reporting_to(report, points, 0.5, 1);
         engine.load_spheres(dir.file("cover.bin"));
@@ -578,7 +588,7 @@ TEST(VoronoiClusteringFiles, LoadedCoverMustFitTheData)
         else
         {
             EXPECT_TRUE(report.failures().empty()) << c.what;
-            EXPECT_EQ(engine.get_num_spheres(), 2u);
+            EXPECT_EQ(engine.get_num_spheres(), own_spheres);
         }
     }
 }

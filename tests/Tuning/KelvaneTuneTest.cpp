@@ -115,6 +115,30 @@ TEST_F(TuneRun, TunedConfigurationGivesKelvanesLabels)
     EXPECT_EQ(read_file(labels_name), tuned_labels) << config;
 }
 
+// One reader for every program: an empty line before the last point is a
+// point with the same warning everywhere, blank lines after it are no points.
+TEST_F(TuneRun, EveryProgramReadsThePointsAlikeWithTheSameWarning)
+{
+    std::string csv = read_file(dir.file("points.csv"));
+    csv.insert(csv.find('\n', csv.find('\n') + 1) + 1, "\n");  // line 3 empty
+    testsupport::write_file(dir.file("points.csv"), csv + "\n \t\r\n\t");
+    const std::string warning = "Warning: points.csv has 1 short line(s) (first at line 3); missing values set to 0.\n";
+    write_config("FIXED_SEED=3\n");
+    const auto tune = run_tune({"run.cfg", "--radii", "0.8", "--ceilings", "1", "--descents", "0", "--noise", "none"},
+                               dir.path());
+    ASSERT_EQ(tune.status, 0) << tune.out << tune.err;
+    EXPECT_NE(tune.out.find(warning), std::string::npos) << tune.out;
+    write_config("FIXED_SEED=3\nRADIUS=0.8\n");
+    const auto kelvane = testsupport::run_kelvane({"run.cfg"}, dir.path());
+    ASSERT_EQ(kelvane.status, 0) << kelvane.out << kelvane.err;
+    EXPECT_NE(kelvane.out.find(warning), std::string::npos) << kelvane.out;
+    const std::string labels = "out/data_labels_0.800000_1.000000_0.000000.csv";
+    EXPECT_EQ(lines_of(read_file(dir.file(labels))).size(), 601u);
+    const auto plot = run_program(KELVANE_PLOT_BINARY, {"points.csv", labels, "out/p.png"}, dir.path());
+    EXPECT_EQ(plot.status, 0) << plot.err;
+    EXPECT_EQ(plot.out, warning);
+}
+
 TEST_F(TuneRun, RadiiComeFromKDistancesByDefaultAndPlotDrawsThePick)
 {
     write_config("FIXED_SEED=3\n");
@@ -257,10 +281,12 @@ TEST_F(TuneRun, UsageErrorsGiveStatusTwoAndRunErrorsStatusOne)
 
     testsupport::write_file(dir.file("missing.cfg"), "DATA_FILE=nowhere.csv\nOUTPUT_FOLDER=out/\n");
     testsupport::write_file(dir.file("bad.cfg"), "DATA_FILE=points.csv\nOUTPUT_FOLDER=out/\nFIXED_SEED=abc\n");
+    testsupport::write_file(dir.file("threads.cfg"), "DATA_FILE=points.csv\nOUTPUT_FOLDER=out/\nNUM_THREADS=70000\n");
     const std::vector<std::pair<std::vector<std::string>, std::string>> failures = {
         {{"missing.cfg", "--radii", "0.5"}, "ERROR: could not open input file nowhere.csv"},
         {{"absent.cfg"}, "ERROR: could not open configuration file: absent.cfg"},
         {{"bad.cfg", "--radii", "0.5"}, "ERROR: Invalid FIXED_SEED abc"},
+        {{"threads.cfg", "--radii", "0.5"}, "ERROR: Invalid NUM_THREADS 70000: more than the 65536 threads a run may use"},
         {{"run.cfg", "--radii", "-0.5"}, "ERROR: radius must be a finite number >= 0, not -0.5"},
         {{"run.cfg", "--radii", "0.5", "--csv", "nofolder/t.csv"},
          "ERROR: the folder of the CSV file nofolder is not an existing folder"},
