@@ -176,10 +176,11 @@ void require_report_folder(const std::string& folder)
 }
 
 // --xy: the pictures' positions, one row per point of the data.
-std::optional<utils::Points> load_positions(const std::string& file, size_t num_points, const std::string& data_file)
+std::optional<utils::Points> load_positions(const std::string& file, size_t num_points, const std::string& data_file,
+                                            std::ostream& out)
 {
     if (file.empty()) return std::nullopt;
-    utils::Points positions = load_points(file);
+    utils::Points positions = load_points(file, out);
     if (positions.size != num_points)
         throw RunError("--xy " + file + " holds " + std::to_string(positions.size) + " points, not the " +
                        std::to_string(num_points) + " of " + data_file);
@@ -223,7 +224,7 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
     kelvane::validate(points.values.data(), points.size, points.dimensions, kelvane::Params());
     const int seed = search_seed(config->fixed_seed, out);
     const int threads = config->num_threads;
-    const std::optional<utils::Points> xy = load_positions(options.xy_file, points.size, config->data_file);
+    const std::optional<utils::Points> xy = load_positions(options.xy_file, points.size, config->data_file, out);
     require_report_folder(options.report_folder);
 
     ClusteringTimer timer;
