@@ -65,7 +65,7 @@ std::vector<std::optional<double>> noise_values(const std::string& text, const s
 const char* TuneOptions::usage()
 {
     return "usage: kelvane-tune CONFIG [--radii LIST] [--k K] [--ceilings LIST] [--descents LIST] [--noise LIST] "
-           "[--sample N] [--seeds N] [--csv FILE] [--save-all-labels DIR] [--plot] (--help for details)";
+           "[--sample N] [--seeds N] [--csv FILE] [--save-all-labels DIR] [--plot [--xy FILE]] (--help for details)";
 }
 
 const char* TuneOptions::help_text()
@@ -98,6 +98,8 @@ const char* TuneOptions::help_text()
            "                   NOISE 'none' without post-processing)\n"
            "  --plot           also draw the picked labelling into OUTPUT_FOLDER/kelvane_tuned.png\n"
            "                   (as kelvane-plot draws it)\n"
+           "  --xy FILE        with --plot: draw each point at the position of the same row of FILE (a\n"
+           "                   .csv or .bin point file with a row per point), e.g. longitude and latitude\n"
            "  --help           this text\n";
 }
 
@@ -144,6 +146,11 @@ TuneOptions TuneOptions::parse(int argc, const char* const* argv)
             options.all_labels_folder = take_value();
         else if (option == "--plot" && !inline_value)
             options.plot = true;
+        else if (option == "--xy")
+        {
+            options.plot_xy = take_value();
+            if (options.plot_xy.empty()) throw UsageError("--xy needs a file name");
+        }
         else if (option.size() > 1 && option[0] == '-')
             throw UsageError("unknown option " + option);
         else if (!options.config_file.empty())
@@ -152,6 +159,7 @@ TuneOptions TuneOptions::parse(int argc, const char* const* argv)
             options.config_file = option;
     }
     if (options.config_file.empty() && !options.help) throw UsageError("missing CONFIG (a kelvane configuration file)");
+    if (!options.plot_xy.empty() && !options.plot) throw UsageError("--xy places the points of --plot's picture: give --plot too");
     return options;
 }
 

@@ -32,6 +32,7 @@ struct TuneOptions
     std::string csv_file;
     std::string all_labels_folder;  // every combination's labels go there when set
     bool plot = false;              // also draw the pick into OUTPUT_FOLDER/kelvane_tuned.png
+    std::string plot_xy;            // the picture draws each point at this point file's row (--xy)
     bool help = false;
 
     static TuneOptions parse(int argc, const char* const* argv);

@@ -25,6 +25,7 @@
 #include "Kelvane.h"
 #include "Messages.h"
 #include "ParameterSearch.h"
+#include "PlotPositions.h"
 #include "PngImage.h"
 #include "ScatterPlot.h"
 #include "TuneOptions.h"
@@ -53,18 +54,36 @@ std::string fixed(const char* pattern, double value)
 }
 
 // The readers report their failures to the run report; the first one is the message.
-utils::Points load_points(const std::string& file)
+template <typename Read>
+utils::Points read_points(const std::string& file, Read read)
 {
     kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
     std::optional<utils::Points> points;
     {
         const messages::ScopedReport scope(report);
-        points = utils::ends_with(file, ".bin") ? utils::load_binary(file) : utils::load_csv(file);
+        points = read();
     }
     const std::vector<kelvane::Failure> failures = report.failures();
     if (!failures.empty()) throw RunError(failures.front().message);
     if (!points) throw RunError("could not load data file " + file);
     return std::move(*points);
+}
+
+utils::Points load_points(const std::string& file)
+{
+    return read_points(file,
+                       [&] { return utils::ends_with(file, ".bin") ? utils::load_binary(file) : utils::load_csv(file); });
+}
+
+// Where the picture draws each point (--xy), read and checked before the search.
+std::optional<utils::Points> load_plot_positions(const std::string& xy_file, const utils::Points& points,
+                                                 const std::string& data_file)
+{
+    if (xy_file.empty()) return std::nullopt;
+    utils::Points xy = read_points(xy_file, [&] { return plot_positions::load(xy_file); });
+    const std::string problem = plot_positions::row_count_problem(xy_file, xy.size, data_file, points.size);
+    if (!problem.empty()) throw RunError(problem);
+    return xy;
 }
 
 std::unique_ptr<ClusteringOptionParser> read_configuration(const std::string& file)
@@ -134,10 +153,10 @@ std::string tuned_configuration(const ClusteringOptionParser& config, const kelv
 {
     std::string text = "DATA_FILE=" + portable_path(config.data_file) + "\n";
     text += "OUTPUT_FOLDER=" + portable_path(config.output_folder) + "\n";
-    text += "RADIUS=" + fixed("%.17g", row.radius) + "\n";
-    text += "DETAIL_CEILING=" + fixed("%.17g", row.detail_ceiling) + "\n";
-    text += "DESCENT_LIMIT=" + fixed("%.17g", row.descent_limit) + "\n";
-    if (row.noise_threshold) text += "NOISE_THRESHOLD=" + fixed("%.17g", *row.noise_threshold) + "\n";
+    text += "RADIUS=" + utils::shortest_round_trip(row.radius) + "\n";
+    text += "DETAIL_CEILING=" + utils::shortest_round_trip(row.detail_ceiling) + "\n";
+    text += "DESCENT_LIMIT=" + utils::shortest_round_trip(row.descent_limit) + "\n";
+    if (row.noise_threshold) text += "NOISE_THRESHOLD=" + utils::shortest_round_trip(*row.noise_threshold) + "\n";
     text += "FIXED_SEED=" + std::to_string(seed) + "\n";
     text += "NUM_THREADS=" + std::to_string(config.num_threads) + "\n";
     return text;
@@ -152,13 +171,13 @@ std::string tuned_file_path(const std::string& output_folder, const char* name)
 }
 
 // The picked labelling as kelvane-plot draws it, titled with its parameters.
-void plot_pick(const utils::Points& points, const kelvane::GridRow& best, const std::vector<int>& labels,
+void plot_pick(const utils::Points& positions, const kelvane::GridRow& best, const std::vector<int>& labels,
                const std::string& picture)
 {
     const std::string title = "RADIUS " + fixed("%g", best.radius) + ", DETAIL_CEILING " +
                               fixed("%g", best.detail_ceiling) + ", DESCENT_LIMIT " + fixed("%g", best.descent_limit) +
                               (best.noise_threshold ? ", NOISE_THRESHOLD " + fixed("%g", *best.noise_threshold) : "");
-    const PngImage image = ScatterPlot(1200, title).draw(points.values.data(), points.dimensions, labels);
+    const PngImage image = ScatterPlot(1200, title).draw(positions.values.data(), positions.dimensions, labels);
     if (!image.write(picture)) throw ReportedError();
 }
 
@@ -203,6 +222,7 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
     require_folder(std::filesystem::path(options.csv_file).parent_path().string(), "the folder of the CSV file");
     require_folder(options.all_labels_folder, "--save-all-labels");
     const utils::Points points = load_points(config->data_file);
+    const std::optional<utils::Points> plot_xy = load_plot_positions(options.plot_xy, points, config->data_file);
     kelvane::validate(points.values.data(), points.size, points.dimensions, kelvane::Params());
     const int seed = search_seed(config->fixed_seed, out);
     const int threads = config->num_threads;
@@ -254,7 +274,7 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
     if (!utils::write_labels(labels_file, picked.labels.data(), picked.labels.size())) throw ReportedError();
     write_through(config_file, "configuration file", tuned_configuration(*config, *best, seed));
     const std::string picture = tuned_file_path(config->output_folder, "kelvane_tuned.png");
-    if (options.plot) plot_pick(points, *best, picked.labels, picture);
+    if (options.plot) plot_pick(plot_xy ? *plot_xy : points, *best, picked.labels, picture);
     const double pick_seconds = timer.report_timing();
 
     out << "picked: RADIUS " << fixed("%.17g", best->radius) << ", DETAIL_CEILING " << best->detail_ceiling

@@ -90,6 +90,10 @@ TEST_F(TuneRun, TunedConfigurationGivesKelvanesLabels)
     EXPECT_NE(run.out.find("FIXED_SEED -1 takes the clock"), std::string::npos) << run.out;
 
     const std::string config = read_file(dir.file("out/kelvane_tuned.cfg"));
+    // Each value in the fewest digits that read back to it: 0.6, not 0.59999999999999998.
+    EXPECT_TRUE(std::regex_search(config, std::regex("\nRADIUS=0\\.[58]\nDETAIL_CEILING=(1|0\\.6)\n"
+                                                     "DESCENT_LIMIT=(0|0\\.1|0\\.6)\n(NOISE_THRESHOLD=0\\.05\n)?FIXED")))
+        << config;
     EXPECT_EQ(config.find("FIXED_SEED=-1"), std::string::npos) << config;
     EXPECT_NE(config.find("FIXED_SEED="), std::string::npos) << config;
     std::string labels_name;
@@ -131,6 +135,42 @@ TEST_F(TuneRun, RadiiComeFromKDistancesByDefaultAndPlotDrawsThePick)
     EXPECT_NE(run.out.find("  RADIUS " + picked.substr(0, 6), best_lines), std::string::npos) << run.out;
     // --plot: the pick's picture beside the tuned configuration.
     EXPECT_EQ(read_file(dir.file("out/kelvane_tuned.png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+// --plot --xy FILE draws each point at FILE's row, as kelvane-plot --xy does:
+// the same picture, byte for byte, from the same labels. A FILE of another row
+// count is refused before the search.
+TEST_F(TuneRun, PlotWithXyDrawsThePickAtTheGivenPositionsAsKelvanePlotDoes)
+{
+    write_config("FIXED_SEED=3\n");
+    std::string swapped;  // each point's coordinates the other way round
+    for (const std::string& line : lines_of(read_file(dir.file("points.csv"))))
+        swapped += line.substr(line.find(',') + 1) + "," + line.substr(0, line.find(',')) + "\n";
+    testsupport::write_file(dir.file("xy.csv"), swapped);
+    const std::vector<std::string> args{"run.cfg",  "--radii", "0.8", "--ceilings", "1",       "--descents",
+                                        "0",        "--noise", "none", "--plot",    "--xy",    "xy.csv"};
+    const auto run = run_tune(args, dir.path());
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::string labels = "out/data_labels_0.800000_1.000000_0.000000.csv";
+    const auto plot = run_program(KELVANE_PLOT_BINARY,
+                                  {"points.csv", labels, "plot.png", "--xy", "xy.csv", "--size", "1200x1200", "--title",
+                                   "RADIUS 0.8, DETAIL_CEILING 1, DESCENT_LIMIT 0"},
+                                  dir.path());
+    ASSERT_EQ(plot.status, 0) << plot.err;
+    EXPECT_EQ(read_file(dir.file("out/kelvane_tuned.png")), read_file(dir.file("plot.png")));
+    const auto unswapped = run_program(KELVANE_PLOT_BINARY,
+                                       {"points.csv", labels, "plain.png", "--size", "1200x1200", "--title",
+                                        "RADIUS 0.8, DETAIL_CEILING 1, DESCENT_LIMIT 0"},
+                                       dir.path());
+    EXPECT_NE(read_file(dir.file("plain.png")), read_file(dir.file("plot.png")));
+
+    testsupport::write_file(dir.file("short.csv"), "1,2\n3,4\n");
+    std::vector<std::string> short_args = args;
+    short_args.back() = "short.csv";
+    const auto refused = run_tune(short_args, dir.path());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "ERROR: --xy short.csv holds 2 points, not the 600 of points.csv\n");
 }
 
 TEST_F(TuneRun, UsageErrorsGiveStatusTwoAndRunErrorsStatusOne)

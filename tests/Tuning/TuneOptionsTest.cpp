@@ -29,6 +29,7 @@ TEST(TuneOptions, ReadsListsAndValuesInBothForms)
     EXPECT_EQ(options.k, 7u);
     EXPECT_EQ(options.max_sample, 100000u);
     EXPECT_EQ(options.csv_file, "t.csv");
+    EXPECT_EQ(parse({"run.cfg", "--plot", "--xy", "lonlat.csv"}).plot_xy, "lonlat.csv");
     EXPECT_TRUE(parse({"--help"}).help);
 }
 
@@ -46,6 +47,8 @@ TEST(TuneOptions, UsageErrorsNameTheProblem)
         {{"a.cfg", "--seeds", "0"}, "bad count '0' for --seeds"},
         {{"a.cfg", "--descents"}, "option --descents needs a value"},
         {{"a.cfg", "b.cfg"}, "one configuration file only"},
+        {{"a.cfg", "--xy", "lonlat.csv"}, "--xy places the points of --plot's picture: give --plot too"},
+        {{"a.cfg", "--plot", "--xy="}, "--xy needs a file name"},
     };
     for (const auto& c : cases)
     {
