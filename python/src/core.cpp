@@ -241,6 +241,7 @@ PYBIND11_MODULE(_core, m)
     m.def("search_parameters", &search_parameters, py::arg("points"), py::arg("radii"), py::arg("detail_ceilings"),
           py::arg("descent_limits"), py::arg("noise_thresholds"), py::arg("max_sample"), py::arg("seed"),
           py::arg("num_threads"), py::arg("num_seeds"));
+    m.attr("__version__") = KELVANE_VERSION;
     m.attr("TUNING_RADIUS_QUANTILES") = kelvane::SearchGrid::radius_quantiles();
     m.def(
         "last_buffer_address", [] { return last_buffer.load(); },

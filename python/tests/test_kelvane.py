@@ -227,3 +227,8 @@ print(sorted((row["radius"], row["skipped"] is not None) for row in table), best
     assert reason.startswith("with RADIUS 9 nearly every point becomes a centre") and reason.endswith(
         "try a larger radius, or a smaller one to split the data")
     assert tuned == "[(9.0, True), (20.0, False)] 20.0"
+
+
+def test_version_is_the_cmake_projects_as_the_debian_packages():
+    project = re.search(r"project\(kelvane VERSION ([0-9.]+)", (SOURCE_DIR / "CMakeLists.txt").read_text())
+    assert kelvane.__version__ == project.group(1)
