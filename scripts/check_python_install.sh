@@ -15,9 +15,12 @@ cd "$work"
 "$python" -m venv --system-site-packages .venv
 PIP_NO_INDEX=1 .venv/bin/pip install --quiet --no-build-isolation ./python
 # The console script of the package, and its version: the project's.
-.venv/bin/kelvane-geo --help | grep -q "^usage: kelvane-geo" || { echo "check_python_install: no kelvane-geo" >&2; exit 1; }
-.venv/bin/pip show kelvane | grep -qx "Version: $(sed -n 's/^project(kelvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" ||
-  { echo "check_python_install: the package's version is not the project's" >&2; exit 1; }
+geo_help="$(.venv/bin/kelvane-geo --help)"
+[[ "$geo_help" == "usage: kelvane-geo"* ]] || { echo "check_python_install: no kelvane-geo console script" >&2; exit 1; }
+version="$(sed -n 's/^project(kelvane VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")"
+installed="$(.venv/bin/pip show kelvane)"
+[[ "$installed" == *"Version: $version"* ]] ||
+  { echo "check_python_install: the package's version is not the project's $version" >&2; exit 1; }
 # From outside the source tree, so the installed package is the one imported.
 cd "$work/.venv"
 KELVANE_BINARY="$build/kelvane" KELVANE_SOURCE_DIR="$here" bin/python -m pytest -q -p no:cacheprovider "$work/python/tests"
