@@ -142,6 +142,14 @@ bool select_in_blocks(const StageInput& input, const int* active_pool, SelectedC
     return true;
 }
 
+// Radius2 0: nothing lies strictly inside any sphere, not even its centre, so
+// every pool entry becomes a centre, in pool order, and every interior is empty.
+void select_every_point(const StageInput& input, const int* active_pool, SelectedCover& selected)
+{
+    for (size_t i = 0; i < input.points.size; ++i) selected.add_centre(input, static_cast<size_t>(active_pool[i]));
+    selected.cover.set_interiors(std::vector<size_t>(input.points.size, 0), {});
+}
+
 }  // namespace
 
 bool select_cover(const PipelinePlan& plan, const StageInput& input, const int* active_pool, SelectedCover& selected)
@@ -159,6 +167,9 @@ bool select_cover(const PipelinePlan& plan, const StageInput& input, const int* 
             break;
         case PipelinePlan::Selection::centre_blocks:
             return select_in_blocks(input, active_pool, selected);
+        case PipelinePlan::Selection::every_point:
+            select_every_point(input, active_pool, selected);
+            break;
     }
     return true;
 }
