@@ -121,15 +121,20 @@ std::vector<double> candidate_radii(const utils::Points& points, const kelvane::
                                     int threads, std::ostream& out)
 {
     if (options.radii) return *options.radii;
+    size_t places = 0;
     std::vector<double> radii =
         kelvane::k_distance_quantiles(points.values.data(), points.size, points.dimensions, options.k, radius_quantiles,
-                                      options.max_sample, seed, threads);
+                                      options.max_sample, seed, threads, &places);
     out << "radii: quantiles";
     for (const double q : radius_quantiles) out << " " << q;
     out << " of the distance to the k-th nearest point (k = " << options.k << ", "
         << std::min(points.size, options.max_sample) << " points):";
     for (const double radius : radii) out << " " << fixed("%.6g", radius);
     out << std::endl;
+    if (places <= points.size - points.size / 10)  // a tenth of the points or more repeat others
+        out << "duplicates: " << points.size - places << " of the " << points.size
+            << " points repeat another point (" << places
+            << " distinct places); the k-distances skip them, so every radius is above 0" << std::endl;
     return radii;
 }
 

@@ -247,3 +247,28 @@ TEST(TuneMemory, RadiusThatWouldNotFitIsSkippedWithTheReasonAndTheOthersGoOn)
     EXPECT_EQ(none_fit.err.rfind("ERROR: this run needs about ", 0), 0u) << none_fit.err;
     EXPECT_NE(none_fit.err.find("; with RADIUS 9 nearly every point becomes a centre"), std::string::npos);
 }
+
+// Points that repeat one another: 3 000 at five places 3 apart. The k-distances skip
+// the repeats, so no radius proposed is 0, and one line says why; points all
+// at one place leave no radius to propose.
+TEST(TuneDuplicates, RadiiSkipRepeatedPointsAndAreAboveZero)
+{
+    TempDir dir;
+    std::string csv;
+    for (int i = 0; i < 3000; ++i) csv += std::to_string(3 * (i % 5)) + ",1\n";  // 3 apart on a line
+    testsupport::write_file(dir.file("repeated.csv"), csv);
+    std::string same;
+    for (int i = 0; i < 300; ++i) same += "1,2\n";
+    testsupport::write_file(dir.file("same.csv"), same);
+    testsupport::write_file(dir.file("repeated.cfg"), "DATA_FILE=repeated.csv\nFIXED_SEED=2\nNUM_THREADS=2\n");
+    testsupport::write_file(dir.file("same.cfg"), "DATA_FILE=same.csv\nFIXED_SEED=2\nNUM_THREADS=2\n");
+    const auto run = run_tune({"repeated.cfg", "--ceilings", "1", "--descents", "0", "--noise", "none"}, dir.path());
+    EXPECT_NE(run.out.find("of the distance to the k-th nearest point (k = 10, 3000 points): 3 3 3 3 3\n"
+                           "duplicates: 2995 of the 3000 points repeat another point (5 distinct places); the "
+                           "k-distances skip them, so every radius is above 0\n"),
+              std::string::npos)
+        << run.out << run.err;
+    const auto one_place = run_tune({"same.cfg"}, dir.path());
+    EXPECT_EQ(one_place.status, 1);
+    EXPECT_EQ(one_place.err, "ERROR: all 300 points lie at one place: no radius above 0 can tell them apart\n");
+}
