@@ -27,7 +27,7 @@ std::string DegenerateCover::warning(double radius, size_t entries, size_t centr
     std::snprintf(text, sizeof text,
                   "Warning: with RADIUS %g, %.0f %% of the first %zu points became sphere centres: the clustering "
                   "will be about one point per cluster, and selecting the spheres of all %zu points is projected "
-                  "to take %.0f seconds more, and linking them about as long again; try a larger radius (kelvane-tune "
+                  "to take %.0f seconds more, and linking them as long or longer; try a larger radius (kelvane-tune "
                   "proposes some)",
                   radius, std::floor(100.0 * static_cast<double>(centres) / static_cast<double>(entries)), entries,
                   pool_size, projected_seconds);

@@ -21,7 +21,7 @@ namespace
 const std::regex kWarning(
     "Warning: with RADIUS 0\\.5, (\\d+) % of the first (\\d+) points became sphere centres: the clustering will be "
     "about one point per cluster, and selecting the spheres of all (\\d+) points is projected to take \\d+ seconds "
-    "more, and linking them about as long again; try a larger radius \\(kelvane-tune proposes some\\)");
+    "more, and linking them as long or longer; try a larger radius \\(kelvane-tune proposes some\\)");
 
 TEST(DegenerateCover, WarnsOnceWhenNearlyEveryEntryBecameACentre)
 {
