@@ -4,6 +4,7 @@ flags that keep the engine's results bit for bit."""
 
 import os
 import pathlib
+import re
 import shutil
 import sys
 
@@ -22,6 +23,15 @@ LEFT_OUT = {"DistributedClustering.cpp", "MpiExchange.cpp"}
 # CMake build's include/kelvane copy offers them.
 PUBLIC_HEADERS = ["Cover.h", "KDistance.h", "Kelvane.h", "ParameterSearch.h", "RunReport.h", "SphereModel.h"]
 PUBLIC_INCLUDE = HERE / "build" / "public_include"
+
+
+def project_version():
+    """The one version of the project: project(kelvane VERSION x.y.z) in CMakeLists.txt."""
+    text = (ROOT / "CMakeLists.txt").read_text()
+    found = re.search(r"project\(\s*kelvane\s+VERSION\s+([0-9.]+)", text)
+    if not found:
+        sys.exit(f"kelvane: no project(kelvane VERSION ...) line in {ROOT / 'CMakeLists.txt'}")
+    return found.group(1)
 
 
 def engine_sources():
@@ -65,7 +75,9 @@ class BuildExtSayingWhat(build_ext):
 
 
 ParallelCompile("KELVANE_BUILD_JOBS", default=2).install()
+VERSION = project_version()
 setup(
+    version=VERSION,
     cmdclass={"build_ext": BuildExtSayingWhat},
     packages=["kelvane"],
     ext_modules=[
@@ -74,6 +86,7 @@ setup(
             ["src/core.cpp"] + engine_sources(),
             include_dirs=[public_include_dir()] + [os.path.relpath(folder, HERE) for folder in ENGINE_FOLDERS],
             cxx_std=17,
+            define_macros=[("KELVANE_VERSION", f'"{VERSION}"')],
             extra_compile_args=FLAGS,
             extra_link_args=["-fopenmp"],
             libraries=["png"],

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Debian package of a build folder and checks it as a user meets it:
-# named kelvane_VERSION_ARCH.deb, libgomp and libpng among its dependencies,
-# every program with its man page, the CMake package; unpacked into a
-# temporary root (dpkg-deb -x), its programs run on the shipped example must
-# write the same labels, tuned configuration and pictures as the build's own.
+# named kelvane_VERSION_ARCH.deb with VERSION the project's (CMakeLists.txt,
+# the man pages' and the changelog's too), libgomp, libpng and python3 among
+# its dependencies, every program with its man page, kelvane-geo among them,
+# the doc folder (copyright, README, changelog.gz), the CMake package;
+# unpacked into a temporary root (dpkg-deb -x), its programs run on the
+# shipped example must write the same labels, tuned configuration and
+# pictures as the build's own, and kelvane-geo the same points as the source's.
 #   scripts/check_deb.sh BUILD_DIR
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -20,19 +23,45 @@ deb="${debs[0]}"
 expected="kelvane_$(dpkg-deb -f "$deb" Version)_$(dpkg-deb -f "$deb" Architecture).deb"
 [ "$(basename "$deb")" = "$expected" ] || fail "package named $(basename "$deb"), not $expected"
 depends="$(dpkg-deb -f "$deb" Depends)"
-for library in libgomp1 libpng16-16; do
+for library in libgomp1 libpng16-16 python3; do
   [[ ", $depends," == *", $library"[\ ,]* ]] || fail "$library missing from Depends: $depends"
 done
+# One version from one place: project(kelvane VERSION ...).
+version="$(sed -n 's/^project(kelvane VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")"
+[ -n "$version" ] || fail "no project(kelvane VERSION ...) in CMakeLists.txt"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$deb" Version), not the project's $version"
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
-programs=(kelvane kelvane-tune kelvane-plot)
+programs=(kelvane kelvane-tune kelvane-plot kelvane-geo)
 [ -x "$build/kelvane-mpi" ] && programs+=(kelvane-mpi)
 for program in "${programs[@]}"; do
   [ -x "$root/usr/bin/$program" ] || fail "usr/bin/$program missing"
-  gzip -t "$root/usr/share/man/man1/$program.1.gz" || fail "man page of $program missing or damaged"
+  page="$root/usr/share/man/man1/$program.1.gz"
+  gzip -t "$page" || fail "man page of $program missing or damaged"
+  zcat "$page" | head -1 | grep -q "\"kelvane $version\"" || fail "man page of $program not of version $version"
 done
 [ -f "$root/usr/lib/cmake/Kelvane/KelvaneConfig.cmake" ] || fail "CMake package missing"
+doc="$root/usr/share/doc/kelvane"
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$doc/copyright" ||
+  fail "usr/share/doc/kelvane/copyright missing or not in Debian's format"
+cmp <(zcat "$doc/README.md.gz") "$here/README.md" || fail "usr/share/doc/kelvane/README.md.gz is not the README"
+zcat "$doc/changelog.gz" | head -1 | grep -q "^kelvane ($version) " ||
+  fail "usr/share/doc/kelvane/changelog.gz missing or not starting with version $version"
+# kelvane-geo as installed, on the system's Python alone, writes what the source's script writes.
+geo_run() {
+  local dir="$work/geo_$1"
+  mkdir -p "$dir"
+  (cd "$dir" && /usr/bin/python3 -I "$2" "$here/examples/places.csv" points.csv --header --lonlat lonlat.csv --km 50 >out.txt) ||
+    fail "kelvane-geo ($1) failed"
+}
+geo_run deb "$root/usr/bin/kelvane-geo"
+geo_run source "$here/python/kelvane/_geo_command.py"
+for file in points.csv lonlat.csv out.txt; do
+  cmp "$work/geo_deb/$file" "$work/geo_source/$file" || fail "kelvane-geo's $file differs from the source script's"
+done
+[ "$(wc -l <"$work/geo_deb/points.csv")" -eq "$(($(wc -l <"$here/examples/places.csv") - 1))" ] ||
+  fail "kelvane-geo wrote $(wc -l <"$work/geo_deb/points.csv") points for $here/examples/places.csv"
 
 # The shipped example in two folders: one run by the build's programs, one by the package's.
 run_example() {
@@ -59,4 +88,4 @@ for file in $files; do
     cmp "$work/build_run/out/$file" "$work/deb_run/out/$file" || fail "$file differs between the build and the package"
   fi
 done
-echo "check_deb: $(basename "$deb") ($(stat -c %s "$deb") bytes; Depends: $depends): ${programs[*]} unpacked and run; $(echo $files | wc -w) files identical to the build's"
+echo "check_deb: $(basename "$deb") ($(stat -c %s "$deb") bytes; Depends: $depends): ${programs[*]} unpacked and run; $(echo $files | wc -w) files identical to the build's; version $version everywhere; doc folder complete"

@@ -175,6 +175,24 @@ run_case nonfinite2 "$(base "$data/nonfinite2.csv" 1 2)
 WRITE_SPHERE_FILE=out/spheres.bin"
 run_case nonfinite101 "$(base "$data/nonfinite101.csv" 4 1)"
 
+# A radius whose square is 0 on points that repeat (3 000 points at 3
+# places): every point its own sphere, nothing inside, every label -2; the
+# sphere file written and read back, a post-processing, above a hundred
+# dimensions, and a radius above 0 whose square is 0.
+awk 'BEGIN { for (i = 0; i < 3000; ++i) printf "%d,%d\n", i % 3, 2 * (i % 3) }' >"$data/repeated3.csv"
+for threads in 1 2; do
+  run_case "zero-radius-repeated-t$threads" "$(base "$data/repeated3.csv" 0 "$threads")
+WRITE_SPHERE_FILE=out/spheres.bin
+WRITE_DATA_TREE_FILE=out/tree.bin"
+done
+run_case zero-radius-repeated-read "$(base "$data/repeated3.csv" 0 2)
+READ_SPHERE_FILE=$work/zero-radius-repeated-t1/old/spheres.bin
+NOISE_THRESHOLD=0.05"
+run_case zero-radius-repeated-max "$(base "$data/repeated3.csv" 0 2)
+MAX_CLUSTERS=2"
+run_case zero-square-repeated "$(base "$data/repeated3.csv" 1e-170 2)"
+run_case zero-radius-d101 "$(base "$data/d101.csv" 0 2)"
+
 # ---------------------------------------------------------------- benchmark sets
 
 if [ -n "$bench" ] && [ "$quick" = 0 ]; then

@@ -5,7 +5,8 @@ labels as the ``kelvane`` command for the same points, parameters and seed);
 ``suggest_radius`` proposes sphere radii from the data's k-distances;
 ``tune`` searches the parameters as the ``kelvane-tune`` command does;
 ``kelvane.geo`` turns longitude and latitude into points on the unit sphere
-and kilometres into a radius.
+and kilometres into a radius (the console script ``kelvane-geo`` does it for
+files).
 """
 
 import pkgutil
@@ -19,6 +20,6 @@ from ._estimator import Kelvane  # noqa: E402
 from ._radius import suggest_radius  # noqa: E402
 from ._tune import tune  # noqa: E402
 from . import geo  # noqa: E402
+from ._core import __version__  # noqa: E402  (the CMake project's version, as the .deb's)
 
 __all__ = ["Kelvane", "geo", "suggest_radius", "tune"]
-__version__ = "0.1.0"

@@ -9,7 +9,9 @@ from ._input import as_points, positive_int, thread_count
 
 def suggest_radius(X, k=10, quantiles=(0.5, 0.75, 0.9, 0.95, 0.99), sample=100_000, random_state=0, n_jobs=None):
     """Quantiles of the k-distance: each point's distance to its k-th nearest
-    other point (duplicates counted), as a dict quantile -> radius.
+    other point at another place (points that repeat it are skipped, so every
+    radius is above 0), as a dict quantile -> radius. Raises ValueError when
+    every row is the same point.
 
     With more than `sample` rows, the k-distances of `sample` rows drawn
     without replacement are measured (their neighbours are still looked for

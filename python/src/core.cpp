@@ -309,6 +309,7 @@ PYBIND11_MODULE(_core, m)
           py::arg("descent_limits"), py::arg("noise_thresholds"), py::arg("max_sample"), py::arg("seed"),
           py::arg("num_threads"), py::arg("num_seeds"), py::arg("progress") = py::none(),
           py::arg("report") = py::none(), py::arg("xy") = py::none(), py::arg("k") = 10);
+    m.attr("__version__") = KELVANE_VERSION;
     m.attr("TUNING_RADIUS_QUANTILES") = kelvane::SearchGrid::radius_quantiles();
     m.def(
         "last_buffer_address", [] { return last_buffer.load(); },

@@ -84,3 +84,49 @@ def test_cities_cluster_by_kilometres():
     labels = model.labels_
     assert model.n_clusters_ == 2
     assert len(set(labels[:60])) == 1 and len(set(labels[60:])) == 1 and labels[0] != labels[60]
+
+
+def run_geo_command(tmp_path, *args):
+    """The kelvane-geo program as the .deb installs it: this file run by the system's Python alone."""
+    import subprocess
+    import sys
+
+    from kelvane import _geo_command
+
+    return subprocess.run(
+        [sys.executable, "-I", _geo_command.__file__, *args], cwd=tmp_path, capture_output=True, text=True
+    )
+
+
+def test_geo_command_writes_the_points_of_kelvane_geo_and_the_shortest_radii(tmp_path):
+    # Blank lines, a header and a CRLF ending: only the places count.
+    (tmp_path / "places.csv").write_text("lon,lat\r\n2.3522,48.8566\r\n\n-74.006,40.7128\r\n  \n151.2093,-33.8688\n")
+    run = run_geo_command(tmp_path, "places.csv", "points.csv", "--header", "--lonlat", "lonlat.csv", "--km", "50", "100")
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == (
+        "wrote 3 points to points.csv and lonlat.csv\n"
+        "50 km: RADIUS=0.007848030547947332\n"
+        "100 km: RADIUS=0.015695940252272313\n"
+    )
+    points = np.loadtxt(tmp_path / "points.csv", delimiter=",")
+    expected = geo.to_unit_sphere([2.3522, -74.006, 151.2093], [48.8566, 40.7128, -33.8688])
+    np.testing.assert_allclose(points, expected, rtol=0, atol=1e-15)
+    assert float(run.stdout.split("RADIUS=")[1].split()[0]) == geo.radius_for_km(50)
+    lonlat = np.loadtxt(tmp_path / "lonlat.csv", delimiter=",")
+    np.testing.assert_array_equal(lonlat, [[2.3522, 48.8566], [-74.006, 40.7128], [151.2093, -33.8688]])
+
+
+@pytest.mark.parametrize(
+    "content, args, status, message",
+    [
+        ("0,91\n", [], 1, "kelvane-geo: places.csv: line 1: latitude '91' is not a number of degrees from -90 to 90"),
+        ("1,2\n3\n", [], 1, "kelvane-geo: places.csv: line 2 has 1 field(s)"),
+        ("1,2\n", ["--km", "-1"], 2, "kelvane-geo: error: --km -1 is not a distance from 0 to 20015.1"),
+    ],
+)
+def test_geo_command_refuses_bad_input_with_one_line(tmp_path, content, args, status, message):
+    (tmp_path / "places.csv").write_text(content)
+    run = run_geo_command(tmp_path, "places.csv", "points.csv", *args)
+    assert run.returncode == status
+    assert run.stderr.splitlines()[-1] == message
+    assert not (tmp_path / "points.csv").exists()

@@ -164,7 +164,7 @@ def brute_force_k_distances(points, k):
     squared = np.zeros((len(points), len(points)))
     for column in range(points.shape[1]):  # summed in increasing dimension order, as the engine sums
         squared = squared + (points[:, None, column] - points[None, :, column]) ** 2
-    np.fill_diagonal(squared, np.inf)
+    squared[squared == 0] = np.inf  # the point itself and the points that repeat it
     return np.sqrt(np.sort(squared, axis=1)[:, k - 1])
 
 
@@ -227,3 +227,16 @@ print(sorted((row["radius"], row["skipped"] is not None) for row in table), best
     assert reason.startswith("with RADIUS 9 nearly every point becomes a centre") and reason.endswith(
         "try a larger radius, or a smaller one to split the data")
     assert tuned == "[(9.0, True), (20.0, False)] 20.0"
+
+
+def test_version_is_the_cmake_projects_as_the_debian_packages():
+    project = re.search(r"project\(kelvane VERSION ([0-9.]+)", (SOURCE_DIR / "CMakeLists.txt").read_text())
+    assert kelvane.__version__ == project.group(1)
+
+
+def test_suggested_radii_skip_repeated_points_and_are_above_zero():
+    repeated = np.repeat(np.array([[0.0, 0.0], [3.0, 0.0], [6.0, 0.0], [9.0, 0.0]]), 500, axis=0)
+    radii = kelvane.suggest_radius(repeated, k=10, quantiles=(0.5, 0.99), random_state=1)
+    assert radii == {0.5: 3.0, 0.99: 3.0}
+    with pytest.raises(ValueError, match="all 50 points lie at one place"):
+        kelvane.suggest_radius(np.ones((50, 2)), k=10)

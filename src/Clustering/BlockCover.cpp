@@ -22,7 +22,8 @@ BlockCover::BlockCover(const double* points, size_t num_points, size_t dims, dou
 
 // One team for the whole pool: its threads scan a batch, then wait while the
 // calling thread (the team's master) settles it and sizes the next one.
-bool BlockCover::select(const int* active_pool, const std::function<void(size_t)>& add_centre, CoverGrowth* growth)
+bool BlockCover::select(const int* active_pool, const std::function<void(size_t)>& add_centre, CoverGrowth* growth,
+                        DegenerateCover* degenerate)
 {
     bool fits = true;
     const size_t threads = static_cast<size_t>(_num_threads);
@@ -49,6 +50,7 @@ bool BlockCover::select(const int* active_pool, const std::function<void(size_t)
             const bool shrink = _late_covered * late_covered_share > stop - start;
             batch_size = shrink ? std::max(smallest_batch, batch_size / 2) : std::min(largest_batch, 2 * batch_size);
             start = stop;
+            if (degenerate) degenerate->settled(start, _num_centres);
             if (growth && _nearby && !growth->fits(start, _num_centres, _num_pairs))
             {
                 fits = false;

@@ -127,6 +127,7 @@ void count_interiors(const PipelinePlan& plan, const StageInput& input, Selected
             count_with_tree(input, spheres_in_z_order(input.points, selected.cover), selected.cover);
             break;
         case PipelinePlan::Counting::done_by_selection:
+        case PipelinePlan::Counting::nothing_inside:
             break;
         case PipelinePlan::Counting::point_grid:
             GridInteriors::count(*selected.point_grid, input.points.data, input.points.dims, input.cfg.radius2,

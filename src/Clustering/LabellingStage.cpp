@@ -168,6 +168,11 @@ bool LabellingStage::label_remaining(const Target& target, const std::vector<int
             labeller_for(target, std::move(qualifying)).label_listed(target.labels, unsettled, threads);
         return true;
     }
+    // The pass hands labels on to the points in silent spheres' interiors
+    // only: with every interior empty (radius2 0) it has nothing to do, and
+    // its centre tree over as many duplicates as points would take long.
+    const std::vector<size_t>& counts = target.cover.counts();
+    if (std::all_of(counts.begin(), counts.end(), [](size_t count) { return count == 0; })) return true;
     labeller_for(target, std::move(qualifying))
         .label_unlabelled(target.labels, target.points.size, silent_spheres_in_z_order(target, sphere_label), threads);
     return true;

@@ -184,7 +184,8 @@ LaterNeighbours later_neighbours_in_blocks(const StageInput& input, const kelvan
 // a doubling list's spare room: 36 bytes.
 bool links_fit(const PipelinePlan& plan, const StageInput& input, const kelvane::SphereCover& cover)
 {
-    if (plan.linking == PipelinePlan::Linking::centre_blocks) return true;
+    if (plan.linking == PipelinePlan::Linking::centre_blocks || plan.linking == PipelinePlan::Linking::none)
+        return true;
     const PointRows& points = input.points;
     const double overlap_limit = 4 * input.cfg.radius2;
     auto near = [&](size_t k)
@@ -214,6 +215,8 @@ SphereGraph link_spheres(const PipelinePlan& plan, const StageInput& input, cons
         case PipelinePlan::Linking::centre_tree:
             return graph_from_later_neighbours(
                 later_neighbours_by_search(input, cover, false, plan.max_abs_coordinate));
+        case PipelinePlan::Linking::none:
+            return graph_from_later_neighbours(std::vector<std::vector<size_t>>(cover.size()));
         case PipelinePlan::Linking::centre_blocks:
             break;
     }

@@ -18,14 +18,22 @@ bool grid_applies(const StageInput& input, size_t loaded_spheres)
 
 }  // namespace
 
-// The literal methods serve points that are not all finite (and tests that
-// compare them with the fast ones). Otherwise the data tree's absence (above
-// a hundred dimensions) means blocks of centres, three dimensions or fewer
-// mean grids, and the rest the tree's searches.
+// With radius2 0 (RADIUS 0, or below about 1.5e-162) no distance is below
+// radius2, nor below 4 * radius2: every pool entry becomes a centre whose
+// interior is empty and no spheres link, whatever the points (NaN included).
+// Any search would only confirm it, at a cost that grows with the square of
+// the duplicates (the literal methods still search, for the tests that
+// compare). Otherwise the literal methods serve points that are not all
+// finite (and tests that compare them with the fast ones); the data tree's
+// absence (above a hundred dimensions) means blocks of centres, three
+// dimensions or fewer mean grids, and the rest the tree's searches.
 PipelinePlan choose_plan(const StageInput& input, size_t loaded_spheres, bool literal_methods,
                          bool interior_order_free)
 {
     using Plan = PipelinePlan;
+    if (input.cfg.radius2 == 0 && !literal_methods)
+        return {Plan::Selection::every_point, Plan::Counting::nothing_inside, Plan::Linking::none, 0.0,
+                input.cfg.use_data_tree};
     double max_abs_coordinate = 0;
     if (!fast_methods_apply(input.points, input.cfg.num_threads, literal_methods, max_abs_coordinate))
         return {Plan::Selection::literal,

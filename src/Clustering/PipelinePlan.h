@@ -21,7 +21,8 @@ struct PipelinePlan
         literal,
         point_grid,
         tree_search,
-        centre_blocks
+        centre_blocks,
+        every_point  // nothing lies strictly inside a sphere of radius2 0
     };
     enum class Counting
     {
@@ -30,31 +31,37 @@ struct PipelinePlan
         tree_in_z_order,
         done_by_selection,
         centre_blocks,
-        point_grid
+        point_grid,
+        nothing_inside  // the selection left every interior empty
     };
     enum class Linking
     {
         all_pairs,
         centre_grid,
         centre_tree,
-        centre_blocks
+        centre_blocks,
+        none  // no two spheres of radius2 0 overlap
     };
     Selection selection;
     Counting counting;
     Linking linking;
     double max_abs_coordinate;  // of the data: the rounding margin of the searches
+    bool has_data_tree = false;  // read for nothing_inside only
 
     // Whether the counting searches the data tree (its phase line says so).
+    // With nothing inside, the line is the one the literal counting would print.
     bool counts_with_tree() const
     {
+        if (counting == Counting::nothing_inside) return has_data_tree;
         return counting != Counting::literal_brute_force && counting != Counting::centre_blocks;
     }
     // Whether any stage searches the data tree (the grids and the centre
-    // blocks read the points themselves).
+    // blocks read the points themselves; a cover of radius2 0 reads nothing).
     bool searches_data_tree() const
     {
-        const bool grid_or_blocks = selection == Selection::point_grid || selection == Selection::centre_blocks;
-        return !grid_or_blocks || counting == Counting::literal_tree || counting == Counting::tree_in_z_order ||
+        const bool own_search = selection == Selection::point_grid || selection == Selection::centre_blocks ||
+                                selection == Selection::every_point;
+        return !own_search || counting == Counting::literal_tree || counting == Counting::tree_in_z_order ||
                counting == Counting::done_by_selection;
     }
 };

@@ -5,6 +5,7 @@
 
 #include "BlockCover.h"
 #include "CoverGrowth.h"
+#include "DegenerateCover.h"
 #include "GridCover.h"
 #include "InteriorLists.h"
 #include "Messages.h"
@@ -114,9 +115,11 @@ void select_and_count_with_tree(const StageInput& input, const int* active_pool,
     const std::unique_ptr<bool[]> covered = std::make_unique<bool[]>(points.size);
     InteriorsBySphere interiors(0, 1);
     std::vector<size_t> found;
+    DegenerateCover degenerate(points.size, input.cfg.radius, 1);  // one search per new centre
     for (size_t i = 0; i < points.size; ++i)
     {
         messages::progress_at("selecting spheres", i, points.size);
+        degenerate.settled(i, selected.cover.size());
         const size_t data_index = static_cast<size_t>(active_pool[i]);
         if (covered[data_index]) continue;
         selected.add_centre(input, data_index);
@@ -134,12 +137,21 @@ bool select_in_blocks(const StageInput& input, const int* active_pool, SelectedC
     const PointRows& points = input.points;
     BlockCover cover(points.data, points.size, points.dims, input.cfg.radius2, input.cfg.num_threads);
     CoverGrowth growth(points.size, input.cfg.radius, input.cfg.num_threads);
+    DegenerateCover degenerate(points.size, input.cfg.radius, 2);  // each entry against every centre
     if (!cover.select(
-            active_pool, [&](size_t data_index) { selected.add_centre(input, data_index); }, &growth))
+            active_pool, [&](size_t data_index) { selected.add_centre(input, data_index); }, &growth, &degenerate))
         return false;
     selected.covering_centre = cover.take_covering_centres();
     selected.nearby_centres = cover.take_nearby_centres();
     return true;
+}
+
+// Radius2 0: nothing lies strictly inside any sphere, not even its centre, so
+// every pool entry becomes a centre, in pool order, and every interior is empty.
+void select_every_point(const StageInput& input, const int* active_pool, SelectedCover& selected)
+{
+    for (size_t i = 0; i < input.points.size; ++i) selected.add_centre(input, static_cast<size_t>(active_pool[i]));
+    selected.cover.set_interiors(std::vector<size_t>(input.points.size, 0), {});
 }
 
 }  // namespace
@@ -159,6 +171,9 @@ bool select_cover(const PipelinePlan& plan, const StageInput& input, const int* 
             break;
         case PipelinePlan::Selection::centre_blocks:
             return select_in_blocks(input, active_pool, selected);
+        case PipelinePlan::Selection::every_point:
+            select_every_point(input, active_pool, selected);
+            break;
     }
     return true;
 }

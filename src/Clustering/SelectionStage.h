@@ -11,6 +11,7 @@
 //                  interior
 //   centre_blocks  against blocks of 16 centres (BlockCover), which also
 //                  finds what counting and linking need without the tree
+//   every_point    radius2 0: every entry in pool order, interiors empty
 
 #include <cstddef>
 #include <cstdint>

@@ -84,6 +84,17 @@ bool ends_with(const std::string& name, const std::string& suffix)
     return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+std::string shortest_round_trip(double value)
+{
+    char text[32];
+    for (int digits = 15; digits <= 17; ++digits)
+    {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (std::strtod(text, nullptr) == value) break;  // 17 digits always do, NaN never
+    }
+    return text;
+}
+
 namespace
 {
 

@@ -60,6 +60,11 @@ void append_label_lines(std::string& text, const int* labels, size_t count);
 // File types are told by the end of the name, case-sensitive.
 bool ends_with(const std::string& name, const std::string& suffix);
 
+// The shortest of value's texts with 15, 16 and 17 significant digits that
+// reads back (strtod) to the same double: 0.2, not 0.20000000000000001. For
+// values written into configuration files that a person reads.
+std::string shortest_round_trip(double value);
+
 // Replaces input_array by one of data_dimensions * new_capacity elements,
 // keeping the first data_dimensions * capacity; every caller doubles.
 template <typename T>

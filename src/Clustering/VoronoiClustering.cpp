@@ -84,20 +84,21 @@ VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, 
 
 VoronoiClustering::VoronoiClustering(const double* data, size_t data_size, size_t data_dimensions, double radius,
                                      double detail_ceiling, double descent_limit, int* data_labels, int num_threads,
-                                     std::string tree_input_filename)
+                                     std::string tree_input_filename, bool tree_shape_shown)
     : _sink(&messages::current()),
       _failures_at_start(_sink->failure_count()),
       _data(data),
       _data_size(data_size),
       _data_dimensions(data_dimensions),
       _data_labels(data_labels),
+      _tree_shape_shown(tree_shape_shown),
       _literal_methods(false)
 {
     messages::ScopedReport scope(*_sink);
     fill_configuration(radius, detail_ceiling, descent_limit, num_threads);
     ClusteringTimer timer;
     if (_data_dimensions > max_tree_dimensions) _cfg.use_data_tree = false;
-    build_or_load_data_tree(tree_input_filename, timer);
+    build_or_load_data_tree(tree_input_filename, timer, tree_shape_shown);
 }
 
 VoronoiClustering::~VoronoiClustering()

@@ -55,9 +55,10 @@ public:
                       int num_threads, std::string tree_input_filename, bool interior_order_shown = true,
                       bool tree_shape_shown = true);
     // Works on the caller's points and labels, which it never releases.
+    // tree_shape_shown as above.
     VoronoiClustering(const double* data, size_t data_size, size_t data_dimensions, double radius,
                       double detail_ceiling, double descent_limit, int* data_labels, int num_threads,
-                      std::string tree_input_filename);
+                      std::string tree_input_filename, bool tree_shape_shown = true);
     ~VoronoiClustering();
 
     VoronoiClustering(const VoronoiClustering&) = delete;

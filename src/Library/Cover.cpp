@@ -56,8 +56,12 @@ void Cover::build_engine(const Params& params)
     const messages::ScopedReport scope(_report);
     _labels.assign(_n, -2);
     _engine.reset();
+    // No file shows its data tree: built in place, which takes one pass per
+    // level however many points repeat one another (the literal build links
+    // each repeat below the last: time with the square of the repeats).
     _engine = std::make_unique<VoronoiClustering>(_points, _n, _d, params.radius, params.detail_ceiling,
-                                                  params.descent_limit, _labels.data(), params.num_threads, "");
+                                                  params.descent_limit, _labels.data(), params.num_threads, "",
+                                                  false);
     _engine->execute(params.seed);
     _post_processed = false;
     _detail_ceiling = params.detail_ceiling;

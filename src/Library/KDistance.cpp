@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <numeric>
 #include <stdexcept>
 
 #include "ClusteringRandomSampler.h"
@@ -39,52 +41,88 @@ double even_spacing(const double* points, size_t n, size_t d)
 }  // namespace
 
 KDistance::KDistance(const double* points, size_t n, size_t d, int num_threads)
-    : _points(points),
-      _n(n),
-      _d(d),
-      _num_threads(thread_count(num_threads)),
-      _tree(std::make_unique<ClusteringSmartTree>())
+    : _n(n), _d(d), _num_threads(thread_count(num_threads)), _tree(std::make_unique<ClusteringSmartTree>())
 {
     if (points == nullptr) throw std::invalid_argument("no point array");
     if (d == 0) throw std::invalid_argument("points have no dimension (0 columns)");
     if (n < 2) throw std::invalid_argument("k-distances need at least 2 points, not " + std::to_string(n));
-    _tree->set_points(n, d, points);
+    group_places(points);
+    _tree->set_points(_copies.size(), d, _places.data());
     _spacing = even_spacing(points, n, d);
+}
+
+// Rows equal bit for bit, once -0.0 is taken as 0.0, are one place: sorted by
+// their bytes, equal rows stand side by side.
+void KDistance::group_places(const double* points)
+{
+    std::vector<double> rows(points, points + _n * _d);
+    for (double& value : rows) value += 0.0;  // -0.0 + 0.0 is 0.0
+    const size_t row_bytes = _d * sizeof(double);
+    auto row = [&](size_t i) { return rows.data() + i * _d; };
+    std::vector<size_t> order(_n);
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return std::memcmp(row(a), row(b), row_bytes) < 0; });
+    _place_of.resize(_n);
+    for (size_t m = 0; m < _n; ++m)
+    {
+        const size_t i = order[m];
+        if (m == 0 || std::memcmp(row(order[m - 1]), row(i), row_bytes) != 0)
+        {
+            _places.insert(_places.end(), row(i), row(i) + _d);
+            _copies.push_back(0);
+        }
+        _place_of[i] = _copies.size() - 1;
+        ++_copies.back();
+    }
 }
 
 KDistance::~KDistance() = default;
 
-// A radius query grown (doubling) until it holds k + 1 points, the point
-// itself among them; every point nearer than the k-th is then inside, so the
-// (k + 1)-th smallest distance found is the k-distance. Clustered points sit
-// far closer than even spacing suggests, so the first query is small: small
-// queries are cheap, oversized ones measure thousands of distances.
+// A radius query grown (doubling) until the places it holds, other than the
+// point's own, hold k points; every point nearer than the k-th is then
+// inside, so the k-th smallest distance found, each place counted with its
+// copies, is the k-distance. Clustered points sit far closer than even
+// spacing suggests, so the first query is small: small queries are cheap,
+// oversized ones measure thousands of distances.
 double KDistance::of_point(size_t i, size_t k) const
 {
-    k = std::min(k, _n - 1);
-    const double* x = _points + i * _d;
+    const size_t own = _place_of[i];
+    const size_t elsewhere = _n - _copies[own];
+    if (elsewhere == 0) return 0;
+    k = std::min(k, elsewhere);
+    const double* x = _places.data() + own * _d;
     double reach = _spacing * std::pow(static_cast<double>(k + 1), 1.0 / static_cast<double>(_d)) / 16;
     if (!(reach > 0)) reach = 1;  // a spacing that underflowed would never grow
     for (;;)
     {
         std::vector<size_t> found;
         _tree->get_tree_points_in_sphere(x, reach, found);
-        const size_t found_count = found.size();
-        if (found_count > k || !std::isfinite(reach))
+        std::vector<std::pair<double, size_t>> places;  // distance, copies
+        size_t copies_found = 0;
+        for (const size_t place : found)
         {
-            std::vector<double> distances(found_count);
-            for (size_t m = 0; m < found_count; ++m)
-                distances[m] = std::sqrt(_tree->distance_squared(x, _points + found[m] * _d));
-            if (found_count <= k) return HUGE_VAL;  // not finite points: no k-th neighbour within any radius
-            std::nth_element(distances.begin(), distances.begin() + static_cast<std::ptrdiff_t>(k), distances.end());
-            return distances[k];
+            if (place == own) continue;
+            places.emplace_back(std::sqrt(_tree->distance_squared(x, _places.data() + place * _d)), _copies[place]);
+            copies_found += _copies[place];
         }
+        if (copies_found >= k)
+        {
+            std::sort(places.begin(), places.end());
+            size_t counted = 0;
+            for (const auto& [distance, copies] : places)
+                if ((counted += copies) >= k) return distance;
+        }
+        if (!std::isfinite(reach)) return HUGE_VAL;  // not finite points: no k-th neighbour within any radius
         reach *= 2;
     }
 }
 
 std::vector<double> KDistance::sorted_sample(size_t k, size_t max_sample, int seed) const
 {
+    if (num_places() == 1)
+        throw std::invalid_argument("all " + std::to_string(_n) +
+                                    " points lie at one place: no radius above 0 can tell them apart");
     ClusteringRandomSampler sampler(seed);
     const std::vector<size_t> sample = sampler.sample_indices(_n, max_sample);
     std::vector<double> distances(sample.size());
@@ -107,11 +145,13 @@ double KDistance::quantile(const std::vector<double>& sorted, double q)
 }
 
 std::vector<double> k_distance_quantiles(const double* points, size_t n, size_t d, size_t k,
-                                         const std::vector<double>& quantiles, size_t max_sample, int seed, int threads)
+                                         const std::vector<double>& quantiles, size_t max_sample, int seed, int threads,
+                                         size_t* num_places)
 {
     for (const double q : quantiles)
         if (!(q >= 0 && q <= 1)) throw std::invalid_argument("quantile " + std::to_string(q) + " is not in [0, 1]");
     const KDistance k_distance(points, n, d, threads);
+    if (num_places) *num_places = k_distance.num_places();
     const std::vector<double> sorted = k_distance.sorted_sample(k, max_sample, seed);
     std::vector<double> values;
     for (const double q : quantiles) values.push_back(KDistance::quantile(sorted, q));

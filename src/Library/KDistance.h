@@ -1,11 +1,14 @@
 #ifndef KELVANE_K_DISTANCE_H
 #define KELVANE_K_DISTANCE_H
 
-// The k-distance of a point: its distance to its k-th nearest other point.
-// Its distribution over the data suggests sphere radii: a radius near a
-// high quantile covers most points with spheres that hold about k of them.
-// The data kd-tree holds every point; the distances are measured for all
-// points, or for a seeded sample of them when there are more than max_sample.
+// The k-distance of a point: its distance to its k-th nearest other point at
+// another place (points that repeat it, at distance 0, are skipped: a radius
+// of 0 holds nothing). Its distribution over the data suggests sphere radii:
+// a radius near a high quantile covers most points with spheres that hold
+// about k of them. Points that repeat one another are one place with copies,
+// so a query meets each place once however many points share it; a kd-tree
+// holds the places. The distances are measured for all points, or for a
+// seeded sample of them when there are more than max_sample.
 
 #include <cstddef>
 #include <memory>
@@ -27,32 +30,42 @@ public:
     KDistance(const KDistance&) = delete;
     KDistance& operator=(const KDistance&) = delete;
 
-    // The k-distance of point i; k above n - 1 is taken as n - 1.
+    // The k-distance of point i; k above the points at other places is taken
+    // as their number; 0 when every point is at point i's place.
     double of_point(size_t i, size_t k) const;
     // k-distances of all points, or of max_sample points drawn without
     // replacement with `seed` (any seed gives a reproducible draw), in
-    // increasing order.
+    // increasing order. Throws std::invalid_argument when every point lies
+    // at one place: no radius above 0 tells them apart.
     std::vector<double> sorted_sample(size_t k, size_t max_sample, int seed) const;
 
     // The q-quantile of sorted values, interpolated linearly between the
     // values at positions floor(q (m - 1)) and ceil(q (m - 1)).
     static double quantile(const std::vector<double>& sorted, double q);
 
+    // The distinct places the points lie at.
+    size_t num_places() const { return _copies.size(); }
+
 private:
-    const double* _points;
+    void group_places(const double* points);
+
     size_t _n;
     size_t _d;
     int _num_threads;
-    std::unique_ptr<ClusteringSmartTree> _tree;
+    std::vector<double> _places;      // one row per distinct place (-0.0 taken as 0.0)
+    std::vector<size_t> _copies;      // points at each place
+    std::vector<size_t> _place_of;    // of each point
+    std::unique_ptr<ClusteringSmartTree> _tree;  // over the places
     double _spacing;  // of evenly spread points in the bounding box; scales the first query
 };
 
 // The given quantiles (each in [0, 1]) of the k-distances of the points, for
-// callers outside C++ as well. Throws std::invalid_argument as KDistance and
-// for a quantile outside [0, 1].
+// callers outside C++ as well; every one above 0. Throws std::invalid_argument
+// as KDistance, for a quantile outside [0, 1] and when every point lies at one
+// place. `num_places`, when given, receives the number of distinct places.
 std::vector<double> k_distance_quantiles(const double* points, size_t n, size_t d, size_t k,
                                          const std::vector<double>& quantiles, size_t max_sample, int seed,
-                                         int threads);
+                                         int threads, size_t* num_places = nullptr);
 
 }  // namespace kelvane
 

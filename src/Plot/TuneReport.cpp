@@ -11,6 +11,7 @@
 #include "Messages.h"
 #include "PlaneProjection.h"
 #include "ScatterPlot.h"
+#include "Utils.h"
 
 namespace kelvane
 {
@@ -65,10 +66,10 @@ std::string tuned_configuration(const TunedRun& run, const GridRow& row)
 {
     std::string text = "DATA_FILE=" + portable_path(run.data_file) + "\n";
     text += "OUTPUT_FOLDER=" + portable_path(run.output_folder) + "\n";
-    text += "RADIUS=" + fixed("%.17g", row.radius) + "\n";
-    text += "DETAIL_CEILING=" + fixed("%.17g", row.detail_ceiling) + "\n";
-    text += "DESCENT_LIMIT=" + fixed("%.17g", row.descent_limit) + "\n";
-    if (row.noise_threshold) text += "NOISE_THRESHOLD=" + fixed("%.17g", *row.noise_threshold) + "\n";
+    text += "RADIUS=" + utils::shortest_round_trip(row.radius) + "\n";
+    text += "DETAIL_CEILING=" + utils::shortest_round_trip(row.detail_ceiling) + "\n";
+    text += "DESCENT_LIMIT=" + utils::shortest_round_trip(row.descent_limit) + "\n";
+    if (row.noise_threshold) text += "NOISE_THRESHOLD=" + utils::shortest_round_trip(*row.noise_threshold) + "\n";
     text += "FIXED_SEED=" + std::to_string(run.seed) + "\n";
     text += "NUM_THREADS=" + std::to_string(run.num_threads) + "\n";
     return text;

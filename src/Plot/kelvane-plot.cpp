@@ -21,6 +21,7 @@
 
 #include "Messages.h"
 #include "PlaneProjection.h"
+#include "PlotPositions.h"
 #include "ScatterPlot.h"
 #include "Utils.h"
 
@@ -186,16 +187,6 @@ Parsed parse_arguments(int argc, char** argv, Arguments& arguments, std::string&
     return Parsed::run;
 }
 
-// The point file through kelvane's own readers, which print their own error lines.
-std::optional<utils::Points> load_points(const std::string& filename)
-{
-    if (utils::ends_with(filename, ".csv")) return utils::load_csv(filename);
-    if (utils::ends_with(filename, ".bin")) return utils::load_binary(filename);
-    messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
-                   "data file " + filename + " must be .csv or .bin");
-    return std::nullopt;
-}
-
 bool read_whole_file(const std::string& filename, std::string& content)
 {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(filename.c_str(), "rb"), std::fclose);
@@ -255,7 +246,7 @@ int report_usage_error(const std::string& problem)
 
 int plot(const Arguments& arguments)
 {
-    const std::optional<utils::Points> data = load_points(arguments.data);
+    const std::optional<utils::Points> data = plot_positions::load(arguments.data);
     std::vector<int> labels;
     if (!data || !load_labels(arguments.labels, labels)) return 1;
     if (labels.size() != data->size)
@@ -268,11 +259,11 @@ int plot(const Arguments& arguments)
     std::optional<utils::Points> xy;
     if (!arguments.xy.empty())
     {
-        xy = load_points(arguments.xy);
+        xy = plot_positions::load(arguments.xy);
         if (!xy) return 1;
-        if (xy->size != data->size)
-            return report_usage_error("--xy " + arguments.xy + " holds " + std::to_string(xy->size) +
-                                      " points, not the " + std::to_string(data->size) + " of " + arguments.data);
+        const std::string problem =
+            plot_positions::row_count_problem(arguments.xy, xy->size, arguments.data, data->size);
+        if (!problem.empty()) return report_usage_error(problem);
     }
     const utils::Points& positions = xy ? *xy : *data;
     const std::string& positions_name = arguments.xy.empty() ? arguments.data : arguments.xy;

@@ -25,6 +25,7 @@
 #include "Kelvane.h"
 #include "Messages.h"
 #include "ParameterSearch.h"
+#include "PlotPositions.h"
 #include "PngImage.h"
 #include "ScatterPlot.h"
 #include "ThreadCount.h"
@@ -56,19 +57,37 @@ std::string fixed(const char* pattern, double value)
 
 // The readers report their failures to the run report; the first one is the
 // message. Their warnings (short lines) are shown as kelvane shows them.
-utils::Points load_points(const std::string& file, std::ostream& out)
+template <typename Read>
+utils::Points read_points(const std::string& file, Read read, std::ostream& out)
 {
     kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
     std::optional<utils::Points> points;
     {
         const messages::ScopedReport scope(report);
-        points = utils::ends_with(file, ".bin") ? utils::load_binary(file) : utils::load_csv(file);
+        points = read();
     }
     const std::vector<kelvane::Failure> failures = report.failures();
     if (!failures.empty()) throw RunError(failures.front().message);
     for (const std::string& warning : report.warnings()) out << warning << std::endl;
     if (!points) throw RunError("could not load data file " + file);
     return std::move(*points);
+}
+
+utils::Points load_points(const std::string& file, std::ostream& out)
+{
+    return read_points(
+        file, [&] { return utils::ends_with(file, ".bin") ? utils::load_binary(file) : utils::load_csv(file); }, out);
+}
+
+// Where the pictures draw each point (--xy), read and checked before the search.
+std::optional<utils::Points> load_plot_positions(const std::string& xy_file, const utils::Points& points,
+                                                 const std::string& data_file, std::ostream& out)
+{
+    if (xy_file.empty()) return std::nullopt;
+    utils::Points xy = read_points(xy_file, [&] { return plot_positions::load(xy_file); }, out);
+    const std::string problem = plot_positions::row_count_problem(xy_file, xy.size, data_file, points.size);
+    if (!problem.empty()) throw RunError(problem);
+    return xy;
 }
 
 std::unique_ptr<ClusteringOptionParser> read_configuration(const std::string& file)
@@ -95,15 +114,17 @@ int search_seed(int configured, std::ostream& out)
 }
 
 // The sample's k-distances, increasing: the default radii are quantiles of them, the report draws them.
+// `places` receives the number of distinct places the points lie at.
 std::vector<double> sorted_k_distances(const utils::Points& points, const kelvane::TuneOptions& options, int seed,
-                                       int threads)
+                                       int threads, size_t& places)
 {
     const kelvane::KDistance k_distance(points.values.data(), points.size, points.dimensions, threads);
+    places = k_distance.num_places();
     return k_distance.sorted_sample(options.k, options.max_sample, seed);
 }
 
 std::vector<double> candidate_radii(const utils::Points& points, const std::vector<double>& k_distances,
-                                    const kelvane::TuneOptions& options, std::ostream& out)
+                                    size_t places, const kelvane::TuneOptions& options, std::ostream& out)
 {
     if (options.radii) return *options.radii;
     std::vector<double> radii;
@@ -114,6 +135,10 @@ std::vector<double> candidate_radii(const utils::Points& points, const std::vect
         << std::min(points.size, options.max_sample) << " points):";
     for (const double radius : radii) out << " " << fixed("%.6g", radius);
     out << std::endl;
+    if (places <= points.size - points.size / 10)  // a tenth of the points or more repeat others
+        out << "duplicates: " << points.size - places << " of the " << points.size
+            << " points repeat another point (" << places
+            << " distinct places); the k-distances skip them, so every radius is above 0" << std::endl;
     return radii;
 }
 
@@ -147,13 +172,13 @@ std::string tuned_file_path(const std::string& output_folder, const char* name)
 }
 
 // The picked labelling as kelvane-plot draws it, titled with its parameters.
-void plot_pick(const utils::Points& points, const kelvane::GridRow& best, const std::vector<int>& labels,
+void plot_pick(const utils::Points& positions, const kelvane::GridRow& best, const std::vector<int>& labels,
                const std::string& picture)
 {
     const std::string title = "RADIUS " + fixed("%g", best.radius) + ", DETAIL_CEILING " +
                               fixed("%g", best.detail_ceiling) + ", DESCENT_LIMIT " + fixed("%g", best.descent_limit) +
                               (best.noise_threshold ? ", NOISE_THRESHOLD " + fixed("%g", *best.noise_threshold) : "");
-    const PngImage image = ScatterPlot(1200, title).draw(points.values.data(), points.dimensions, labels);
+    const PngImage image = ScatterPlot(1200, title).draw(positions.values.data(), positions.dimensions, labels);
     if (!image.write(picture)) throw ReportedError();
 }
 
@@ -173,18 +198,6 @@ void require_report_folder(const std::string& folder)
     if (!std::filesystem::is_directory(folder))
         throw RunError("--report " + folder + " is not a folder and could not be made" +
                        (error ? ": " + error.message() : ""));
-}
-
-// --xy: the pictures' positions, one row per point of the data.
-std::optional<utils::Points> load_positions(const std::string& file, size_t num_points, const std::string& data_file,
-                                            std::ostream& out)
-{
-    if (file.empty()) return std::nullopt;
-    utils::Points positions = load_points(file, out);
-    if (positions.size != num_points)
-        throw RunError("--xy " + file + " holds " + std::to_string(positions.size) + " points, not the " +
-                       std::to_string(num_points) + " of " + data_file);
-    return positions;
 }
 
 void show_progress(size_t done, size_t total)
@@ -221,16 +234,17 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
     require_folder(std::filesystem::path(options.csv_file).parent_path().string(), "the folder of the CSV file");
     require_folder(options.all_labels_folder, "--save-all-labels");
     const utils::Points points = load_points(config->data_file, out);
+    const std::optional<utils::Points> xy = load_plot_positions(options.xy_file, points, config->data_file, out);
     kelvane::validate(points.values.data(), points.size, points.dimensions, kelvane::Params());
     const int seed = search_seed(config->fixed_seed, out);
     const int threads = config->num_threads;
-    const std::optional<utils::Points> xy = load_positions(options.xy_file, points.size, config->data_file, out);
     require_report_folder(options.report_folder);
 
     ClusteringTimer timer;
     std::vector<double> k_distances;
-    if (!options.radii) k_distances = sorted_k_distances(points, options, seed, threads);
-    const std::vector<double> radii = candidate_radii(points, k_distances, options, out);
+    size_t places = points.size;
+    if (!options.radii) k_distances = sorted_k_distances(points, options, seed, threads, places);
+    const std::vector<double> radii = candidate_radii(points, k_distances, places, options, out);
     const double radii_seconds = options.radii ? 0 : timer.report_timing();
     kelvane::ParameterSearch search(
         points.values.data(), points.size, points.dimensions,
@@ -269,7 +283,7 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
     if (!utils::write_labels(labels_file, picked.labels.data(), picked.labels.size())) throw ReportedError();
     write_through(config_file, "configuration file", kelvane::tuned_configuration(tuned_run(*config, seed), *best));
     const std::string picture = tuned_file_path(config->output_folder, "kelvane_tuned.png");
-    if (options.plot) plot_pick(points, *best, picked.labels, picture);
+    if (options.plot) plot_pick(xy ? *xy : points, *best, picked.labels, picture);
     const double pick_seconds = timer.report_timing();
 
     out << "picked: RADIUS " << fixed("%.17g", best->radius) << ", DETAIL_CEILING " << best->detail_ceiling
@@ -283,7 +297,7 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
     if (!options.report_folder.empty())
     {
         timer.reset_timer();
-        if (k_distances.empty()) k_distances = sorted_k_distances(points, options, seed, threads);
+        if (k_distances.empty()) k_distances = sorted_k_distances(points, options, seed, threads, places);
         const utils::Points& positions = xy ? *xy : points;
         const kelvane::ReportInput input{options.config_file,
                                          xy ? "The pictures place each point at the position of the same row of " +

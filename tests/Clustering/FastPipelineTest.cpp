@@ -237,6 +237,42 @@ TEST(FastPipeline, UnreadTreeReleasedAndBuiltAgainWhenSearched)
     for (size_t k = 0; k < literal.spheres.size(); ++k) EXPECT_EQ(engine.get_cover().count(k), literal.spheres[k].count);
 }
 
+// A radius whose square is 0 holds nothing, not even a sphere's centre: every
+// point is a centre, in pool order, with an empty interior and no link, and
+// every label is -2, as the literal search finds; but nothing is searched, so
+// the data tree is given back (the searches took time with the square of the
+// duplicates: 40 000 equal points took 93 s).
+TEST(FastPipeline, RadiusWhoseSquareIsZeroSearchesNothing)
+{
+    const std::vector<Case> cases = {
+        {lattice(6, 2, 20, 25), 0.0},  // 36 places, 20 copies of each
+        {lattice(6, 2, 20, 25), 1e-170},
+        {padded(lattice(4, 2, 10, 26), 101), 1e-170},
+    };
+    check_cases(cases);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.data.name + ", radius " + std::to_string(c.radius));
+        std::vector<double> values = c.data.values;
+        std::vector<int> labels(c.data.size(), 0);
+        kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
+        const messages::ScopedReport scope(report);
+        VoronoiClustering engine(values.data(), c.data.size(), c.data.dims, c.radius, 0.85, 0.15, labels.data(), 2,
+                                 "");
+        FastPipelineInspector::leave_interior_order_free(engine);
+        engine.execute(5);
+        EXPECT_EQ(FastPipelineInspector::tree_released(engine), c.data.dims <= 100);
+        ASSERT_EQ(engine.get_num_spheres(), c.data.size());
+        for (size_t k = 0; k < c.data.size(); ++k)
+        {
+            EXPECT_EQ(engine.get_cover().selection_index(k), k);
+            EXPECT_EQ(engine.get_cover().count(k), 0u);
+            EXPECT_EQ(engine.get_sphere_graph().neighbours_of(k).size(), 0u);
+        }
+        EXPECT_EQ(std::count(labels.begin(), labels.end(), -2), static_cast<ptrdiff_t>(labels.size()));
+    }
+}
+
 // A stored cover need not list every point: those it leaves out still take
 // the label of the nearest qualifying centre.
 TEST(FastPipeline, StoredCoverListingOnlySomePoints)

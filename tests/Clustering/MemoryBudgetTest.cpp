@@ -4,6 +4,7 @@
 // error line and a small run still succeeds.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <climits>
@@ -180,6 +181,35 @@ TEST(MemoryBudget, EstimateGrowsWithTheThreadCountUpToTheLargestInt)
     }
 }
 
+// Structures still to come must fit in what the process may still take: the
+// memory it already holds is in use, not available. Under an address-space
+// limit 256 MB above what is mapped, with 128 MB held, a growth 64 MB beyond
+// the headroom is refused and one within it passes.
+TEST(MemoryBudget, GrowthMustFitTheHeadroomBesideWhatIsHeld)
+{
+    if (sanitized_build()) GTEST_SKIP() << "an address-space limit stops the sanitizers' runtime";
+    std::vector<char> held(size_t(128) << 20, 1);
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+    const std::string status = read_file("/proc/self/status");
+    const size_t mapped = std::stoull(status.substr(status.find("VmSize:") + 7)) * 1024;
+    rlimit limited = before;
+    limited.rlim_cur = mapped + (size_t(256) << 20);
+    if (before.rlim_max != RLIM_INFINITY && limited.rlim_cur > before.rlim_max) GTEST_SKIP() << "hard limit too low";
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+    kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
+    const messages::ScopedReport scope(report);
+    const size_t headroom = MemoryBudget::available_bytes(1);
+    const bool within = MemoryBudget::growth_fits(headroom / 2, 1, "reason");
+    const bool beyond = MemoryBudget::growth_fits(headroom + (size_t(64) << 20), 1, "reason");
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &before), 0);
+    EXPECT_LE(headroom, size_t(256) << 20);
+    EXPECT_GT(held[held.size() / 2], 0);
+    EXPECT_TRUE(within);
+    EXPECT_FALSE(beyond);
+    EXPECT_EQ(report.failure_count(), 1u);
+}
+
 TEST(MemoryBudgetRun, TooLargeBinaryFileIsRefusedWithOneLineBeforeLoading)
 {
     if (sanitized_build()) GTEST_SKIP() << "an address-space limit stops the sanitizers' runtime";
@@ -254,6 +284,15 @@ TEST(CoverGrowth, ProjectionFollowsTheTrendOfTheLastTwoWindows)
          1050.0,
          5700.0},
         {"no pair at all", {2000, 500, 0}, {3000, 700, 0}, {4500, 900, 0}, 0.0, 0.0},
+        // Pairs m^3 / 10^6 over the windows: their rate grows as m^2, faster than
+        // any cover can keep it up; held at m^1 the rest adds 42.75 (m / 3750)
+        // over (4500, 200000]: 42.75 (200000^2 - 4500^2) / 7500.
+        {"pairs accelerating: their growth is held to the centres'",
+         {2000, 2000, 8000},
+         {3000, 3000, 27000},
+         {4500, 4500, 91125},
+         200000.0,
+         2.28e8},
     };
     for (const Case& c : cases)
     {

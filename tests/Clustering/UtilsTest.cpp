@@ -771,3 +771,34 @@ TEST(EndsWith, ComparesTheWholeSuffixCaseSensitively)
     };
     for (const auto& c : cases) EXPECT_EQ(utils::ends_with(c.name, c.suffix), c.expected) << c.name << " " << c.suffix;
 }
+
+// ------------------------------------------------------------- shortest_round_trip
+
+// 15 significant digits where they read back to the same double, else 16, else 17.
+TEST(ShortestRoundTrip, TakesTheFewestDigitsThatReadBackToTheSameDouble)
+{
+    const struct
+    {
+        double value;
+        const char* text;
+    } cases[] = {
+        {0.2, "0.2"},
+        {0.1 + 0.2, "0.30000000000000004"},  // 17 digits
+        {1.0 / 3.0, "0.3333333333333333"},   // 16 digits
+        {100.0, "100"},
+        {1e300, "1e+300"},
+        {-0.0, "-0"},
+        {5e-324, "4.94065645841247e-324"},  // the least subnormal: 15 digits read back to it
+    };
+    for (const auto& c : cases) EXPECT_EQ(utils::shortest_round_trip(c.value), c.text);
+    std::mt19937_64 random(3);
+    for (int i = 0; i < 10000; ++i)
+    {
+        uint64_t bits = random();
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        if (!std::isfinite(value)) continue;
+        const std::string text = utils::shortest_round_trip(value);
+        EXPECT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
+    }
+}

@@ -14,16 +14,16 @@ namespace
 
 using kelvane::KDistance;
 
+// Points at the point's own place (distance 0) do not count.
 double scanned_k_distance(const std::vector<double>& points, size_t d, size_t i, size_t k)
 {
     std::vector<double> distances;
     for (size_t j = 0; j < points.size() / d; ++j)
     {
-        if (j == i) continue;
         double sum = 0;
         for (size_t c = 0; c < d; ++c)
             sum += (points[i * d + c] - points[j * d + c]) * (points[i * d + c] - points[j * d + c]);
-        distances.push_back(std::sqrt(sum));
+        if (sum > 0) distances.push_back(std::sqrt(sum));
     }
     std::sort(distances.begin(), distances.end());
     return distances[std::min(k, distances.size()) - 1];
@@ -63,6 +63,34 @@ TEST(KDistance, KAboveTheOtherPointsTakesTheFarthest)
     const KDistance k_distance(points.data(), 3, 1, 1);
     EXPECT_EQ(k_distance.of_point(0, 10), 3.0);
     EXPECT_EQ(k_distance.of_point(1, 1), 1.0);
+}
+
+// Points that repeat one another are skipped: five places on a line, 0, 1,
+// 3, 6 and 10, each held by 200 points (-0.0 and 0.0 one place). Every
+// k-distance up to 200 is the distance to the nearest other place, every
+// quantile above 0; all points at one place have none.
+TEST(KDistance, RepeatedPointsAreSkippedAndEveryRadiusIsAboveZero)
+{
+    const std::vector<double> places = {0, 1, 3, 6, 10};
+    std::vector<double> points;
+    for (size_t i = 0; i < 1000; ++i) points.push_back(i == 5 ? -0.0 : places[i % 5]);
+    const KDistance k_distance(points.data(), 1000, 1, 2);
+    EXPECT_EQ(k_distance.num_places(), 5u);
+    const double nearest_other[] = {1, 1, 2, 3, 4};
+    for (size_t i = 0; i < 1000; ++i)
+    {
+        ASSERT_EQ(k_distance.of_point(i, 10), nearest_other[i % 5]) << "point " << i;
+        ASSERT_EQ(k_distance.of_point(i, 201), scanned_k_distance(points, 1, i, 201)) << "point " << i;
+    }
+    size_t num_places = 0;
+    const std::vector<double> radii =
+        kelvane::k_distance_quantiles(points.data(), 1000, 1, 10, {0, 0.5, 1}, 100000, 1, 2, &num_places);
+    EXPECT_EQ(radii, (std::vector<double>{1, 2, 4}));
+    EXPECT_EQ(num_places, 5u);
+
+    const std::vector<double> same(100, 2.5);
+    EXPECT_EQ(KDistance(same.data(), 100, 1, 1).of_point(7, 10), 0.0);
+    EXPECT_THROW(kelvane::k_distance_quantiles(same.data(), 100, 1, 10, {0.5}, 100000, 1, 1), std::invalid_argument);
 }
 
 TEST(KDistance, SampleIsReproducibleAndDrawnFromThePoints)

@@ -90,6 +90,10 @@ TEST_F(TuneRun, TunedConfigurationGivesKelvanesLabels)
     EXPECT_NE(run.out.find("FIXED_SEED -1 takes the clock"), std::string::npos) << run.out;
 
     const std::string config = read_file(dir.file("out/kelvane_tuned.cfg"));
+    // Each value in the fewest digits that read back to it: 0.6, not 0.59999999999999998.
+    EXPECT_TRUE(std::regex_search(config, std::regex("\nRADIUS=0\\.[58]\nDETAIL_CEILING=(1|0\\.6)\n"
+                                                     "DESCENT_LIMIT=(0|0\\.1|0\\.6)\n(NOISE_THRESHOLD=0\\.05\n)?FIXED")))
+        << config;
     EXPECT_EQ(config.find("FIXED_SEED=-1"), std::string::npos) << config;
     EXPECT_NE(config.find("FIXED_SEED="), std::string::npos) << config;
     std::string labels_name;
@@ -264,6 +268,42 @@ TEST_F(TuneRun, XyPlacesTheReportsPointsAndMustMatchTheData)
     EXPECT_EQ(taken.err.rfind("ERROR: --report taken is not a folder and could not be made", 0), 0u) << taken.err;
 }
 
+// --plot --xy FILE draws each point at FILE's row, as kelvane-plot --xy does:
+// the same picture, byte for byte, from the same labels. A FILE of another row
+// count is refused before the search.
+TEST_F(TuneRun, PlotWithXyDrawsThePickAtTheGivenPositionsAsKelvanePlotDoes)
+{
+    write_config("FIXED_SEED=3\n");
+    std::string swapped;  // each point's coordinates the other way round
+    for (const std::string& line : lines_of(read_file(dir.file("points.csv"))))
+        swapped += line.substr(line.find(',') + 1) + "," + line.substr(0, line.find(',')) + "\n";
+    testsupport::write_file(dir.file("xy.csv"), swapped);
+    const std::vector<std::string> args{"run.cfg",  "--radii", "0.8", "--ceilings", "1",       "--descents",
+                                        "0",        "--noise", "none", "--plot",    "--xy",    "xy.csv"};
+    const auto run = run_tune(args, dir.path());
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::string labels = "out/data_labels_0.800000_1.000000_0.000000.csv";
+    const auto plot = run_program(KELVANE_PLOT_BINARY,
+                                  {"points.csv", labels, "plot.png", "--xy", "xy.csv", "--size", "1200x1200", "--title",
+                                   "RADIUS 0.8, DETAIL_CEILING 1, DESCENT_LIMIT 0"},
+                                  dir.path());
+    ASSERT_EQ(plot.status, 0) << plot.err;
+    EXPECT_EQ(read_file(dir.file("out/kelvane_tuned.png")), read_file(dir.file("plot.png")));
+    const auto unswapped = run_program(KELVANE_PLOT_BINARY,
+                                       {"points.csv", labels, "plain.png", "--size", "1200x1200", "--title",
+                                        "RADIUS 0.8, DETAIL_CEILING 1, DESCENT_LIMIT 0"},
+                                       dir.path());
+    EXPECT_NE(read_file(dir.file("plain.png")), read_file(dir.file("plot.png")));
+
+    testsupport::write_file(dir.file("short.csv"), "1,2\n3,4\n");
+    std::vector<std::string> short_args = args;
+    short_args.back() = "short.csv";
+    const auto refused = run_tune(short_args, dir.path());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "ERROR: --xy short.csv holds 2 points, not the 600 of points.csv\n");
+}
+
 TEST_F(TuneRun, UsageErrorsGiveStatusTwoAndRunErrorsStatusOne)
 {
     write_config("FIXED_SEED=3\n");
@@ -339,4 +379,29 @@ TEST(TuneMemory, RadiusThatWouldNotFitIsSkippedWithTheReasonAndTheOthersGoOn)
     EXPECT_EQ(none_fit.status, 1);
     EXPECT_EQ(none_fit.err.rfind("ERROR: this run needs about ", 0), 0u) << none_fit.err;
     EXPECT_NE(none_fit.err.find("; with RADIUS 9 nearly every point becomes a centre"), std::string::npos);
+}
+
+// Points that repeat one another: 3 000 at five places 3 apart. The k-distances skip
+// the repeats, so no radius proposed is 0, and one line says why; points all
+// at one place leave no radius to propose.
+TEST(TuneDuplicates, RadiiSkipRepeatedPointsAndAreAboveZero)
+{
+    TempDir dir;
+    std::string csv;
+    for (int i = 0; i < 3000; ++i) csv += std::to_string(3 * (i % 5)) + ",1\n";  // 3 apart on a line
+    testsupport::write_file(dir.file("repeated.csv"), csv);
+    std::string same;
+    for (int i = 0; i < 300; ++i) same += "1,2\n";
+    testsupport::write_file(dir.file("same.csv"), same);
+    testsupport::write_file(dir.file("repeated.cfg"), "DATA_FILE=repeated.csv\nFIXED_SEED=2\nNUM_THREADS=2\n");
+    testsupport::write_file(dir.file("same.cfg"), "DATA_FILE=same.csv\nFIXED_SEED=2\nNUM_THREADS=2\n");
+    const auto run = run_tune({"repeated.cfg", "--ceilings", "1", "--descents", "0", "--noise", "none"}, dir.path());
+    EXPECT_NE(run.out.find("of the distance to the k-th nearest point (k = 10, 3000 points): 3 3 3 3 3\n"
+                           "duplicates: 2995 of the 3000 points repeat another point (5 distinct places); the "
+                           "k-distances skip them, so every radius is above 0\n"),
+              std::string::npos)
+        << run.out << run.err;
+    const auto one_place = run_tune({"same.cfg"}, dir.path());
+    EXPECT_EQ(one_place.status, 1);
+    EXPECT_EQ(one_place.err, "ERROR: all 300 points lie at one place: no radius above 0 can tell them apart\n");
 }

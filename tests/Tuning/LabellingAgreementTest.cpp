@@ -19,6 +19,16 @@ std::vector<int> spread(std::vector<int> labels)
     return labels;
 }
 
+// Point p in group (p + shift) / 3: with 34 ids on each side the full table
+// would hold more cells than there are points, so the pairs are tallied
+// row by row in a scratch row that must be cleared between rows.
+std::vector<int> thirds(int n, int shift)
+{
+    std::vector<int> labels(static_cast<size_t>(n));
+    for (int p = 0; p < n; ++p) labels[static_cast<size_t>(p)] = (p + shift) / 3;
+    return labels;
+}
+
 TEST(LabellingAgreement, AgreesWithReferenceValues)
 {
     struct Case
@@ -37,6 +47,7 @@ TEST(LabellingAgreement, AgreesWithReferenceValues)
         {{0, 0, 0, 0, 1, 1, 1, 1}, {0, 0, 1, 1, 2, 2, 3, 3}, 512.0 / 1408.0, "each cluster split in two"},
         // sklearn.metrics.adjusted_rand_score of these two lists (scikit-learn 1.x, /usr/bin/python3).
         {{0, 0, 0, 1, 1, 1, 2, 2, -1, -1}, {0, 0, 1, 1, 1, 1, 2, -1, -1, -1}, 0.4461538461538462, "sklearn"},
+        {thirds(100, 0), thirds(100, 1), 0.32152475657758445, "sklearn, many ids: tallied sparsely"},
     };
     for (const Case& c : cases)
     {

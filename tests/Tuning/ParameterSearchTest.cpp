@@ -201,6 +201,38 @@ TEST(ParameterSearch, ACoreAndItsTailsAreOneMode)
     EXPECT_EQ(search.pick()->descent_limit, 0.0);
 }
 
+// Resolved clusters: the effective large clusters, discounted by the square
+// of the seeds' agreement and by the share in small clusters, rounded; none
+// unless the seeds reproduce the large clusters.
+TEST(ParameterSearch, ResolvedClustersWeighTheSquareOfTheSeedAgreement)
+{
+    struct Case
+    {
+        const char* what;
+        double effective_large, seed_agreement, small_share, recurrence;
+        bool counts_agree;
+        double resolved;
+    };
+    const Case cases[] = {
+        {"full agreement", 10, 1.0, 0.0, 1.0, true, 10},
+        {"agreement 0.8 counts 0.64", 10, 0.8, 0.0, 1.0, true, 6},
+        {"and a fifth in small clusters", 10, 0.8, 0.2, 1.0, true, 5},
+        {"large counts differ between seeds", 10, 1.0, 0.0, 1.0, false, 0},
+        {"clusters recur too weakly", 10, 1.0, 0.0, 0.4, true, 0},
+        {"one seed proves nothing", 10, NAN, 0.0, NAN, true, 0},
+    };
+    for (const Case& c : cases)
+    {
+        GridRow row{};
+        row.effective_large = c.effective_large;
+        row.seed_agreement = c.seed_agreement;
+        row.small_share = c.small_share;
+        row.recurrence = c.recurrence;
+        row.large_counts_agree = c.counts_agree;
+        EXPECT_EQ(row.resolved_clusters(), c.resolved) << c.what;
+    }
+}
+
 // Eligible first, then more resolved clusters, then quality, then fewer noise points.
 TEST(ParameterSearch, RankingFollowsThePickRule)
 {

@@ -30,6 +30,7 @@ TEST(TuneOptions, ReadsListsAndValuesInBothForms)
     EXPECT_EQ(options.max_sample, 100000u);
     EXPECT_EQ(options.csv_file, "t.csv");
     EXPECT_TRUE(options.report_folder.empty() && options.xy_file.empty());
+    EXPECT_EQ(parse({"run.cfg", "--plot", "--xy", "lonlat.csv"}).xy_file, "lonlat.csv");
     EXPECT_TRUE(parse({"--help"}).help);
     const TuneOptions report = parse({"run.cfg", "--report=page", "--xy", "lonlat.csv"});
     EXPECT_EQ(report.report_folder, "page");
@@ -52,6 +53,7 @@ TEST(TuneOptions, UsageErrorsNameTheProblem)
         {{"a.cfg", "b.cfg"}, "one configuration file only"},
         {{"a.cfg", "--report="}, "option --report needs a value"},
         {{"a.cfg", "--xy", "lonlat.csv"}, "--xy places the points of pictures: give --plot or --report"},
+        {{"a.cfg", "--plot", "--xy="}, "option --xy needs a value"},
     };
     for (const auto& c : cases)
     {

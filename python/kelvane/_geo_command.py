@@ -1,20 +1,23 @@
 #!/usr/bin/env python3
-"""Turns longitude/latitude rows into points on the unit sphere for kelvane.
+"""kelvane-geo: turns longitude/latitude rows into points on the unit sphere for kelvane.
 
-    examples/degrees_to_points.py PLACES.csv POINTS.csv [--lon-column 0] [--lat-column 1]
-                                  [--header] [--lonlat LONLAT.csv] [--km KM ...]
+    kelvane-geo PLACES.csv POINTS.csv [--lon-column 0] [--lat-column 1]
+                [--header] [--lonlat LONLAT.csv] [--km KM ...]
 
 Reads a comma-separated file of places in degrees and writes POINTS.csv, one
 x,y,z line per place on the unit sphere (x to longitude 0 on the equator, z to
 the north pole), in the same order. On the sphere the straight-line distance
 between two places grows with their distance along the Earth's surface, so a
 RADIUS is a distance in kilometres everywhere: --km prints the RADIUS for each
-distance given (on the mean Earth radius, 6371.0088 km). --lonlat also writes
+distance given (on the mean Earth radius, 6371.0088 km), as the shortest text
+that reads back to the same number. --lonlat also writes
 the longitude and latitude alone, to draw the labels on a map with
 `kelvane-plot POINTS.csv LABELS OUT.png --xy LONLAT.csv`.
 
-Python's standard library only, so the command-line tools need nothing else;
-the Python package offers the same as kelvane.geo.
+Python's standard library only and no import from its package: the Debian
+package installs this file as the program kelvane-geo beside the other tools,
+and the Python package offers it as the console script kelvane-geo (and the
+same conversions on arrays as kelvane.geo).
 """
 
 import argparse
@@ -45,7 +48,7 @@ def degrees(field, name, limit, line):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(prog="kelvane-geo", description=__doc__.split("\n\n")[0])
     parser.add_argument("places")
     parser.add_argument("points")
     parser.add_argument("--lon-column", type=int, default=0, help="column of the longitude, from 0 (default 0)")
@@ -80,10 +83,10 @@ def main():
             with open(args.lonlat, "w") as lonlat:
                 lonlat.writelines(f"{lon!r},{lat!r}\n" for lon, lat in rows)
     except (OSError, ValueError) as problem:
-        sys.exit(f"degrees_to_points: {args.places}: {problem}")
+        sys.exit(f"kelvane-geo: {args.places}: {problem}")
     print(f"wrote {len(rows)} points to {args.points}" + (f" and {args.lonlat}" if args.lonlat else ""))
     for km in args.km:
-        print(f"{km:g} km: RADIUS={radius_for_km(km):.17g}")
+        print(f"{km:g} km: RADIUS={radius_for_km(km)!r}")
 
 
 if __name__ == "__main__":
