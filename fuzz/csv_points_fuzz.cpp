@@ -1,6 +1,7 @@
 // The point CSV reader on arbitrary text, checked against a plain reference
-// reader built on strtod (a field is one number in white space): the same verdict, the same counts, the same values
-// bit for bit, and no dimension when the file holds no point.
+// reader built on strtod (a field is one number in white space; blank lines
+// ending the file are no points): the same verdict, the same counts, the same
+// values bit for bit, and no dimension when the file holds no point.
 
 #include <cmath>
 #include <cstdint>
@@ -70,6 +71,8 @@ Points reference_read(const std::string& text)
         lines.push_back(text.substr(start, newline - start));
         start = newline + 1;
     }
+    // Blank lines (blanks, tabs, a carriage return) after the last point are no points.
+    while (lines.size() > 1 && lines.back().find_first_not_of(" \t\r") == std::string::npos) lines.pop_back();
     Points points;
     for (const std::string& line : lines)
     {

@@ -1,6 +1,7 @@
 // The sphere cover reader on arbitrary bytes, checked against a plain
 // reference parse of the format; then the engine's own cover check on a small
-// engine over 16 points, and the rest of the pipeline on any cover it accepts.
+// engine over 16 points against a reference of what a cover of them is, and
+// the rest of the pipeline on any cover it accepts.
 
 #include <cstdint>
 #include <cstring>
@@ -59,6 +60,43 @@ bool fits_the_points(const std::vector<Record>& records)
     return !records.empty();
 }
 
+double grid_distance2(uint64_t a, uint64_t b)
+{
+    const double dx = static_cast<double>(a % 4) - static_cast<double>(b % 4);
+    const double dy = static_cast<double>(a / 4) - static_cast<double>(b / 4);
+    return dx * dx + dy * dy;
+}
+
+// Whether the records can be a cover of the 4 x 4 grid at radius 1.5: every
+// selection index once, counts not rising, every centre once and inside no
+// sphere selected before it, and each sphere listing exactly the points
+// inside it (squared distance below 2.25), its centre among them, each once.
+bool covers_the_grid(const std::vector<Record>& records)
+{
+    std::vector<int> selected(records.size(), 0);
+    std::vector<int64_t> centred(kPoints, -1);  // the selection index of the sphere on each point
+    for (size_t k = 0; k < records.size(); ++k)
+    {
+        const Record& record = records[k];
+        if (record.sphere_index >= records.size() || selected[record.sphere_index]++ != 0) return false;
+        if (k > 0 && record.count > records[k - 1].count) return false;
+        if (centred[record.data_index] >= 0) return false;
+        centred[record.data_index] = static_cast<int64_t>(record.sphere_index);
+    }
+    for (const Record& record : records)
+    {
+        std::vector<int> listed(kPoints, 0);
+        for (const uint64_t p : record.indices)
+        {
+            if (listed[p]++ != 0 || !(grid_distance2(p, record.data_index) < 2.25)) return false;
+            if (centred[p] > static_cast<int64_t>(record.sphere_index)) return false;
+        }
+        for (uint64_t p = 0; p < kPoints; ++p)
+            if ((grid_distance2(p, record.data_index) < 2.25) != (listed[p] != 0)) return false;
+    }
+    return true;
+}
+
 void check_reader(const std::string& name, bool well_formed, const std::vector<Record>& records)
 {
     const kelvane::SphereCover cover = utils::load_spheres(name);
@@ -99,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int labels[kPoints] = {};
     VoronoiClustering engine(points, kPoints, 2, 1.5, 0.85, 0.15, labels, 1, "");
     engine.load_spheres(name);
-    const bool accepted = well_formed && fits_the_points(records);
+    const bool accepted = well_formed && fits_the_points(records) && covers_the_grid(records);
     fuzzsupport::require(engine.get_num_spheres() == (accepted ? records.size() : 0),
                          "the engine holds exactly the covers that fit its points");
     if (!accepted) return 0;
