@@ -297,7 +297,6 @@ void ParameterSearch::run_unit(Worker& worker, size_t r, size_t s, Sweep& sweep)
     label_unit(*worker.cover, r, s, sweep);
 }
 
-
 // A cover that does not fit beside the other workers' is tried again alone
 // (with every thread, as a single cover would be); false when it does not fit
 // then either, and the radius is skipped.
@@ -725,7 +724,8 @@ std::string ParameterSearch::csv(const std::vector<size_t>& order) const
 {
     std::string text =
         "radius,detail_ceiling,descent_limit,noise_threshold,clusters,large_clusters,noise_fraction,largest_share,"
-        "small_share,seed_agreement,recurrence,score,neighbours,eligible,seconds,skipped,slope_share,touch_share,effective_large,large_counts_agree\n";
+        "small_share,seed_agreement,recurrence,score,neighbours,eligible,seconds,skipped,slope_share,touch_share,"
+        "effective_large,large_counts_agree\n";
     for (const size_t k : order)
     {
         const GridRow& row = _rows[k];
