@@ -9,8 +9,9 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# Kelvane::engine links the layers' static libraries, installed beside it.
 set_target_properties(kelvane_engine PROPERTIES EXPORT_NAME engine)
-install(TARGETS kelvane_engine EXPORT KelvaneTargets
+install(TARGETS kelvane_engine ${ENGINE_LAYERS} EXPORT KelvaneTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PUBLIC_HEADER_FILES} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kelvane)

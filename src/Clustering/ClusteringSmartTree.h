@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "InPlaceTreeBuild.h"
+
 class ClusteringSmartTree
 {
 public:
@@ -98,8 +100,8 @@ public:
     static constexpr size_t max_points = UINT32_MAX - 1;
     // Builds (exact or any-shape) over fewer points run on one thread; ranges
     // smaller than task_min_points are not split into separate tasks.
-    static constexpr size_t parallel_build_min_points = 1 << 16;
-    static constexpr size_t task_min_points = 1 << 14;
+    static constexpr size_t parallel_build_min_points = InPlaceTreeBuild::parallel_build_min_points;
+    static constexpr size_t task_min_points = InPlaceTreeBuild::task_min_points;
 
 private:
     using Index = uint32_t;

@@ -1,7 +1,5 @@
 #include "ClusteringTimer.h"
 
-#include <sstream>
-
 #include <omp.h>
 
 ClusteringTimer::ClusteringTimer()
@@ -23,11 +21,4 @@ int ClusteringTimer::reset_timer()
 double ClusteringTimer::report_timing()
 {
     return omp_get_wtime() - start_time;
-}
-
-std::string ClusteringTimer::seconds_text(double seconds)
-{
-    std::ostringstream text;
-    text << seconds;
-    return text.str();
 }

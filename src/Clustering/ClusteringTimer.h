@@ -1,8 +1,6 @@
 #ifndef KELVANE_CLUSTERING_TIMER_H
 #define KELVANE_CLUSTERING_TIMER_H
 
-#include <string>
-
 // Wall-clock stopwatch behind every timing line. It runs from construction;
 // report_timing() reads the seconds since the last start or reset without
 // stopping it. Readings are elapsed real time on the OpenMP clock, so a
@@ -16,8 +14,6 @@ public:
     int start();
     int reset_timer();
     double report_timing();
-    // Seconds as every timing line shows them: an output stream's default notation.
-    static std::string seconds_text(double seconds);
 
 private:
     double start_time;  // clock value, in seconds, at the last start or reset

@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "ClusteringSmartTree.h"
 
 namespace
 {
@@ -326,7 +325,7 @@ size_t Builder<F>::subtree(size_t left, size_t right, size_t d, size_t depth)
         const bool right_is_smaller = right_size <= left_size;
         const size_t small_size = right_is_smaller ? right_size : left_size;
         const size_t small_first = right_is_smaller ? right_first : left_first;
-        if (small_size >= ClusteringSmartTree::task_min_points)
+        if (small_size >= InPlaceTreeBuild::task_min_points)
         {
             const size_t small_last = small_first + small_size - 1;
             auto build_small = [this, small_first, small_last, next_d, depth]
@@ -371,7 +370,7 @@ size_t Builder<F>::split(size_t left, size_t right, size_t d) const
     // The root's selection, over every row, is shared by the team; below it each side has threads of its own.
     const int team = omp_get_num_threads();
     const bool exact =
-        n == _num_points && team > 1 && n >= ClusteringSmartTree::parallel_build_min_points
+        n == _num_points && team > 1 && n >= InPlaceTreeBuild::parallel_build_min_points
             ? select_descending_in_tasks(_rows, d, static_cast<ptrdiff_t>(left), static_cast<ptrdiff_t>(right),
                                          static_cast<ptrdiff_t>(median), team)
             : select_descending(_rows, d, static_cast<ptrdiff_t>(left), static_cast<ptrdiff_t>(right),
@@ -470,7 +469,7 @@ size_t build_rows(const double* points, size_t num_points, const InPlaceTreeBuil
     if (!fill_rows<F>(points, num_points, tree, num_threads)) return 0;
     Builder<F> builder(num_points, tree);
     size_t height = 0;
-    if (num_points >= ClusteringSmartTree::parallel_build_min_points && num_threads > 1)
+    if (num_points >= InPlaceTreeBuild::parallel_build_min_points && num_threads > 1)
     {
 #pragma omp parallel num_threads(num_threads)
 #pragma omp single

@@ -34,6 +34,10 @@ public:
 
     // The build serves points of this many coordinates or fewer.
     static constexpr size_t max_dimensions = 4;
+    // Shared with the tree's exact build: below the first, one thread builds;
+    // ranges below the second are not split into tasks of their own.
+    static constexpr size_t parallel_build_min_points = 1 << 16;
+    static constexpr size_t task_min_points = 1 << 14;
 
     // Builds over `points` (num_points rows of num_dim values, original order)
     // into `tree`, the root at storage position 0; returns the height (root 1).

@@ -11,7 +11,7 @@
 
 #include "ClusteringOptionParser.h"
 #include "ClusteringRun.h"
-#include "Kelvane.h"
+#include "LabelCounts.h"
 #include "MemoryBudget.h"
 #include "Messages.h"
 #include "ProgressLine.h"
@@ -59,7 +59,7 @@ int main(int argc, char** argv)
 {
     MemoryBudget::report_uncaught_out_of_memory();
     ProgressLine progress(stderr);
-    messages::standard().set_progress(&progress);
+    messages::standard().set_progress(progress.display());
     int status = 1;
     try
     {
@@ -70,6 +70,6 @@ int main(int argc, char** argv)
         progress.erase();
         MemoryBudget::report_out_of_memory();
     }
-    messages::standard().set_progress(nullptr);
+    messages::standard().set_progress({});
     return status;
 }

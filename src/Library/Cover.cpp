@@ -11,6 +11,40 @@
 namespace kelvane
 {
 
+struct Cover::Engine : VoronoiClustering
+{
+    using VoronoiClustering::VoronoiClustering;
+};
+
+namespace
+{
+
+// An enabled sphere of an active cluster hands out its cluster id; with
+// noise_mode an enabled sphere of a dropped cluster hands out -1 (label_noise),
+// otherwise nothing (label_by_max_clusters). The nearest-centre rule chooses
+// among the enabled spheres, of active clusters only unless noise_mode.
+// The model of an engine after its labelling, over the points it was given
+// (rows of d values, clustered with `radius`); noise_mode when label_noise
+// made the last labelling.
+SphereModel model_of(const VoronoiClustering& engine, const double* points, size_t d, double radius, bool noise_mode)
+{
+    const SphereGraph& graph = engine.get_sphere_graph();
+    const SphereCover& cover = engine.get_cover();
+    const size_t num_spheres = graph.is_built() ? cover.size() : 0;
+    std::vector<double> centres(num_spheres * d);
+    std::vector<int> labels(num_spheres, SphereModel::no_label);
+    std::vector<unsigned char> candidates(num_spheres, 0);
+    for (size_t k = 0; k < num_spheres; ++k)
+    {
+        const double* centre = points + cover.centre(k) * d;
+        std::copy(centre, centre + d, centres.begin() + static_cast<std::ptrdiff_t>(k * d));
+        candidates[k] = graph.label_written_by(k, noise_mode, labels[k]);
+    }
+    return SphereModel(d, radius, std::move(centres), std::move(labels), std::move(candidates));
+}
+
+}  // namespace
+
 Cover::Cover(const double* points, size_t n, size_t d, const Params& params, RunReport* report)
     : _points(points), _n(n), _d(d), _radius(params.radius)
 {
@@ -59,7 +93,7 @@ void Cover::build_engine(const Params& params)
     // No file shows its data tree: built in place, which takes one pass per
     // level however many points repeat one another (the literal build links
     // each repeat below the last: time with the square of the repeats).
-    _engine = std::make_unique<VoronoiClustering>(_points, _n, _d, params.radius, params.detail_ceiling,
+    _engine = std::make_unique<Engine>(_points, _n, _d, params.radius, params.detail_ceiling,
                                                   params.descent_limit, _labels.data(), params.num_threads, "",
                                                   false);
     _engine->execute(params.seed);
@@ -169,8 +203,7 @@ Result Cover::label(const Params& params)
     Result result;
     result.labels = _labels;
     result.num_spheres = _engine->get_num_spheres();
-    result.model = SphereModel::from_engine(*_engine, _points, _d, _radius,
-                                            params.post_processing == PostProcessing::noise_threshold);
+    result.model = model_of(*_engine, _points, _d, _radius, params.post_processing == PostProcessing::noise_threshold);
     const LabelCounts counts = count_labels(result.labels.data(), result.labels.size());
     result.num_clusters = counts.clusters;
     result.num_noise = counts.noise;

@@ -15,8 +15,6 @@
 #include "Kelvane.h"
 #include "RunReport.h"
 
-class VoronoiClustering;
-
 namespace kelvane
 {
 
@@ -69,7 +67,8 @@ private:
     size_t _build_phases_begin = 0;  // the phases reported while the cover was built or reselected
     size_t _build_phases_end = 0;
     std::vector<int> _labels;
-    std::unique_ptr<VoronoiClustering> _engine;
+    struct Engine;  // the engine that holds the cover (internal)
+    std::unique_ptr<Engine> _engine;
     double _detail_ceiling;  // the values the engine's graph was last propagated with
     double _descent_limit;
     double _build_seconds = 0;

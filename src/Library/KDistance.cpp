@@ -15,6 +15,10 @@
 namespace kelvane
 {
 
+struct KDistance::Tree : ClusteringSmartTree
+{
+};
+
 namespace
 {
 
@@ -41,7 +45,7 @@ double even_spacing(const double* points, size_t n, size_t d)
 }  // namespace
 
 KDistance::KDistance(const double* points, size_t n, size_t d, int num_threads)
-    : _n(n), _d(d), _num_threads(thread_count(num_threads)), _tree(std::make_unique<ClusteringSmartTree>())
+    : _n(n), _d(d), _num_threads(thread_count(num_threads)), _tree(std::make_unique<Tree>())
 {
     if (points == nullptr) throw std::invalid_argument("no point array");
     if (d == 0) throw std::invalid_argument("points have no dimension (0 columns)");

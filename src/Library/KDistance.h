@@ -14,8 +14,6 @@
 #include <memory>
 #include <vector>
 
-class ClusteringSmartTree;
-
 namespace kelvane
 {
 
@@ -55,7 +53,8 @@ private:
     std::vector<double> _places;      // one row per distinct place (-0.0 taken as 0.0)
     std::vector<size_t> _copies;      // points at each place
     std::vector<size_t> _place_of;    // of each point
-    std::unique_ptr<ClusteringSmartTree> _tree;  // over the places
+    struct Tree;  // the search tree over the places (internal)
+    std::unique_ptr<Tree> _tree;
     double _spacing;  // of evenly spread points in the bounding box; scales the first query
 };
 

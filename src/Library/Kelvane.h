@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "LabelCounts.h"
 #include "RunReport.h"
 #include "SphereModel.h"
 
@@ -64,14 +65,6 @@ struct Result
     std::vector<Phase> timings;
     SphereModel model;  // what labelling new points needs
 };
-
-// The number of distinct cluster ids (labels >= 0) and of noise points (-1).
-struct LabelCounts
-{
-    size_t clusters = 0;
-    size_t noise = 0;
-};
-LabelCounts count_labels(const int* labels, size_t n);
 
 // Throws std::invalid_argument for what the configuration file or the engine
 // would refuse: a negative, NaN or infinite radius, ceiling, descent limit or

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "ClusteringSmartTree.h"
-#include "VoronoiClustering.h"
 
 namespace kelvane
 {
@@ -35,28 +34,6 @@ SphereModel::SphereModel(size_t dimensions, double radius, std::vector<double> c
       _sphere_labels(std::move(sphere_labels)),
       _candidates(std::move(candidates))
 {
-}
-
-// An enabled sphere of an active cluster hands out its cluster id; with
-// noise_mode an enabled sphere of a dropped cluster hands out -1 (label_noise),
-// otherwise nothing (label_by_max_clusters). The nearest-centre rule chooses
-// among the enabled spheres, of active clusters only unless noise_mode.
-SphereModel SphereModel::from_engine(const VoronoiClustering& engine, const double* points, size_t d, double radius,
-                                     bool noise_mode)
-{
-    const SphereGraph& graph = engine.get_sphere_graph();
-    const SphereCover& cover = engine.get_cover();
-    const size_t num_spheres = graph.is_built() ? cover.size() : 0;
-    std::vector<double> centres(num_spheres * d);
-    std::vector<int> labels(num_spheres, no_label);
-    std::vector<unsigned char> candidates(num_spheres, 0);
-    for (size_t k = 0; k < num_spheres; ++k)
-    {
-        const double* centre = points + cover.centre(k) * d;
-        std::copy(centre, centre + d, centres.begin() + static_cast<std::ptrdiff_t>(k * d));
-        candidates[k] = graph.label_written_by(k, noise_mode, labels[k]);
-    }
-    return SphereModel(d, radius, std::move(centres), std::move(labels), std::move(candidates));
 }
 
 std::vector<int> SphereModel::predict(const double* points, size_t n, int num_threads) const

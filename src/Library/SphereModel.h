@@ -17,8 +17,6 @@
 #include <cstddef>
 #include <vector>
 
-class VoronoiClustering;
-
 namespace kelvane
 {
 
@@ -30,11 +28,6 @@ public:
     SphereModel() = default;
     SphereModel(size_t dimensions, double radius, std::vector<double> centres, std::vector<int> sphere_labels,
                 std::vector<unsigned char> candidates);
-    // The model of an engine after its labelling, over the points it was given
-    // (n rows of d values, clustered with `radius`); noise_mode when
-    // label_noise made the last labelling.
-    static SphereModel from_engine(const VoronoiClustering& engine, const double* points, size_t d, double radius,
-                                   bool noise_mode);
 
     size_t dimensions() const { return _dimensions; }
     double radius() const { return _radius; }

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <string>
 
+#include "RunReport.h"
+
 class ProgressLine
 {
 public:
@@ -25,6 +27,11 @@ public:
     void update(const std::string& phase, double fraction);
     // Removes the line from the screen (it comes back with the next update).
     void erase();
+    // This line as a run report's progress display; it must outlive the report's use of it.
+    kelvane::RunReport::ProgressDisplay display()
+    {
+        return {[this](const std::string& phase, double fraction) { update(phase, fraction); }, [this] { erase(); }};
+    }
 
 private:
     using Clock = std::chrono::steady_clock;

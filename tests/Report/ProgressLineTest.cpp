@@ -49,7 +49,7 @@ TEST(ProgressLine, DrawsInPlaceAndIsErasedBeforeALine)
     std::FILE* file = std::tmpfile();
     ProgressLine progress(file, true, std::chrono::milliseconds(0));
     kelvane::RunReport sink(kelvane::RunReport::Mode::collect);
-    sink.set_progress(&progress);
+    sink.set_progress(progress.display());
     sink.progress("spheres selected", 0.42);
     sink.line(MessageStream::output, "100 spheres selected in 2 seconds ");
     EXPECT_EQ(contents(file), "\r\033[Kspheres selected  42%\r\033[K");

@@ -217,7 +217,7 @@ bool MemoryBudget::growth_fits(size_t more_bytes, int threads, const std::string
 
 bool MemoryBudget::point_file_fits(const std::string& filename, int threads)
 {
-    if (filename.size() < 4 || filename.compare(filename.size() - 4, 4, ".bin") != 0) return true;
+    if (utils::file_kind(filename) != utils::FileKind::binary) return true;
     std::ifstream in(filename, std::ios::binary | std::ios::ate);
     const std::streamoff length = in.tellg();
     uint64_t header[2] = {0, 0};

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-class ProgressLine;
 
 namespace kelvane
 {
@@ -95,9 +94,15 @@ public:
     // Also hands every line to `show` as it comes (set before the report is used).
     void show_through(Show show) { _show = std::move(show); }
 
-    // Long phases report how far they are; shown on `progress` (which the
-    // caller owns) and erased before each line. No progress line: ignored.
-    void set_progress(ProgressLine* progress) { _progress = progress; }
+    // Long phases report how far they are. A display shows them: `update`
+    // with the phase and its fraction, `erase` before each line. Without one
+    // they are ignored. Set before the report is used.
+    struct ProgressDisplay
+    {
+        std::function<void(const std::string& phase, double fraction)> update;
+        std::function<void()> erase;
+    };
+    void set_progress(ProgressDisplay display) { _progress = std::move(display); }
     void progress(const std::string& phase, double fraction);
 
 private:
@@ -105,7 +110,7 @@ private:
     RunReport* _receiver = nullptr;
     Forward _forward = Forward::everything;
     Show _show;
-    ProgressLine* _progress = nullptr;
+    ProgressDisplay _progress;
     mutable std::mutex _mutex;  // events may come from worker threads
     std::vector<Line> _lines;
     std::vector<Phase> _phases;

@@ -2,8 +2,6 @@
 
 #include <iostream>
 
-#include "ProgressLine.h"
-
 namespace kelvane
 {
 
@@ -14,7 +12,7 @@ RunReport::RunReport(Mode mode) : _mode(mode)
 // Called with the lock held.
 void RunReport::show(MessageStream stream, const std::string& text)
 {
-    if (_progress != nullptr) _progress->erase();
+    if (_progress.erase) _progress.erase();
     if (_mode == Mode::print)
         (stream == MessageStream::error ? std::cerr : std::cout) << text << std::endl;
     else if (_mode == Mode::collect)
@@ -78,7 +76,7 @@ void RunReport::record_failure(const Failure& failure)
 void RunReport::progress(const std::string& phase, double fraction)
 {
     std::lock_guard<std::mutex> lock(_mutex);
-    if (_progress != nullptr) _progress->update(phase, fraction);
+    if (_progress.update) _progress.update(phase, fraction);
 }
 
 void RunReport::forward_to(RunReport& receiver, Forward what)

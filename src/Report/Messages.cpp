@@ -2,11 +2,19 @@
 
 #include <omp.h>
 
-#include "ClusteringTimer.h"
+#include <sstream>
 
 namespace
 {
 thread_local kelvane::RunReport* thread_report = nullptr;
+
+// Seconds as every timing line shows them: an output stream's default notation.
+std::string seconds_text(double seconds)
+{
+    std::ostringstream text;
+    text << seconds;
+    return text.str();
+}
 }  // namespace
 
 namespace messages
@@ -41,7 +49,7 @@ void phase(const std::string& name, double seconds)
 void phase(const std::string& name, double seconds, const std::string& before, const std::string& after)
 {
     current().phase(kelvane::Phase{name, seconds},
-                    before + ClusteringTimer::seconds_text(seconds) + " seconds" + after);
+                    before + seconds_text(seconds) + " seconds" + after);
 }
 
 void fail(kelvane::FailureCode code, MessageStream stream, const std::string& message)
