@@ -313,13 +313,15 @@ void ClusteringOptionParser::validate()
     check(descent_limit >= 0, "Invalid DESCENT_LIMIT " + to_text(descent_limit));
     check(num_threads <= max_threads, too_many_threads(num_threads));
 
-    auto empty_or_bin = [](const std::string& name) { return name.empty() || utils::ends_with(name, ".bin"); };
+    auto empty_or_bin = [](const std::string& name) {
+        return name.empty() || utils::file_kind(name) == utils::FileKind::binary;
+    };
     check(empty_or_bin(read_data_tree_file), "Invalid data tree file. Must be .bin.");
     check(empty_or_bin(write_data_tree_file), "Invalid data tree file. Must be .bin.");
     check(empty_or_bin(read_sphere_file), "Invalid sphere file for reading. Must be .bin.");
     check(empty_or_bin(write_sphere_file), "Invalid sphere file for writing. Must be .bin.");
     check(empty_or_bin(write_data_binary_file), "Invalid data bin file. Must be .bin.");
-    check(write_data_binary_file.empty() || utils::ends_with(data_file, ".csv"),
+    check(write_data_binary_file.empty() || utils::file_kind(data_file) == utils::FileKind::csv,
           "When writing data to .bin, expects the provided data file to be .csv. Either remove "
           "WRITE_DATA_BIN_FILE parameter, or provide .csv data file.");
 

@@ -79,9 +79,26 @@ void append_label_lines(std::string& text, const int* labels, size_t count)
     text.resize(static_cast<size_t>(out - text.data()));
 }
 
-bool ends_with(const std::string& name, const std::string& suffix)
+FileKind file_kind(const std::string& name)
 {
-    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    auto ends_with = [&](const char* suffix) { return name.size() >= 4 && name.compare(name.size() - 4, 4, suffix) == 0; };
+    if (ends_with(".csv")) return FileKind::csv;
+    if (ends_with(".bin")) return FileKind::binary;
+    return FileKind::other;
+}
+
+std::optional<Points> load_points(const std::string& filename)
+{
+    switch (file_kind(filename))
+    {
+    case FileKind::csv:
+        return load_csv(filename);
+    case FileKind::binary:
+        return load_binary(filename);
+    case FileKind::other:
+        break;
+    }
+    return std::nullopt;
 }
 
 std::string shortest_round_trip(double value)

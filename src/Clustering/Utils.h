@@ -1,8 +1,9 @@
 #ifndef KELVANE_UTILS_H
 #define KELVANE_UTILS_H
 
-// Point files (CSV and binary), the sphere cover file, the one growth routine
-// for raw arrays, and the error line that decides the program's exit status.
+// The files of a run: point files (CSV and binary) and the one table of file
+// kinds, the sphere cover file, the labels file, and the one growth routine
+// for raw arrays. Readers report their failures and return nothing.
 
 #include <cstddef>
 #include <optional>
@@ -28,6 +29,20 @@ struct Points
     std::vector<double> values;
 };
 
+// What a file holds is told by the last four characters of its name,
+// case-sensitive: ".csv" text, ".bin" binary; every program asks here.
+enum class FileKind
+{
+    csv,
+    binary,
+    other
+};
+FileKind file_kind(const std::string& name);
+
+// The points of a CSV or binary point file, read by its kind; nothing when it
+// cannot be read (its reader has reported why) or is of neither kind (nothing
+// reported: each program words that refusal its own way).
+std::optional<Points> load_points(const std::string& filename);
 // The file's points; nothing, after the failure is reported, when it cannot be read.
 std::optional<Points> load_csv(const std::string& filename);
 std::optional<Points> load_binary(const std::string& filename);
@@ -56,9 +71,6 @@ bool write_labels(const std::string& filename, const int* labels, size_t count);
 bool labels_file_writable(const std::string& filename);
 // The labels file's lines for `count` labels: each label in decimal and '\n'.
 void append_label_lines(std::string& text, const int* labels, size_t count);
-
-// File types are told by the end of the name, case-sensitive.
-bool ends_with(const std::string& name, const std::string& suffix);
 
 // The shortest of value's texts with 15, 16 and 17 significant digits that
 // reads back (strtod) to the same double: 0.2, not 0.20000000000000001. For

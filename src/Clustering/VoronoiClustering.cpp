@@ -49,16 +49,12 @@ VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, 
     fill_configuration(radius, detail_ceiling, descent_limit, num_threads);
     ClusteringTimer timer;
 
-    std::optional<utils::Points> points;
-    if (utils::ends_with(_input_filename, ".csv"))
-        points = utils::load_csv(_input_filename);
-    else if (utils::ends_with(_input_filename, ".bin"))
-        points = utils::load_binary(_input_filename);
-    else
+    if (utils::file_kind(_input_filename) == utils::FileKind::other)
     {
         pipeline_messages::unknown_file_kind(_input_filename);
         return;
     }
+    std::optional<utils::Points> points = utils::load_points(_input_filename);
     if (!points) return;  // the reader has said why
     _data_size = points->size;
     _data_dimensions = points->dimensions;

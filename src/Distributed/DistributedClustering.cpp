@@ -280,7 +280,7 @@ void DistributedClustering::load_share()
     _data_size = _ex.broadcast_value(_data_size);
     _dims = _ex.broadcast_value(_dims);
     _first_row = first_row_of(static_cast<size_t>(_ex.rank()));
-    if (utils::ends_with(_options.data_file, ".csv")) scatter_root_rows(_share);
+    if (utils::file_kind(_options.data_file) == utils::FileKind::csv) scatter_root_rows(_share);
 }
 
 // A CSV file is read whole by the root (its rows' places are known only once
@@ -288,7 +288,7 @@ void DistributedClustering::load_share()
 bool DistributedClustering::read_share()
 {
     const std::string& file = _options.data_file;
-    if (utils::ends_with(file, ".bin"))
+    if (utils::file_kind(file) == utils::FileKind::binary)
     {
         const std::optional<utils::Points> header = utils::load_binary_rows(file, 0, 0, _data_size);
         if (!header) return false;
@@ -300,7 +300,7 @@ bool DistributedClustering::read_share()
         _share = std::move(rows->values);
         return true;
     }
-    if (!utils::ends_with(file, ".csv"))
+    if (utils::file_kind(file) != utils::FileKind::csv)
     {
         pipeline_messages::unknown_file_kind(file);
         return false;

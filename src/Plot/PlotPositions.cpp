@@ -7,8 +7,7 @@ namespace plot_positions
 
 std::optional<utils::Points> load(const std::string& filename)
 {
-    if (utils::ends_with(filename, ".csv")) return utils::load_csv(filename);
-    if (utils::ends_with(filename, ".bin")) return utils::load_binary(filename);
+    if (utils::file_kind(filename) != utils::FileKind::other) return utils::load_points(filename);
     messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
                    "data file " + filename + " must be .csv or .bin");
     return std::nullopt;

@@ -76,7 +76,12 @@ utils::Points read_points(const std::string& file, Read read, std::ostream& out)
 utils::Points load_points(const std::string& file, std::ostream& out)
 {
     return read_points(
-        file, [&] { return utils::ends_with(file, ".bin") ? utils::load_binary(file) : utils::load_csv(file); }, out);
+        file,
+        [&] {
+            // A name of neither kind is read as CSV, as this program always has.
+            return utils::file_kind(file) == utils::FileKind::other ? utils::load_csv(file) : utils::load_points(file);
+        },
+        out);
 }
 
 // Where the pictures draw each point (--xy), read and checked before the search.

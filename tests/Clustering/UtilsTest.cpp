@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <random>
 #include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -756,20 +758,44 @@ TEST(ResizeArray, KeepsTheFirstRowsAndReturnsTheNewCapacity)
     delete[] values;
 }
 
-// ------------------------------------------------------------- ends_with
+// ------------------------------------------------------------- file kinds
 
-TEST(EndsWith, ComparesTheWholeSuffixCaseSensitively)
+TEST(FileKind, TheLastFourCharactersDecideCaseSensitively)
 {
     const struct
     {
         const char* name;
-        const char* suffix;
-        bool expected;
+        utils::FileKind expected;
     } cases[] = {
-        {"data.csv", ".csv", true}, {"data.CSV", ".csv", false},     {".csv", ".csv", true},
-        {"csv", ".csv", false},     {"data.bin.csv", ".bin", false}, {"a", "", true},
+        {"data.csv", utils::FileKind::csv},        {"data.CSV", utils::FileKind::other},
+        {".csv", utils::FileKind::csv},            {"csv", utils::FileKind::other},
+        {"data.csv.bin", utils::FileKind::binary}, {"data.bin.csv", utils::FileKind::csv},
+        {"data.txt", utils::FileKind::other},      {"", utils::FileKind::other},
     };
-    for (const auto& c : cases) EXPECT_EQ(utils::ends_with(c.name, c.suffix), c.expected) << c.name << " " << c.suffix;
+    for (const auto& c : cases) EXPECT_EQ(utils::file_kind(c.name), c.expected) << c.name;
+}
+
+TEST(LoadPoints, ReadsEitherKindAndRefusesOthersSilently)
+{
+    TempDir dir;
+    const std::string csv = dir.path() + "/p.csv";
+    const std::string bin = dir.path() + "/p.bin";
+    {
+        std::ofstream out(csv);
+        out << "1,2\n3,4\n5,6\n";
+    }
+    ASSERT_TRUE(utils::write_binary_from_csv(csv, bin));
+    for (const std::string& file : {csv, bin})
+    {
+        const std::optional<utils::Points> points = utils::load_points(file);
+        ASSERT_TRUE(points) << file;
+        EXPECT_EQ(points->size, 3u);
+        EXPECT_EQ(points->values, (std::vector<double>{1, 2, 3, 4, 5, 6})) << file;
+    }
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(utils::load_points(dir.path() + "/p.txt"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr(), "");
 }
 
 // ------------------------------------------------------------- shortest_round_trip
