@@ -5,11 +5,11 @@
 namespace plot_positions
 {
 
-std::optional<utils::Points> load(const std::string& filename)
+std::optional<utils::Points> load(const std::string& filename, kelvane::RunReport& report)
 {
-    if (utils::ends_with(filename, ".csv")) return utils::load_csv(filename);
-    if (utils::ends_with(filename, ".bin")) return utils::load_binary(filename);
-    messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+    if (utils::ends_with(filename, ".csv")) return utils::load_csv(filename, report);
+    if (utils::ends_with(filename, ".bin")) return utils::load_binary(filename, report);
+    messages::fail(report, kelvane::FailureCode::unreadable_file, MessageStream::error,
                    "data file " + filename + " must be .csv or .bin");
     return std::nullopt;
 }

@@ -55,28 +55,27 @@ std::string fixed(const char* pattern, double value)
     return text;
 }
 
-// The readers report their failures to the run report; the first one is the
-// message. Their warnings (short lines) are shown as kelvane shows them.
+// The readers report their failures to the report they are given; the first
+// one is the message. Their warnings (short lines) are shown as kelvane shows them.
 template <typename Read>
 utils::Points read_points(const std::string& file, Read read, std::ostream& out)
 {
     kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
-    std::optional<utils::Points> points;
-    {
-        const messages::ScopedReport scope(report);
-        points = read();
-    }
+    const std::optional<utils::Points> points = read(report);
     const std::vector<kelvane::Failure> failures = report.failures();
     if (!failures.empty()) throw RunError(failures.front().message);
     for (const std::string& warning : report.warnings()) out << warning << std::endl;
     if (!points) throw RunError("could not load data file " + file);
-    return std::move(*points);
+    return *points;
 }
 
 utils::Points load_points(const std::string& file, std::ostream& out)
 {
     return read_points(
-        file, [&] { return utils::ends_with(file, ".bin") ? utils::load_binary(file) : utils::load_csv(file); }, out);
+        file,
+        [&](kelvane::RunReport& report)
+        { return utils::ends_with(file, ".bin") ? utils::load_binary(file, report) : utils::load_csv(file, report); },
+        out);
 }
 
 // Where the pictures draw each point (--xy), read and checked before the search.
@@ -84,7 +83,7 @@ std::optional<utils::Points> load_plot_positions(const std::string& xy_file, con
                                                  const std::string& data_file, std::ostream& out)
 {
     if (xy_file.empty()) return std::nullopt;
-    utils::Points xy = read_points(xy_file, [&] { return plot_positions::load(xy_file); }, out);
+    utils::Points xy = read_points(xy_file, [&](kelvane::RunReport& report) { return plot_positions::load(xy_file, report); }, out);
     const std::string problem = plot_positions::row_count_problem(xy_file, xy.size, data_file, points.size);
     if (!problem.empty()) throw RunError(problem);
     return xy;
@@ -144,7 +143,7 @@ std::vector<double> candidate_radii(const utils::Points& points, const std::vect
 
 void write_through(const std::string& target, const std::string& kind, const std::string& content)
 {
-    ClusteringOutputFile file(target, kind, MessageStream::error);
+    ClusteringOutputFile file(target, kind, MessageStream::error, messages::standard());
     if (!file.is_open()) throw ReportedError();
     file.write(content);
     if (!file.commit()) throw ReportedError();
@@ -179,7 +178,7 @@ void plot_pick(const utils::Points& positions, const kelvane::GridRow& best, con
                               fixed("%g", best.detail_ceiling) + ", DESCENT_LIMIT " + fixed("%g", best.descent_limit) +
                               (best.noise_threshold ? ", NOISE_THRESHOLD " + fixed("%g", *best.noise_threshold) : "");
     const PngImage image = ScatterPlot(1200, title).draw(positions.values.data(), positions.dimensions, labels);
-    if (!image.write(picture)) throw ReportedError();
+    if (!image.write(picture, messages::standard())) throw ReportedError();
 }
 
 // Checked before the search, so a long run does not end in a write that cannot happen.
@@ -312,7 +311,7 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
                                          options.k,
                                          tuned_run(*config, seed)};
         kelvane::TuneReport report(search, input, &picked.labels);
-        if (!report.write(options.report_folder)) throw ReportedError();
+        if (!report.write(options.report_folder, messages::standard())) throw ReportedError();
         out << "wrote " << options.report_folder << "/" << kelvane::TuneReport::kPageName << " with "
             << report.num_pictures() << " pictures in " << fixed("%.3f", timer.report_timing()) << " seconds"
             << std::endl;
