@@ -13,7 +13,7 @@
 // write still checked. A symbolic link is followed, so the file it names is
 // replaced and the link kept.
 //
-// Each failure is one failure of the current run report naming the target
+// Each failure is one failure of the caller's run report naming the target
 // ("could not open <kind> <target>"), on the stream the caller chose.
 
 #include <cstddef>

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -413,6 +414,39 @@ TEST(VoronoiClusteringExecute, CentresExactlyTwoRadiiApartAreNotLinked)
         execute_captured(engine, 1);
         ASSERT_EQ(engine.get_num_spheres(), 2u);
         EXPECT_EQ(engine.get_sphere_graph().neighbours_of(0).size(), gap < 2.0 ? 1u : 0u) << gap;
+    }
+}
+
+// The plan holds what the labellings of its cover read: the largest
+// coordinate, and whether their fast searches apply (finite points, fast
+// methods), whatever strategies the stages take.
+TEST(VoronoiClusteringExecute, PlanHoldsWhatTheLabellingReads)
+{
+    struct Case
+    {
+        const char* what;
+        double radius;
+        Methods methods;
+        double poison;  // written over one coordinate
+        bool fast_labelling;
+        double max_abs_coordinate;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"fastest", 0.5, Methods::fastest, -12.5, true, 12.5},
+        {"radius whose square is 0", 1e-170, Methods::fastest, -12.5, true, 12.5},
+        {"literal", 0.5, Methods::literal, -12.5, false, 0},
+        {"a NaN coordinate", 0.5, Methods::fastest, nan, false, 10},
+    };
+    for (const Case& c : cases)
+    {
+        Points points(4, 2);
+        points.values = {0, 1, 2, 3, 10, -4, 5, 6};
+        points.values[5] = c.poison;
+        StageRun run(points, c.radius, 2, false);
+        const PipelinePlan plan = choose_plan(run.input, 0, c.methods);
+        EXPECT_EQ(plan.fast_labelling, c.fast_labelling) << c.what;
+        EXPECT_EQ(plan.max_abs_coordinate, c.max_abs_coordinate) << c.what;
     }
 }
 
