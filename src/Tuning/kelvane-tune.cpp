@@ -38,14 +38,18 @@ namespace
 
 const std::vector<double>& radius_quantiles = kelvane::SearchGrid::radius_quantiles();
 
+// A failure that ends the run: main prints "ERROR: " and its message, unless
+// the step that failed has printed its line already (reported()).
 struct RunError : std::runtime_error
 {
-    using std::runtime_error::runtime_error;
-};
-
-// A failure whose "ERROR: " line is already printed.
-struct ReportedError
-{
+    explicit RunError(const std::string& message) : std::runtime_error(message) {}
+    static RunError reported()
+    {
+        RunError error("");
+        error.shown = true;
+        return error;
+    }
+    bool shown = false;
 };
 
 std::string fixed(const char* pattern, double value)
@@ -144,9 +148,9 @@ std::vector<double> candidate_radii(const utils::Points& points, const std::vect
 void write_through(const std::string& target, const std::string& kind, const std::string& content)
 {
     ClusteringOutputFile file(target, kind, MessageStream::error, messages::standard());
-    if (!file.is_open()) throw ReportedError();
+    if (!file.is_open()) throw RunError::reported();
     file.write(content);
-    if (!file.commit()) throw ReportedError();
+    if (!file.commit()) throw RunError::reported();
 }
 
 // --save-all-labels: the engine's name with the post-processing appended.
@@ -178,7 +182,7 @@ void plot_pick(const utils::Points& positions, const kelvane::GridRow& best, con
                               fixed("%g", best.detail_ceiling) + ", DESCENT_LIMIT " + fixed("%g", best.descent_limit) +
                               (best.noise_threshold ? ", NOISE_THRESHOLD " + fixed("%g", *best.noise_threshold) : "");
     const PngImage image = ScatterPlot(1200, title).draw(positions.values.data(), positions.dimensions, labels);
-    if (!image.write(picture, messages::standard())) throw ReportedError();
+    if (!image.write(picture, messages::standard())) throw RunError::reported();
 }
 
 // Checked before the search, so a long run does not end in a write that cannot happen.
@@ -257,7 +261,7 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
             {
                 if (!utils::write_labels(all_labels_file_name(options.all_labels_folder, row), labels.data(),
                                          labels.size()))
-                    throw ReportedError();
+                    throw RunError::reported();
             };
         search.run(terminal ? kelvane::ParameterSearch::Progress(show_progress) : nullptr, save_labels);
     }
@@ -279,7 +283,7 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
     const std::string labels_file =
         utils::labels_file_name(config->output_folder, best->radius, best->detail_ceiling, best->descent_limit);
     const std::string config_file = tuned_file_path(config->output_folder, "kelvane_tuned.cfg");
-    if (!utils::write_labels(labels_file, picked.labels.data(), picked.labels.size())) throw ReportedError();
+    if (!utils::write_labels(labels_file, picked.labels.data(), picked.labels.size())) throw RunError::reported();
     write_through(config_file, "configuration file", kelvane::tuned_configuration(tuned_run(*config, seed), *best));
     const std::string picture = tuned_file_path(config->output_folder, "kelvane_tuned.png");
     if (options.plot) plot_pick(xy ? *xy : points, *best, picked.labels, picture);
@@ -311,7 +315,7 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
                                          options.k,
                                          tuned_run(*config, seed)};
         kelvane::TuneReport report(search, input, &picked.labels);
-        if (!report.write(options.report_folder, messages::standard())) throw ReportedError();
+        if (!report.write(options.report_folder, messages::standard())) throw RunError::reported();
         out << "wrote " << options.report_folder << "/" << kelvane::TuneReport::kPageName << " with "
             << report.num_pictures() << " pictures in " << fixed("%.3f", timer.report_timing()) << " seconds"
             << std::endl;
@@ -343,12 +347,10 @@ int main(int argc, char** argv)
     {
         return tune(options, out);
     }
-    catch (const ReportedError&)
-    {
-        return 1;
-    }
     catch (const std::exception& error)
     {
+        const RunError* run_error = dynamic_cast<const RunError*>(&error);
+        if (run_error != nullptr && run_error->shown) return 1;
         out.flush();
         std::cerr << "ERROR: " << error.what() << std::endl;
         return 1;
