@@ -30,7 +30,6 @@ VoronoiClustering::VoronoiClustering(kelvane::RunReport& report, std::string inp
                                      double detail_ceiling, double descent_limit, int num_threads,
                                      std::string tree_input_filename, bool interior_order_shown, bool tree_shape_shown)
     : _report(report),
-      _failures_at_start(_report.failure_count()),
       _input_filename(input_filename),
       _data(nullptr),
       _data_size(0),
@@ -81,7 +80,6 @@ VoronoiClustering::VoronoiClustering(kelvane::RunReport& report, const double* d
                                      std::string tree_input_filename, bool tree_shape_shown,
                                      bool interior_order_shown)
     : _report(report),
-      _failures_at_start(_report.failure_count()),
       _data(data),
       _data_size(data_size),
       _data_dimensions(data_dimensions),
@@ -245,11 +243,6 @@ void VoronoiClustering::write_data_tree_to_bin(std::string filename)
         _data_tree.write_tree_to_binary(filename);
     else
         fail(FailureCode::wrong_state, "could not write data tree to bin" + filename + ". Tree not initialized.");
-}
-
-bool VoronoiClustering::error_reported() const
-{
-    return _report.failure_count() != _failures_at_start;
 }
 
 std::vector<size_t> VoronoiClustering::get_graph_metadata(size_t metadata_index)

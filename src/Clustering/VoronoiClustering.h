@@ -109,9 +109,6 @@ public:
     // One metadata slot of every node; empty before the graph exists.
     std::vector<size_t> get_graph_metadata(size_t metadata_index);
 
-    // Whether the engine's run report has received a failure since the engine
-    // was constructed.
-    bool error_reported() const;
     // The run was refused for want of memory: nothing was computed, nothing is to be written.
     bool refused() const { return _refused; }
 
@@ -139,7 +136,6 @@ private:
     void fail(kelvane::FailureCode code, const std::string& message);
 
     kelvane::RunReport& _report;  // every public method and every stage it runs reports here
-    size_t _failures_at_start;
     Configuration _cfg;
     std::string _input_filename;
     const double* _data;  // the caller's points, or _owned_data's

@@ -223,7 +223,6 @@ TEST(VoronoiClusteringConstruction, RefusesMorePointsThanThePoolCanHold)
     kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
     VoronoiClustering engine(report, point, too_many, 101, 1.0, 0.85, 0.15, &label, 1, "");
     engine.execute(7);
-    EXPECT_TRUE(engine.error_reported());
     const std::vector<std::string> failures = testsupport::failure_messages(report);
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].rfind("VoronoiClustering::execute failed, data size 2147483648 exceeds", 0), 0u)
@@ -618,7 +617,7 @@ TEST(VoronoiClusteringFiles, LoadedCoverMustFitTheData)
         VoronoiClustering engine = engine_reporting_to(report, points, 0.5, 1);
         engine.load_spheres(dir.file("cover.bin"));
         const bool refused = std::string(c.message).size() > 0;
-        EXPECT_EQ(engine.error_reported(), refused) << c.what;
+        EXPECT_EQ(report.failed(), refused) << c.what;
         EXPECT_TRUE(report.warnings().empty()) << c.what;
         if (refused)
         {
@@ -684,7 +683,6 @@ TEST(VoronoiClusteringFiles, LabelsFileNameAndContent)
     EXPECT_EQ(testsupport::failure_messages(report),
               std::vector<std::string>{"could not open output file " + dir.path() +
                                        "/missing/data_labels_0.100000_0.850000_0.150000.csv"});
-    EXPECT_TRUE(engine.error_reported());
 }
 
 // ---------------------------------------------------------------- message sink
@@ -726,27 +724,6 @@ TEST(VoronoiClusteringMessages, EveryLineGoesToTheReportGivenAtConstruction)
     EXPECT_EQ(lines_starting(collected, "(fixed) random seed 3"), 1u);
     EXPECT_EQ(lines_starting(collected, "total time to execute: "), 1u);
     EXPECT_TRUE(testsupport::file_exists(dir.file("spheres.bin")));
-}
-
-// Each engine counts only the errors reported through its sink since it was
-// made: earlier errors in the same sink and another engine's errors do not count.
-TEST(VoronoiClusteringMessages, ErrorReportedCountsThisEnginesErrorsOnly)
-{
-    Points points = blobs(50, 2, 6);
-    kelvane::RunReport quiet(kelvane::RunReport::Mode::quiet);
-    testing::internal::CaptureStdout();
-    VoronoiClustering failed(quiet, "points.txt", 1.0, 0.85, 0.15, 1, "");
-    VoronoiClustering sound(quiet, points.values.data(), points.size, points.dims, 1.0, 0.85, 0.15,
-                            points.labels.data(), 1, "");
-    EXPECT_TRUE(failed.error_reported());
-    EXPECT_FALSE(sound.error_reported());
-    EXPECT_EQ(quiet.failure_count(), 1u);
-
-    sound.execute(2);
-    EXPECT_FALSE(sound.error_reported());
-    sound.load_spheres("unused.bin");  // refused after a cover exists
-    EXPECT_TRUE(sound.error_reported());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 // ---------------------------------------------------------------- repropagation
@@ -813,7 +790,7 @@ TEST(VoronoiClusteringRepropagate, MatchesAFreshRunForEveryThresholdPair)
                 fresh.label_by_max_clusters(2);
                 EXPECT_TRUE(PropagationState(reused) == PropagationState(fresh)) << what << ", max clusters";
             }
-            EXPECT_FALSE(reused.error_reported());
+            EXPECT_FALSE(quiet.failed());
         }
     }
 }
@@ -826,7 +803,6 @@ TEST(VoronoiClusteringRepropagate, PrintsItsStepsAndNeedsAnExecutedRun)
     kelvane::RunReport collected(kelvane::RunReport::Mode::collect);
     VoronoiClustering engine = engine_reporting_to(collected, points, 1.0, 2);
     engine.repropagate(0.5, 0.1);
-    EXPECT_TRUE(engine.error_reported());
     EXPECT_EQ(testsupport::failure_messages(collected),
               std::vector<std::string>{"VoronoiClustering::repropagate needs the sphere graph of an executed run."});
     EXPECT_EQ(std::count(points.labels.begin(), points.labels.end(), 0), 300);
