@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         points[2 * i + 1] = static_cast<double>(i / 4);
     }
     int labels[kPoints] = {};
-    VoronoiClustering engine(points, kPoints, 2, 1.5, 0.85, 0.15, labels, 1, "");
+    VoronoiClustering engine(messages::standard(), points, kPoints, 2, 1.5, 0.85, 0.15, labels, 1, "");
     engine.load_spheres(name);
     const bool accepted = well_formed && fits_the_points(records) && covers_the_grid(records);
     fuzzsupport::require(engine.get_num_spheres() == (accepted ? records.size() : 0),

@@ -179,14 +179,12 @@ inline Reported reported_by(const kelvane::RunReport& report)
     return result;
 }
 
+// action(report) reports to a collecting report of its own.
 template <typename Action>
 Reported reported(Action action)
 {
     kelvane::RunReport report(kelvane::RunReport::Mode::collect);
-    {
-        const messages::ScopedReport scope(report);
-        action();
-    }
+    action(report);
     return reported_by(report);
 }
 

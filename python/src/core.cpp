@@ -235,10 +235,7 @@ void write_report(kelvane::ParameterSearch& search, const Rows& rows, const std:
         kelvane::TunedRun{"points.csv", "", seed, num_threads}};
     kelvane::TuneReport report(search, input, nullptr);
     kelvane::RunReport lines(kelvane::RunReport::Mode::quiet);
-    {
-        const messages::ScopedReport scope(lines);
-        if (report.write(folder)) return;
-    }
+    if (report.write(folder, lines)) return;
     const std::vector<kelvane::Failure> failures = lines.failures();
     throw std::runtime_error(failures.empty() ? "could not write the report into " + folder
                                               : failures.front().message);

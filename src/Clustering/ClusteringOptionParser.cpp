@@ -66,10 +66,6 @@ bool convert_int(const std::string& text, int& value)
     return true;
 }
 
-void print_line(const std::string& text)
-{
-    messages::line(MessageStream::output, text);
-}
 
 template <typename T>
 std::string to_text(const T& value)
@@ -94,11 +90,23 @@ ClusteringOptionParser::ClusteringOptionParser()
 {
 }
 
-ClusteringOptionParser::ClusteringOptionParser(int argc, char** argv) : ClusteringOptionParser()
+ClusteringOptionParser::ClusteringOptionParser(int argc, char** argv)
+    : ClusteringOptionParser(argc, argv, messages::standard())
 {
+}
+
+ClusteringOptionParser::ClusteringOptionParser(int argc, char** argv, kelvane::RunReport& report)
+    : ClusteringOptionParser()
+{
+    _report = &report;
     appname = argc > 0 ? argv[0] : "";
     argvec.assign(argc > 1 ? argv + 1 : argv, argc > 1 ? argv + argc : argv);
     parse_arguments();
+}
+
+void ClusteringOptionParser::print_line(const std::string& text) const
+{
+    messages::line(*_report, MessageStream::output, text);
 }
 
 std::unique_ptr<ClusteringOptionParser> ClusteringOptionParser::read_quietly(const std::string& config_filename,
@@ -298,12 +306,12 @@ void ClusteringOptionParser::validate()
 {
     bool valid = _conversion_failures.empty();
     for (const std::string& failure : _conversion_failures)
-        messages::fail(kelvane::FailureCode::invalid_configuration, MessageStream::output, "Invalid " + failure);
+        messages::fail(*_report, kelvane::FailureCode::invalid_configuration, MessageStream::output, "Invalid " + failure);
 
-    auto check = [&valid](bool passes, const std::string& message)
+    auto check = [this, &valid](bool passes, const std::string& message)
     {
         if (passes) return;
-        messages::fail(kelvane::FailureCode::invalid_configuration, MessageStream::output, message);
+        messages::fail(*_report, kelvane::FailureCode::invalid_configuration, MessageStream::output, message);
         valid = false;
     };
     // Written as "not below zero" in the positive form so that NaN fails too.

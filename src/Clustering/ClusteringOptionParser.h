@@ -16,10 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "Messages.h"
+
 class ClusteringOptionParser
 {
 public:
     ClusteringOptionParser(int argc, char** argv);
+    // The same, its lines and failures in `report` (the first form: the
+    // process's printing report).
+    ClusteringOptionParser(int argc, char** argv, kelvane::RunReport& report);
     ~ClusteringOptionParser() = default;
 
     // The fields as the file sets them, or null when it cannot be opened (or
@@ -65,6 +70,8 @@ private:
     // Assigns one value to the member of key; false when key is not a parameter.
     bool assign(const std::string& key, const std::string& value);
     void print_echo() const;
+    void print_line(const std::string& text) const;
+    kelvane::RunReport* _report = &messages::standard();
     // Values that did not convert, as "KEY value", in file order; reported by validate().
     std::vector<std::string> _conversion_failures;
     std::optional<int> _exit_status;

@@ -8,11 +8,11 @@
 namespace kelvane
 {
 
-std::unique_ptr<VoronoiClustering> run_configuration(const ClusteringOptionParser& options)
+std::unique_ptr<VoronoiClustering> run_configuration(const ClusteringOptionParser& options, RunReport& report)
 {
     // A labels file that cannot be written fails before the points are read, not after the run.
-    if (!labels_file_writable(options)) return nullptr;
-    if (!MemoryBudget::point_file_fits(options.data_file, options.num_threads)) return nullptr;
+    if (!labels_file_writable(options, report)) return nullptr;
+    if (!record(report, MemoryBudget::point_file_fits(options.data_file, options.num_threads))) return nullptr;
     // Each step reports its own failures and the run goes on, so whatever
     // could be computed is still written.
     // Only a written sphere file shows the order of an interior list.
@@ -20,7 +20,7 @@ std::unique_ptr<VoronoiClustering> run_configuration(const ClusteringOptionParse
     // Only that order and a written tree file show the data tree's shape.
     const bool tree_shape_shown = interior_order_shown || !options.write_data_tree_file.empty();
     std::unique_ptr<VoronoiClustering> engine(new VoronoiClustering(
-        options.data_file, options.radius, options.detail_ceiling, options.descent_limit, options.num_threads,
+        report, options.data_file, options.radius, options.detail_ceiling, options.descent_limit, options.num_threads,
         options.read_data_tree_file, interior_order_shown, tree_shape_shown));
     if (!options.read_sphere_file.empty()) engine->load_spheres(options.read_sphere_file);
     // Stored before execute, so the tree file exists even if the run is interrupted.
@@ -37,10 +37,11 @@ std::unique_ptr<VoronoiClustering> run_configuration(const ClusteringOptionParse
     return engine;
 }
 
-bool labels_file_writable(const ClusteringOptionParser& options)
+bool labels_file_writable(const ClusteringOptionParser& options, RunReport& report)
 {
     return utils::labels_file_writable(
-        utils::labels_file_name(options.output_folder, options.radius, options.detail_ceiling, options.descent_limit));
+        utils::labels_file_name(options.output_folder, options.radius, options.detail_ceiling, options.descent_limit),
+        report);
 }
 
 }  // namespace kelvane

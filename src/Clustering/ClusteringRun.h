@@ -4,7 +4,7 @@
 // The command's clustering run for a parsed configuration file: the engine
 // over the data file, the stored cover and tree files, execute, the
 // post-processing, the labels file and the sphere file, every failure
-// reported by the step concerned to the current run report.
+// recorded in the run report given.
 
 #include <memory>
 
@@ -14,12 +14,14 @@ class VoronoiClustering;
 namespace kelvane
 {
 
+class RunReport;
+
 // Null when the labels file cannot be written or the data file cannot fit in
 // memory (the failure is reported); neither is found only after the run.
-std::unique_ptr<VoronoiClustering> run_configuration(const ClusteringOptionParser& options);
+std::unique_ptr<VoronoiClustering> run_configuration(const ClusteringOptionParser& options, RunReport& report);
 
 // Whether the run's labels file can be written, reported as writing it would be; writes nothing.
-bool labels_file_writable(const ClusteringOptionParser& options);
+bool labels_file_writable(const ClusteringOptionParser& options, RunReport& report);
 
 }  // namespace kelvane
 

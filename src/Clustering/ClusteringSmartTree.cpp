@@ -327,7 +327,7 @@ void ClusteringSmartTree::allocate_empty(size_t num_dim, size_t capacity, bool w
 int ClusteringSmartTree::set_points(size_t num_points, size_t num_dim, const double* points)
 {
     if (_points_cap != 0)
-        messages::warning(
+        messages::warning(*_report, 
             "*** ClusteringSmartTree_Warning!! Improper use of set_points on populated tree. "
             "Clearing memory and continuing ***");
     // A tree of capacity 0 may still hold empty arrays; release them quietly.
@@ -1068,7 +1068,7 @@ int ClusteringSmartTree::add_point(const double* pnt, double balance_factor)
 {
     if (_num_features == 0)
     {
-        messages::warning("*** ClusteringSmartTree_ERORR!! Number of Smart Tree Features is zero!! ***");
+        messages::warning(*_report, "*** ClusteringSmartTree_ERORR!! Number of Smart Tree Features is zero!! ***");
         return 1;
     }
     if (!holds(_num_points + 1)) return 1;
@@ -1087,7 +1087,7 @@ int ClusteringSmartTree::add_points(size_t num_points, const double* pnts, doubl
 {
     if (_num_features == 0)
     {
-        messages::warning("*** ClusteringSmartTree_ERORR!! Number of Smart Tree Features is zero!! ***");
+        messages::warning(*_report, "*** ClusteringSmartTree_ERORR!! Number of Smart Tree Features is zero!! ***");
         return 1;
     }
     if (!holds(_num_points + num_points)) return 1;
@@ -1107,7 +1107,7 @@ int ClusteringSmartTree::add_points(size_t num_points, const double* pnts, doubl
 bool ClusteringSmartTree::holds(size_t num_points) const
 {
     if (num_points <= max_points) return true;
-    messages::fail(kelvane::FailureCode::no_data, MessageStream::error,
+    messages::fail(*_report, kelvane::FailureCode::no_data, MessageStream::error,
                    "a kd-tree holds at most " + std::to_string(max_points) + " points; " + std::to_string(num_points) +
                        " were given");
     return false;
@@ -1153,7 +1153,7 @@ void ClusteringSmartTree::write_tree_to_binary(std::string filename) const
 {
     // Renamed over the target only when complete: a failed or killed write
     // keeps the previous tree file.
-    ClusteringOutputFile out(filename, "ClusteringSmartTree output file", MessageStream::error);
+    ClusteringOutputFile out(filename, "ClusteringSmartTree output file", MessageStream::error, *_report);
     if (!out.is_open()) return;
     const uint64_t header[5] = {_num_points, _num_dim, _num_features, _tree_origin, _tree_height};
     write_array(out, header, 5);
@@ -1170,14 +1170,14 @@ bool ClusteringSmartTree::init_from_binary(std::string filename)
     std::ifstream in(filename, std::ios::binary);
     if (!in.is_open())
     {
-        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+        messages::fail(*_report, kelvane::FailureCode::unreadable_file, MessageStream::error,
                        "could not open ClusteringSmartTree file " + filename);
         return false;
     }
     auto refuse = [&](const std::string& reason)
     {
         clear_memory();
-        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+        messages::fail(*_report, kelvane::FailureCode::unreadable_file, MessageStream::error,
                        "invalid ClusteringSmartTree file " + filename + ": " + reason);
         return false;
     };
@@ -1265,7 +1265,7 @@ int ClusteringSmartTree::save_tree_csv(std::string file_name) const
     std::ofstream out(file_name, std::ios::trunc);
     if (!out.is_open())
     {
-        messages::fail(kelvane::FailureCode::unwritable_file, MessageStream::error,
+        messages::fail(*_report, kelvane::FailureCode::unwritable_file, MessageStream::error,
                        "could not open ClusteringSmartTree CSV file " + file_name);
         return 1;
     }
@@ -1286,7 +1286,7 @@ int ClusteringSmartTree::save_tree_csv(std::string file_name) const
     out.close();
     if (!out)
     {
-        messages::fail(kelvane::FailureCode::unwritable_file, MessageStream::error,
+        messages::fail(*_report, kelvane::FailureCode::unwritable_file, MessageStream::error,
                        "could not write ClusteringSmartTree CSV file " + file_name);
         return 1;
     }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "InPlaceTreeBuild.h"
+#include "Messages.h"
 
 class ClusteringSmartTree
 {
@@ -43,6 +44,8 @@ public:
     // below 1, the OpenMP default. Small builds run on one thread. Every
     // thread count gives the same tree.
     void set_num_threads(int num_threads);
+    // Where the tree's warnings and failures go: the process's printing report until set.
+    void report_to(kelvane::RunReport& report) { _report = &report; }
     // True when nobody will see the tree's shape (no tree file, no list in
     // walk order shown): the balanced builds that follow may then arrange
     // equal keys their own, faster way (InPlaceTreeBuild.h). Every radius
@@ -176,6 +179,7 @@ private:
     Index* _point_old_index;
     Index* _point_new_index;
     int _num_threads = 0;     // kept across clear_memory: settings, not content
+    kelvane::RunReport* _report = &messages::standard();
     bool _any_shape = false;
 };
 

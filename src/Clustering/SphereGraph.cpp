@@ -87,14 +87,14 @@ SphereGraph SphereGraph::from_neighbour_lists(std::vector<size_t> offsets, std::
 }
 
 SphereGraph SphereGraph::from_links(size_t num_nodes, const std::vector<std::pair<size_t, size_t>>& links,
-                                    size_t node_capacity)
+                                    size_t node_capacity, kelvane::RunReport& report)
 {
     std::vector<std::vector<size_t>> lists(num_nodes);
     for (const auto& link : links)
     {
         if (link.first >= num_nodes || link.second >= num_nodes)
         {
-            messages::warning("Warning: link " + std::to_string(link.first) + " -> " + std::to_string(link.second) +
+            messages::warning(report, "Warning: link " + std::to_string(link.first) + " -> " + std::to_string(link.second) +
                               " refused: the graph has " + std::to_string(num_nodes) + " nodes.");
             continue;
         }
@@ -288,7 +288,7 @@ bool SphereGraph::is_disabled(size_t current, const std::vector<size_t>& counts,
             // Only a one-way link can let an enabled node of another cluster be reached.
             const size_t other = _cluster_ids[neighbour];
             if (other != no_cluster && other != _num_clusters && _enabled[neighbour] == 1)
-                messages::warning("Error: Two clusters connected directly, without border sphere.");
+                messages::warning(*_report, "Error: Two clusters connected directly, without border sphere.");
             continue;
         }
         if (below_ceiling && static_cast<double>(counts[neighbour]) > rise) return true;
@@ -326,6 +326,11 @@ void SphereGraph::reset_active_flags()
     std::fill(_active_clusters.begin(), _active_clusters.end(), 1);
 }
 
+void SphereGraph::activate_all_clusters()
+{
+    reset_active_flags();
+}
+
 // Keeps the max_clusters largest clusters; among equal sizes the lower id
 // counts as larger, so the choice does not depend on the sort.
 void SphereGraph::set_active_clusters(size_t max_clusters)
@@ -350,7 +355,7 @@ void SphereGraph::set_active_clusters(double noise_threshold)
 {
     if (noise_threshold < 0)
     {
-        messages::warning("Warning: negative noise threshold is invalid. Setting to 0.");
+        messages::warning(*_report, "Warning: negative noise threshold is invalid. Setting to 0.");
         noise_threshold = 0;
     }
     reset_active_flags();
@@ -410,7 +415,7 @@ std::vector<size_t> SphereGraph::get_nodes_metadata(size_t metadata_index) const
 {
     if (metadata_index >= metadata_size)
     {
-        messages::warning("Warning: invalid metadata index " + std::to_string(metadata_index));
+        messages::warning(*_report, "Warning: invalid metadata index " + std::to_string(metadata_index));
         return {};
     }
     std::vector<size_t> values(num_nodes());

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "Messages.h"
+
 class SphereGraph
 {
 public:
@@ -63,7 +65,10 @@ public:
     // list of `from`, in the order given; a repeated link is kept once, at its
     // first place. A link with a node id out of range is refused with a warning.
     static SphereGraph from_links(size_t num_nodes, const std::vector<std::pair<size_t, size_t>>& links,
-                                  size_t node_capacity);
+                                  size_t node_capacity, kelvane::RunReport& report = messages::standard());
+
+    // Where the graph's warnings go: the process's printing report until set.
+    void report_to(kelvane::RunReport& report) { _report = &report; }
 
     bool is_built() const { return _built; }
     size_t num_nodes() const { return _offsets.size() - 1; }
@@ -85,6 +90,8 @@ public:
     void cluster_propagation_linear_scan(const std::vector<size_t>& counts, double detail_ceiling,
                                          double descent_limit);
 
+    // Every cluster active: the clusters as the propagation grew them.
+    void activate_all_clusters();
     // Each selection starts from all clusters active. Pass max_clusters as a
     // size_t: a plain 0 matches both forms. 0 keeps every cluster.
     void set_active_clusters(size_t max_clusters);
@@ -152,6 +159,7 @@ public:
 
 private:
     bool _built;
+    kelvane::RunReport* _report = &messages::standard();
     bool _two_way_ascending = false;  // every link both ways, every list ascending (from_later_neighbours)
     size_t _first_capacity;           // node_capacity of the builder
     std::vector<size_t> _offsets;     // num_nodes() + 1 entries, from 0 to _neighbours.size()

@@ -40,14 +40,14 @@ namespace
 const char* const kLabelsFileKind = "output file";  // the labels file's name in its error lines
 }
 
-bool labels_file_writable(const std::string& filename)
+bool labels_file_writable(const std::string& filename, kelvane::RunReport& report)
 {
-    return ClusteringOutputFile::can_write(filename, kLabelsFileKind, MessageStream::output);
+    return ClusteringOutputFile::can_write(filename, kLabelsFileKind, MessageStream::output, report);
 }
 
-bool write_labels(const std::string& filename, const int* labels, size_t count)
+bool write_labels(const std::string& filename, const int* labels, size_t count, kelvane::RunReport& report)
 {
-    ClusteringOutputFile out(filename, kLabelsFileKind, MessageStream::output);
+    ClusteringOutputFile out(filename, kLabelsFileKind, MessageStream::output, report);
     if (!out.is_open()) return false;
     // Written in large blocks: the same bytes as one line at a time.
     const size_t labels_per_block = ClusteringOutputFile::buffer_bytes / 12;
@@ -87,14 +87,14 @@ FileKind file_kind(const std::string& name)
     return FileKind::other;
 }
 
-std::optional<Points> load_points(const std::string& filename)
+std::optional<Points> load_points(const std::string& filename, kelvane::RunReport& report)
 {
     switch (file_kind(filename))
     {
     case FileKind::csv:
-        return load_csv(filename);
+        return load_csv(filename, report);
     case FileKind::binary:
-        return load_binary(filename);
+        return load_binary(filename, report);
     case FileKind::other:
         break;
     }
@@ -309,7 +309,7 @@ bool separated_otherwise(const char* begin, const char* end)
 class CsvPoints
 {
 public:
-    explicit CsvPoints(const std::string& filename) : _filename(filename) {}
+    CsvPoints(const std::string& filename, kelvane::RunReport& report) : _filename(filename), _report(report) {}
 
     bool add_line(const char* begin, const char* end)
     {
@@ -332,7 +332,7 @@ public:
     void report_short_lines() const
     {
         if (_short_lines == 0) return;
-        messages::warning("Warning: " + _filename + " has " + std::to_string(_short_lines) +
+        messages::warning(_report, "Warning: " + _filename + " has " + std::to_string(_short_lines) +
                           " short line(s) (first at line " + std::to_string(_first_short_line) +
                           "); missing values set to 0.");
     }
@@ -362,7 +362,7 @@ private:
         }
         if (values.empty())
         {
-            messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+            messages::fail(_report, kelvane::FailureCode::unreadable_file, MessageStream::error,
                            "" + _filename + ": line 1, field 1: the first line holds no value");
             return false;
         }
@@ -445,7 +445,7 @@ private:
         const char* hint = _first_line_separated_otherwise ? "; values must be separated by commas"
                            : header_like ? "; line 1 looks like a header: the file must hold numbers only"
                                          : "";
-        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+        messages::fail(_report, kelvane::FailureCode::unreadable_file, MessageStream::error,
                        "" + _filename + ": line 1, field " + std::to_string(_bad_first_field) +
                            " is not a finite number" + hint);
         return false;
@@ -453,13 +453,14 @@ private:
 
     bool report_bad_field(size_t field)
     {
-        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+        messages::fail(_report, kelvane::FailureCode::unreadable_file, MessageStream::error,
                        _filename + ": line " + std::to_string(_line_number) + ", field " + std::to_string(field) +
                            " is not a finite number");
         return false;
     }
 
     std::string _filename;
+    kelvane::RunReport& _report;
     std::vector<double> _data;  // _capacity rows, the first _size of them read
     size_t _size = 0;
     size_t _dimensions = 0;
@@ -477,7 +478,7 @@ private:
 // a last line without a newline counts. Each line handed over is followed by a
 // newline in memory. Stops at the first line add_line refuses.
 template <typename AddLine>
-bool for_each_line(InputFile& file, const std::string& filename, AddLine add_line)
+bool for_each_line(InputFile& file, const std::string& filename, kelvane::RunReport& report, AddLine add_line)
 {
     // A small file needs no more than its length, and a byte for a last newline.
     uint64_t length = 0;
@@ -490,7 +491,7 @@ bool for_each_line(InputFile& file, const std::string& filename, AddLine add_lin
         size_t got = std::fread(buffer.data() + filled, 1, buffer.size() - filled, file.get());
         if (got == 0 && std::ferror(file.get()))
         {
-            messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+            messages::fail(report, kelvane::FailureCode::unreadable_file, MessageStream::error,
                            "could not read input file " + filename);
             return false;
         }
@@ -520,9 +521,10 @@ bool for_each_line(InputFile& file, const std::string& filename, AddLine add_lin
     return true;
 }
 
-bool write_points_binary(const std::string& output_file, size_t data_size, size_t data_dimensions, const double* data)
+bool write_points_binary(const std::string& output_file, size_t data_size, size_t data_dimensions, const double* data,
+                         kelvane::RunReport& report)
 {
-    ClusteringOutputFile out(output_file, "binary output file", MessageStream::error);
+    ClusteringOutputFile out(output_file, "binary output file", MessageStream::error, report);
     if (!out.is_open()) return false;
     const uint64_t header[2] = {data_size, data_dimensions};
     out.write(header, sizeof header);
@@ -561,17 +563,17 @@ bool payload_matches(uint64_t payload, uint64_t n, uint64_t d)
 
 }  // namespace
 
-std::optional<Points> load_csv(const std::string& filename)
+std::optional<Points> load_csv(const std::string& filename, kelvane::RunReport& report)
 {
     InputFile file(filename);
     if (!file.is_open())
     {
-        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+        messages::fail(report, kelvane::FailureCode::unreadable_file, MessageStream::error,
                        "could not open input file " + filename);
         return std::nullopt;
     }
-    CsvPoints points(filename);
-    if (!for_each_line(file, filename,
+    CsvPoints points(filename, report);
+    if (!for_each_line(file, filename, report,
                        [&points](const char* begin, const char* end) { return points.add_line(begin, end); }) ||
         !points.finish())
         return std::nullopt;
@@ -584,30 +586,31 @@ namespace
 
 // Opens a binary point file and reads its header: false, with the error line
 // printed, when the file cannot be read or its length does not fit the header.
-bool open_binary_points(InputFile& file, const std::string& filename, uint64_t& n, uint64_t& d)
+bool open_binary_points(InputFile& file, const std::string& filename, uint64_t& n, uint64_t& d,
+                        kelvane::RunReport& report)
 {
     if (!file.is_open())
     {
-        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+        messages::fail(report, kelvane::FailureCode::unreadable_file, MessageStream::error,
                        "could not open binary input file " + filename);
         return false;
     }
     uint64_t length = 0;
     if (!file.regular_size(length))
     {
-        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+        messages::fail(report, kelvane::FailureCode::unreadable_file, MessageStream::error,
                        "could not read binary input file " + filename + ": not a regular file");
         return false;
     }
     if (length < 16 || !file.read_exact(&n, 8) || !file.read_exact(&d, 8))
     {
-        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+        messages::fail(report, kelvane::FailureCode::unreadable_file, MessageStream::error,
                        "binary input file " + filename + " is too short for its 16-byte header");
         return false;
     }
     if (!payload_matches(length - 16, n, d))
     {
-        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+        messages::fail(report, kelvane::FailureCode::unreadable_file, MessageStream::error,
                        "binary input file " + filename + " is " + std::to_string(length) +
                            " bytes long, which does not fit its header of " + std::to_string(n) +
                            " points of dimension " + std::to_string(d));
@@ -615,7 +618,7 @@ bool open_binary_points(InputFile& file, const std::string& filename, uint64_t& 
     }
     if (d > max_point_dimensions)
     {
-        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+        messages::fail(report, kelvane::FailureCode::unreadable_file, MessageStream::error,
                        "binary input file " + filename + " has dimension " + std::to_string(d) + ", more than the " +
                            std::to_string(max_point_dimensions) + " a point may have");
         return false;
@@ -626,7 +629,7 @@ bool open_binary_points(InputFile& file, const std::string& filename, uint64_t& 
 // Reads `count` values from the file's position, the first of them value
 // `first_value` of the file's points; every value must be finite.
 bool read_point_values(InputFile& file, const std::string& filename, double* values, size_t count, uint64_t d,
-                       uint64_t first_value)
+                       uint64_t first_value, kelvane::RunReport& report)
 {
     constexpr size_t kBlock =
         ClusteringOutputFile::buffer_bytes / sizeof(double);  // each block is checked while still in cache
@@ -635,13 +638,13 @@ bool read_point_values(InputFile& file, const std::string& filename, double* val
         const size_t size = std::min(kBlock, count - start);
         if (!file.read_exact(values + start, sizeof(double) * size))
         {
-            messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+            messages::fail(report, kelvane::FailureCode::unreadable_file, MessageStream::error,
                            "could not read binary input file " + filename);
             return false;
         }
         const size_t bad = first_value + start + first_non_finite(values + start, size);
         if (bad == first_value + start + size) continue;
-        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+        messages::fail(report, kelvane::FailureCode::unreadable_file, MessageStream::error,
                        "binary input file " + filename + ": point " + std::to_string(bad / d + 1) + ", value " +
                            std::to_string(bad % d + 1) + " is not a finite number");
         return false;
@@ -651,18 +654,18 @@ bool read_point_values(InputFile& file, const std::string& filename, double* val
 
 }  // namespace
 
-std::optional<Points> load_binary(const std::string& filename)
+std::optional<Points> load_binary(const std::string& filename, kelvane::RunReport& report)
 {
     size_t file_size = 0;
-    return load_binary_rows(filename, 0, SIZE_MAX, file_size);
+    return load_binary_rows(filename, 0, SIZE_MAX, file_size, report);
 }
 
 std::optional<Points> load_binary_rows(const std::string& filename, size_t first_row, size_t num_rows,
-                                       size_t& file_size)
+                                       size_t& file_size, kelvane::RunReport& report)
 {
     InputFile file(filename);
     uint64_t n = 0, d = 0;
-    if (!open_binary_points(file, filename, n, d)) return std::nullopt;
+    if (!open_binary_points(file, filename, n, d, report)) return std::nullopt;
     file_size = n;
     if (first_row > n) first_row = n;
     num_rows = std::min<size_t>(num_rows, n - first_row);
@@ -670,22 +673,25 @@ std::optional<Points> load_binary_rows(const std::string& filename, size_t first
     const uint64_t first_value = static_cast<uint64_t>(first_row) * d;
     if (first_value != 0 && std::fseek(file.get(), static_cast<long>(16 + first_value * sizeof(double)), SEEK_SET) != 0)
     {
-        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+        messages::fail(report, kelvane::FailureCode::unreadable_file, MessageStream::error,
                        "could not read binary input file " + filename);
         return std::nullopt;
     }
-    if (!read_point_values(file, filename, rows.values.data(), rows.values.size(), d, first_value)) return std::nullopt;
+    if (!read_point_values(file, filename, rows.values.data(), rows.values.size(), d, first_value, report))
+        return std::nullopt;
     return rows;
 }
 
-void write_data_to_binary(std::string output_file, size_t data_size, size_t data_dimensions, double* data)
+void write_data_to_binary(std::string output_file, size_t data_size, size_t data_dimensions, double* data,
+                          kelvane::RunReport& report)
 {
-    write_points_binary(output_file, data_size, data_dimensions, data);
+    write_points_binary(output_file, data_size, data_dimensions, data, report);
 }
 
-void write_data_to_csv(std::string output_file, size_t data_size, size_t data_dimensions, double* data)
+void write_data_to_csv(std::string output_file, size_t data_size, size_t data_dimensions, double* data,
+                       kelvane::RunReport& report)
 {
-    ClusteringOutputFile out(output_file, "csv output file", MessageStream::error);
+    ClusteringOutputFile out(output_file, "csv output file", MessageStream::error, report);
     if (!out.is_open()) return;
     // The stream's default notation: %g with 6 significant digits.
     char text[32];
@@ -703,21 +709,21 @@ void write_data_to_csv(std::string output_file, size_t data_size, size_t data_di
     out.commit();
 }
 
-bool write_binary_from_csv(std::string input_filename, std::string output_filename)
+bool write_binary_from_csv(std::string input_filename, std::string output_filename, kelvane::RunReport& report)
 {
-    const std::optional<Points> points = load_csv(input_filename);
+    const std::optional<Points> points = load_csv(input_filename, report);
     if (!points)
     {
-        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::output,
+        messages::fail(report, kelvane::FailureCode::unreadable_file, MessageStream::output,
                        "failed to load file " + input_filename + " in order to write to binary.");
         return false;
     }
-    return write_points_binary(output_filename, points->size, points->dimensions, points->values.data());
+    return write_points_binary(output_filename, points->size, points->dimensions, points->values.data(), report);
 }
 
-void write_spheres_to_bin(const kelvane::SphereCover& cover, std::string output_file)
+void write_spheres_to_bin(const kelvane::SphereCover& cover, std::string output_file, kelvane::RunReport& report)
 {
-    ClusteringOutputFile out(output_file, "output file", MessageStream::error);
+    ClusteringOutputFile out(output_file, "output file", MessageStream::error, report);
     if (!out.is_open()) return;
     // Record layout: sphere_index before data_index, then count and the indices.
     const uint64_t count = cover.size();
@@ -766,18 +772,18 @@ bool read_sphere_record(InputFile& file, uint64_t& remaining, kelvane::SphereCov
 
 }  // namespace
 
-kelvane::SphereCover load_spheres(std::string input_file)
+kelvane::SphereCover load_spheres(std::string input_file, kelvane::RunReport& report)
 {
     InputFile file(input_file);
     if (!file.is_open())
     {
-        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+        messages::fail(report, kelvane::FailureCode::unreadable_file, MessageStream::error,
                        "could not open spheres file " + input_file);
         return {};
     }
-    auto refuse = [&input_file](const std::string& problem)
+    auto refuse = [&input_file, &report](const std::string& problem)
     {
-        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+        messages::fail(report, kelvane::FailureCode::unreadable_file, MessageStream::error,
                        "invalid spheres file " + input_file + ": " + problem);
         return kelvane::SphereCover();
     };

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Messages.h"
 #include "SphereCover.h"
 
 namespace utils
@@ -29,6 +30,9 @@ struct Points
     std::vector<double> values;
 };
 
+// Every reader and writer here reports its warnings and failures to
+// `report`, the process's printing report unless another is given.
+
 // What a file holds is told by the last four characters of its name,
 // case-sensitive: ".csv" text, ".bin" binary; every program asks here.
 enum class FileKind
@@ -42,22 +46,24 @@ FileKind file_kind(const std::string& name);
 // The points of a CSV or binary point file, read by its kind; nothing when it
 // cannot be read (its reader has reported why) or is of neither kind (nothing
 // reported: each program words that refusal its own way).
-std::optional<Points> load_points(const std::string& filename);
+std::optional<Points> load_points(const std::string& filename, kelvane::RunReport& report = messages::standard());
 // The file's points; nothing, after the failure is reported, when it cannot be read.
-std::optional<Points> load_csv(const std::string& filename);
-std::optional<Points> load_binary(const std::string& filename);
+std::optional<Points> load_csv(const std::string& filename, kelvane::RunReport& report = messages::standard());
+std::optional<Points> load_binary(const std::string& filename, kelvane::RunReport& report = messages::standard());
 // Rows first_row .. first_row + num_rows - 1 of a binary point file (fewer
 // where the file ends), with the file's point count in file_size; the same
 // checks and messages as load_binary, for the rows read.
 std::optional<Points> load_binary_rows(const std::string& filename, size_t first_row, size_t num_rows,
-                                       size_t& file_size);
-void write_data_to_binary(std::string output_file, size_t data_size, size_t data_dimensions, double* data);
-void write_data_to_csv(std::string output_file, size_t data_size, size_t data_dimensions, double* data);
-bool write_binary_from_csv(std::string input_filename, std::string output_filename);
+                                       size_t& file_size, kelvane::RunReport& report = messages::standard());
+void write_data_to_binary(std::string output_file, size_t data_size, size_t data_dimensions, double* data,
+                          kelvane::RunReport& report = messages::standard());
+void write_data_to_csv(std::string output_file, size_t data_size, size_t data_dimensions, double* data,
+                       kelvane::RunReport& report = messages::standard());
+bool write_binary_from_csv(std::string input_filename, std::string output_filename, kelvane::RunReport& report = messages::standard());
 
-void write_spheres_to_bin(const kelvane::SphereCover& cover, std::string output_file);
+void write_spheres_to_bin(const kelvane::SphereCover& cover, std::string output_file, kelvane::RunReport& report = messages::standard());
 // The cover of a sphere file; empty (after its failure) when it cannot be read.
-kelvane::SphereCover load_spheres(std::string input_file);
+kelvane::SphereCover load_spheres(std::string input_file, kelvane::RunReport& report = messages::standard());
 
 // The labels file of a run: OUTPUT_FOLDER + "data_labels_R_C_D.csv", the
 // radius, detail ceiling and descent limit with six decimals.
@@ -65,10 +71,10 @@ std::string labels_file_name(const std::string& output_folder, double radius, do
                              double descent_limit);
 // One label per line; written beside the target and renamed over it when
 // complete, so a failed or killed run never leaves a truncated labels file.
-bool write_labels(const std::string& filename, const int* labels, size_t count);
+bool write_labels(const std::string& filename, const int* labels, size_t count, kelvane::RunReport& report = messages::standard());
 // Whether write_labels could write the file, checked before a run so that a
 // missing folder fails at once, with write_labels' error line; writes nothing.
-bool labels_file_writable(const std::string& filename);
+bool labels_file_writable(const std::string& filename, kelvane::RunReport& report = messages::standard());
 // The labels file's lines for `count` labels: each label in decimal and '\n'.
 void append_label_lines(std::string& text, const int* labels, size_t count);
 

@@ -17,56 +17,48 @@
 #include "ThreadCount.h"
 #include "Utils.h"
 
-namespace
-{
-
 using kelvane::FailureCode;
 
-void fail(FailureCode code, const std::string& message)
+void VoronoiClustering::fail(FailureCode code, const std::string& message)
 {
-    messages::fail(code, MessageStream::output, message);
+    messages::fail(_report, code, MessageStream::output, message);
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- construction
 
-VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, double detail_ceiling,
-                                     double descent_limit, int num_threads, std::string tree_input_filename,
-                                     bool interior_order_shown, bool tree_shape_shown)
-    : _sink(&messages::current()),
-      _failures_at_start(_sink->failure_count()),
+VoronoiClustering::VoronoiClustering(kelvane::RunReport& report, std::string input_filename, double radius,
+                                     double detail_ceiling, double descent_limit, int num_threads,
+                                     std::string tree_input_filename, bool interior_order_shown, bool tree_shape_shown)
+    : _report(report),
       _input_filename(input_filename),
       _data(nullptr),
       _data_size(0),
       _data_dimensions(0),
       _data_labels(nullptr),
       _interior_order_shown(interior_order_shown),
-      _tree_shape_shown(tree_shape_shown),
-      _literal_methods(false)
+      _tree_shape_shown(tree_shape_shown)
 {
-    messages::ScopedReport scope(*_sink);
     fill_configuration(radius, detail_ceiling, descent_limit, num_threads);
     ClusteringTimer timer;
 
     if (utils::file_kind(_input_filename) == utils::FileKind::other)
     {
-        pipeline_messages::unknown_file_kind(_input_filename);
+        pipeline_messages::unknown_file_kind(_report, _input_filename);
         return;
     }
-    std::optional<utils::Points> points = utils::load_points(_input_filename);
+    std::optional<utils::Points> points = utils::load_points(_input_filename, _report);
     if (!points) return;  // the reader has said why
     _data_size = points->size;
     _data_dimensions = points->dimensions;
     _owned_data = std::move(points->values);
     _data = _owned_data.data();
 
-    messages::phase("data loaded from file", timer.report_timing());
+    messages::phase(_report, "data loaded from file", timer.report_timing());
     timer.reset_timer();
     // A CSV file's size is known once it is read: the rest of the run must fit
-    // too, or the run stops here with the one line run_fits prints.
-    if (!MemoryBudget::run_fits(_data_size, _data_dimensions, _cfg.num_threads,
-                                _data_size * _data_dimensions * sizeof(double)))
+    // too, or the run stops here with the one line of run_fits' failure.
+    if (!kelvane::record(_report, MemoryBudget::run_fits(_data_size, _data_dimensions, _cfg.num_threads,
+                                                         _data_size * _data_dimensions * sizeof(double))))
     {
         refuse_run();
         return;
@@ -78,19 +70,19 @@ VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, 
     _data_labels = _owned_labels.data();
 }
 
-VoronoiClustering::VoronoiClustering(const double* data, size_t data_size, size_t data_dimensions, double radius,
-                                     double detail_ceiling, double descent_limit, int* data_labels, int num_threads,
-                                     std::string tree_input_filename, bool tree_shape_shown)
-    : _sink(&messages::current()),
-      _failures_at_start(_sink->failure_count()),
+VoronoiClustering::VoronoiClustering(kelvane::RunReport& report, const double* data, size_t data_size,
+                                     size_t data_dimensions, double radius, double detail_ceiling,
+                                     double descent_limit, int* data_labels, int num_threads,
+                                     std::string tree_input_filename, bool tree_shape_shown,
+                                     bool interior_order_shown)
+    : _report(report),
       _data(data),
       _data_size(data_size),
       _data_dimensions(data_dimensions),
       _data_labels(data_labels),
-      _tree_shape_shown(tree_shape_shown),
-      _literal_methods(false)
+      _interior_order_shown(interior_order_shown),
+      _tree_shape_shown(tree_shape_shown)
 {
-    messages::ScopedReport scope(*_sink);
     fill_configuration(radius, detail_ceiling, descent_limit, num_threads);
     ClusteringTimer timer;
     if (_data_dimensions > max_tree_dimensions) _cfg.use_data_tree = false;
@@ -99,7 +91,6 @@ VoronoiClustering::VoronoiClustering(const double* data, size_t data_size, size_
 
 VoronoiClustering::~VoronoiClustering()
 {
-    messages::ScopedReport scope(*_sink);
     reset_spheres();
 }
 
@@ -125,11 +116,12 @@ void VoronoiClustering::build_or_load_data_tree(const std::string& tree_input_fi
                                                 bool tree_shape_shown)
 {
     if (!_cfg.use_data_tree) return;
+    _data_tree.report_to(_report);
     if (!tree_input_filename.empty() && _data_tree.init_from_binary(tree_input_filename))
     {
         if (loaded_tree_matches_data(tree_input_filename))
         {
-            pipeline_messages::tree_ready(true, timer.report_timing());
+            pipeline_messages::tree_ready(_report, true, timer.report_timing());
             return;
         }
         _data_tree.clear_memory();  // so that set_points starts from an empty tree
@@ -137,7 +129,7 @@ void VoronoiClustering::build_or_load_data_tree(const std::string& tree_input_fi
     _data_tree.set_num_threads(_cfg.num_threads);
     _data_tree.set_any_shape(!tree_shape_shown);
     _data_tree.set_points(_data_size, _data_dimensions, _data);
-    pipeline_messages::tree_ready(false, timer.report_timing());
+    pipeline_messages::tree_ready(_report, false, timer.report_timing());
 }
 
 // The engine takes the tree's point indices as rows of its own data, so a tree
@@ -180,14 +172,13 @@ void VoronoiClustering::reset_spheres()
 
 void VoronoiClustering::load_spheres(std::string input_file)
 {
-    messages::ScopedReport scope(*_sink);
     if (!_selected.cover.empty())
     {
         fail(FailureCode::wrong_state, "Attempting to read sphere data from file after initializing.");
         return;
     }
     reset_spheres();
-    _selected.cover = utils::load_spheres(input_file);
+    _selected.cover = utils::load_spheres(input_file, _report);
     if (_selected.cover.empty() || !cover_fits_data(input_file)) reset_spheres();
 }
 
@@ -234,32 +225,24 @@ bool VoronoiClustering::cover_fits_data(const std::string& input_file)
 
 void VoronoiClustering::write_spheres_to_bin(std::string output_file)
 {
-    messages::ScopedReport scope(*_sink);
     if (_selected.cover.empty())
     {
-        messages::warning("Warning: Attempting to write sphere data to file before initializing.");
+        messages::warning(_report, "Warning: Attempting to write sphere data to file before initializing.");
         return;
     }
-    utils::write_spheres_to_bin(_selected.cover, output_file);
+    utils::write_spheres_to_bin(_selected.cover, output_file, _report);
 }
 
 void VoronoiClustering::write_data_tree_to_bin(std::string filename)
 {
-    messages::ScopedReport scope(*_sink);
     if (_cfg.use_data_tree && _data_size != 0)
         _data_tree.write_tree_to_binary(filename);
     else
         fail(FailureCode::wrong_state, "could not write data tree to bin" + filename + ". Tree not initialized.");
 }
 
-bool VoronoiClustering::error_reported() const
-{
-    return _sink->failure_count() != _failures_at_start;
-}
-
 std::vector<size_t> VoronoiClustering::get_graph_metadata(size_t metadata_index)
 {
-    messages::ScopedReport scope(*_sink);
     return _sphere_graph.is_built() ? _sphere_graph.get_nodes_metadata(metadata_index) : std::vector<size_t>();
 }
 
@@ -275,47 +258,41 @@ void VoronoiClustering::refuse_run()
     _refused = true;
 }
 
-void VoronoiClustering::execute(int fixed_seed)
+void VoronoiClustering::execute(int fixed_seed, Methods methods)
 {
-    messages::ScopedReport scope(*_sink);
     if (_refused) return;
-    if (!pipeline_messages::runnable_size(_data_size))
-    {
-        pipeline_messages::size_refused(_data_size);
-        return;
-    }
+    if (!kelvane::record(_report, pipeline_messages::runnable_size(_data_size))) return;
     ClusteringTimer total_time;
-    const PipelinePlan plan =
-        choose_plan(stage_input(), _selected.cover.size(), _literal_methods, !_interior_order_shown);
+    _plan = choose_plan(stage_input(), _selected.cover.size(), methods, !_interior_order_shown);
+    const PipelinePlan& plan = _plan;
     fit_tree_to_plan(plan);
     if (!_selected.cover.empty())
-        messages::line(MessageStream::output,
+        messages::line(_report, MessageStream::output,
                        std::to_string(_selected.cover.size()) + " spheres loaded from file, so skipping selection...");
-    else if (!generate_cover(plan, fixed_seed))
+    else if (!kelvane::record(_report, generate_cover(plan, fixed_seed)))
     {
         refuse_run();
         return;
     }
-    if (!links_fit(plan, stage_input(), _selected.cover))
+    if (!kelvane::record(_report, links_fit(plan, stage_input(), _selected.cover)))
     {
         refuse_run();
         return;
     }
     build_graph(plan);
     propagate_and_label();
-    pipeline_messages::total_time(total_time.report_timing());
+    pipeline_messages::total_time(_report, total_time.report_timing());
 }
 
 void VoronoiClustering::execute_again(double radius, double detail_ceiling, double descent_limit, int fixed_seed,
-                                      bool label_points)
+                                      bool label_points, Methods methods)
 {
-    messages::ScopedReport scope(*_sink);
     reset_spheres();
     const bool use_data_tree = _cfg.use_data_tree;
     fill_configuration(radius, detail_ceiling, descent_limit, _cfg.num_threads);
     _cfg.use_data_tree = use_data_tree;
     _label_after_propagation = label_points;
-    execute(fixed_seed);
+    execute(fixed_seed, methods);
     _label_after_propagation = true;
 }
 
@@ -337,43 +314,44 @@ void VoronoiClustering::fit_tree_to_plan(const PipelinePlan& plan)
 }
 
 // Shuffle, select, count and sort: the cover, its interior lists in count
-// order; false when the selection would not fit in memory.
-bool VoronoiClustering::generate_cover(const PipelinePlan& plan, int fixed_seed)
+// order; the failure when the selection would not fit in memory.
+kelvane::Outcome<void> VoronoiClustering::generate_cover(const PipelinePlan& plan, int fixed_seed)
 {
     ClusteringTimer timer;
     {
         // Released before counting, whose interior lists are the largest allocation.
         const uint64_t seed = choose_seed(fixed_seed);
-        announce_seed(fixed_seed, seed);
+        announce_seed(_report, fixed_seed, seed);
         const std::vector<int> active_pool = seeded_pool(_data_size, seed, _cfg.num_threads);
-        pipeline_messages::pool_drawn(timer.report_timing());
+        pipeline_messages::pool_drawn(_report, timer.report_timing());
         timer.reset_timer();
         reset_spheres();
-        if (!select_cover(plan, stage_input(), active_pool.data(), _selected)) return false;
+        kelvane::Outcome<void> selected = select_cover(plan, stage_input(), active_pool.data(), _selected, _report);
+        if (!selected) return selected;
         _selected.cover.shrink_to_fit();  // the doubling's spare room would stay for the whole run
     }
-    pipeline_messages::spheres_selected(_selected.cover.size(), timer.report_timing());
+    pipeline_messages::spheres_selected(_report, _selected.cover.size(), timer.report_timing());
     timer.reset_timer();
 
-    count_interiors(plan, stage_input(), _selected);
-    pipeline_messages::interiors_counted(plan.counts_with_tree(), timer.report_timing());
+    count_interiors(plan, stage_input(), _selected, _report);
+    pipeline_messages::interiors_counted(_report, plan.counts_with_tree(), timer.report_timing());
     timer.reset_timer();
 
     _selected.cover.sort_by_count();
-    messages::phase("interior points sorted", timer.report_timing());
-    return true;
+    messages::phase(_report, "interior points sorted", timer.report_timing());
+    return {};
 }
 
 void VoronoiClustering::build_graph(const PipelinePlan& plan)
 {
     ClusteringTimer timer;
     _sphere_graph = link_spheres(plan, stage_input(), _selected.cover, std::move(_selected.nearby_centres));
-    messages::phase("graph generated", timer.report_timing());
+    _sphere_graph.report_to(_report);
+    messages::phase(_report, "graph generated", timer.report_timing());
 }
 
 void VoronoiClustering::repropagate(double detail_ceiling, double descent_limit)
 {
-    messages::ScopedReport scope(*_sink);
     _cfg.detail_ceiling = detail_ceiling;
     _cfg.descent_limit = descent_limit;
     if (!can_label())
@@ -384,19 +362,19 @@ void VoronoiClustering::repropagate(double detail_ceiling, double descent_limit)
     propagate_and_label();
 }
 
-// Clusters grown on the graph with the configured thresholds, then every
-// cluster kept for the first labelling.
+// Clusters grown on the graph with the configured thresholds, then the
+// first labelling, of every cluster.
 void VoronoiClustering::propagate_and_label()
 {
     ClusteringTimer timer;
     _sphere_graph.cluster_propagation(_selected.cover.counts(), _cfg.detail_ceiling, _cfg.descent_limit);
-    messages::phase("clustering", timer.report_timing());
+    messages::phase(_report, "clustering", timer.report_timing());
     timer.reset_timer();
 
     _labelling.clusters_changed();
     if (!_label_after_propagation) return;
-    label_by_max_clusters(0);
-    messages::phase("data labeled", timer.report_timing());
+    label_every_cluster();
+    messages::phase(_report, "data labeled", timer.report_timing());
 }
 
 // ---------------------------------------------------------------- labelling
@@ -409,36 +387,44 @@ bool VoronoiClustering::can_label() const
 
 LabellingStage::Target VoronoiClustering::labelling_target()
 {
-    return {
-        {_data, _data_size, _data_dimensions}, _cfg, _selected.cover, _sphere_graph, _data_labels, _literal_methods};
+    return {{_data, _data_size, _data_dimensions}, _cfg, _selected.cover, _sphere_graph, _data_labels, _plan, _report};
+}
+
+void VoronoiClustering::label_every_cluster()
+{
+    if (!can_label()) return;
+    _sphere_graph.activate_all_clusters();
+    label_active_clusters(false);
 }
 
 void VoronoiClustering::label_by_max_clusters(size_t max_clusters)
 {
-    messages::ScopedReport scope(*_sink);
     if (!can_label()) return;
     _sphere_graph.set_active_clusters(max_clusters);
-    _labelling.label(labelling_target(), false);
+    label_active_clusters(false);
 }
 
 void VoronoiClustering::label_noise(double noise_threshold)
 {
-    messages::ScopedReport scope(*_sink);
     if (!can_label()) return;
     _sphere_graph.set_active_clusters(noise_threshold);
-    _labelling.label(labelling_target(), true);
+    label_active_clusters(true);
 }
 
-void VoronoiClustering::restrict_labelling(const std::vector<size_t>& points)
+void VoronoiClustering::label_active_clusters(bool inactive_as_noise)
 {
-    _labelling.restrict_to(labelling_target(), points);
+    _labelling.label(labelling_target(), inactive_as_noise);
+}
+
+kelvane::Outcome<void> VoronoiClustering::restrict_labelling(const std::vector<size_t>& points)
+{
+    return _labelling.restrict_to(labelling_target(), points);
 }
 
 // ---------------------------------------------------------------- output
 
 void VoronoiClustering::write_labels(std::string output_folder)
 {
-    messages::ScopedReport scope(*_sink);
     utils::write_labels(utils::labels_file_name(output_folder, _cfg.radius, _cfg.detail_ceiling, _cfg.descent_limit),
-                        _data_labels, _data_size);
+                        _data_labels, _data_size, _report);
 }

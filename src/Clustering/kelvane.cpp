@@ -34,17 +34,17 @@ int run(int argc, char** argv, ProgressLine& progress)
 {
     ClusteringOptionParser parser(argc, argv);
     if (parser.exit_status()) return *parser.exit_status();
-    const kelvane::RunReport& report = messages::standard();
+    kelvane::RunReport& report = messages::standard();
 
     if (!parser.write_data_binary_file.empty())
     {
-        if (utils::write_binary_from_csv(parser.data_file, parser.write_data_binary_file))
-            messages::line(MessageStream::output,
+        if (utils::write_binary_from_csv(parser.data_file, parser.write_data_binary_file, report))
+            messages::line(report, MessageStream::output,
                            "Finished writing " + parser.data_file + " to " + parser.write_data_binary_file);
         return report.failed() ? 1 : 0;
     }
 
-    const std::unique_ptr<VoronoiClustering> engine = kelvane::run_configuration(parser);
+    const std::unique_ptr<VoronoiClustering> engine = kelvane::run_configuration(parser, report);
     if (!engine) return 1;
     progress.erase();
     if (progress.enabled() && !report.failed())
@@ -68,7 +68,7 @@ int main(int argc, char** argv)
     catch (const std::bad_alloc&)
     {
         progress.erase();
-        MemoryBudget::report_out_of_memory();
+        MemoryBudget::report_out_of_memory(messages::standard());
     }
     messages::standard().set_progress({});
     return status;

@@ -23,9 +23,10 @@ std::vector<size_t> spheres_in_selection_order(const kelvane::SphereCover& cover
 // One search of the data tree per sphere, the spheres taken in the order
 // given: in Z-order of the centres consecutive searches stay in one part of
 // the tree. Each interior keeps the order of the tree's search.
-void count_with_tree(const StageInput& input, const std::vector<size_t>& order, kelvane::SphereCover& cover)
+void count_with_tree(const StageInput& input, const std::vector<size_t>& order, kelvane::SphereCover& cover,
+                     kelvane::RunReport& report)
 {
-    InteriorsBySphere::fill(cover, order, input.cfg.num_threads,
+    InteriorsBySphere::fill(cover, order, input.cfg.num_threads, report,
                             [&input, &cover](size_t k, std::vector<size_t>& found)
                             { input.tree.get_tree_points_in_sphere(input.points.row(cover.centre(k)), input.cfg.radius, found); });
 }
@@ -61,7 +62,8 @@ void count_brute_force(const StageInput& input, SelectedCover& selected)
 // Every point against every centre, a block of centres at a time, in one
 // parallel loop over contiguous ranges of points; every interior lists its
 // points ascending, whatever the number of threads.
-void count_every_point_against_every_centre(const StageInput& input, SelectedCover& selected)
+void count_every_point_against_every_centre(const StageInput& input, SelectedCover& selected,
+                                            kelvane::RunReport& report)
 {
     const PointRows& points = input.points;
     const size_t num_spheres = selected.cover.size();
@@ -80,7 +82,7 @@ void count_every_point_against_every_centre(const StageInput& input, SelectedCov
         const size_t begin = points.size * thread / team;
         for (size_t q = begin; q < end; ++q)
         {
-            messages::progress_at("counting interior points", q - begin, end - begin);
+            messages::progress_at(report, "counting interior points", q - begin, end - begin);
             const size_t first = found.size();
             for (size_t b = 0; b < centres.num_blocks(); ++b)
             {
@@ -98,33 +100,34 @@ void count_every_point_against_every_centre(const StageInput& input, SelectedCov
 // centre's nearby ones (NearbyCentres.h says why no other can hold it); the
 // nearby centres are kept for the graph. A radius too large for that argument
 // leaves every point to be compared with every centre.
-void count_in_blocks(const StageInput& input, SelectedCover& selected)
+void count_in_blocks(const StageInput& input, SelectedCover& selected, kelvane::RunReport& report)
 {
     if (!selected.nearby_centres)
     {
-        count_every_point_against_every_centre(input, selected);
+        count_every_point_against_every_centre(input, selected, report);
         return;
     }
     selected.nearby_centres->count_interior_points(input.points.data, input.points.size,
                                                    selected.covering_centre.data(), selected.centre_rows.data(),
-                                                   selected.cover, input.cfg.num_threads);
+                                                   selected.cover, input.cfg.num_threads, report);
     std::vector<uint32_t>().swap(selected.covering_centre);
 }
 
 }  // namespace
 
-void count_interiors(const PipelinePlan& plan, const StageInput& input, SelectedCover& selected)
+void count_interiors(const PipelinePlan& plan, const StageInput& input, SelectedCover& selected,
+                     kelvane::RunReport& report)
 {
     switch (plan.counting)
     {
         case PipelinePlan::Counting::literal_tree:
-            count_with_tree(input, spheres_in_selection_order(selected.cover), selected.cover);
+            count_with_tree(input, spheres_in_selection_order(selected.cover), selected.cover, report);
             break;
         case PipelinePlan::Counting::literal_brute_force:
             count_brute_force(input, selected);
             break;
         case PipelinePlan::Counting::tree_in_z_order:
-            count_with_tree(input, spheres_in_z_order(input.points, selected.cover), selected.cover);
+            count_with_tree(input, spheres_in_z_order(input.points, selected.cover), selected.cover, report);
             break;
         case PipelinePlan::Counting::done_by_selection:
         case PipelinePlan::Counting::nothing_inside:
@@ -132,11 +135,11 @@ void count_interiors(const PipelinePlan& plan, const StageInput& input, Selected
         case PipelinePlan::Counting::point_grid:
             GridInteriors::count(*selected.point_grid, input.points.data, input.points.dims, input.cfg.radius2,
                                  spheres_in_z_order(input.points, selected.cover), input.cfg.num_threads,
-                                 selected.cover);
+                                 selected.cover, report);
             selected.point_grid.reset();
             break;
         case PipelinePlan::Counting::centre_blocks:
-            count_in_blocks(input, selected);
+            count_in_blocks(input, selected, report);
             break;
     }
 }

@@ -19,6 +19,8 @@
 
 // Fills the interiors of `selected.cover`; the centre-block strategy uses up
 // `selected.covering_centre` and keeps the nearby centres for the linking.
-void count_interiors(const PipelinePlan& plan, const StageInput& input, SelectedCover& selected);
+// Progress goes to `report`.
+void count_interiors(const PipelinePlan& plan, const StageInput& input, SelectedCover& selected,
+                     kelvane::RunReport& report);
 
 #endif

@@ -4,9 +4,10 @@
 #include "SquaredDistance.h"
 
 void GridInteriors::count(const PointGrid& grid, const double* data, size_t dims, double radius2,
-                          const std::vector<size_t>& order, int num_threads, kelvane::SphereCover& cover)
+                          const std::vector<size_t>& order, int num_threads, kelvane::SphereCover& cover,
+                          kelvane::RunReport& report)
 {
-    InteriorsBySphere::fill(cover, order, num_threads,
+    InteriorsBySphere::fill(cover, order, num_threads, report,
                             [&](size_t k, std::vector<size_t>& found)
                             {
                                 const double* centre = data + cover.centre(k) * dims;

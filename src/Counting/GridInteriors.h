@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "PointGrid.h"
+#include "RunReport.h"
 #include "SphereCover.h"
 
 class GridInteriors
@@ -19,9 +20,10 @@ class GridInteriors
 public:
     // Fills every interior of `cover` (whose centres are rows of `data`),
     // searching the spheres in the order given, on num_threads threads. The
-    // grid must reach at least sqrt(radius2).
+    // grid must reach at least sqrt(radius2). Progress goes to `report`.
     static void count(const PointGrid& grid, const double* data, size_t dims, double radius2,
-                      const std::vector<size_t>& order, int num_threads, kelvane::SphereCover& cover);
+                      const std::vector<size_t>& order, int num_threads, kelvane::SphereCover& cover,
+                      kelvane::RunReport& report);
 };
 
 #endif

@@ -35,9 +35,9 @@ const int noise_label = NearestCentreLabeller::noise_label;
 const int unlabelled = NearestCentreLabeller::unlabelled;
 
 // "<name> in <seconds> seconds", then the timer starts again.
-void print_timing(const std::string& name, ClusteringTimer& timer)
+void print_timing(kelvane::RunReport& report, const std::string& name, ClusteringTimer& timer)
 {
-    messages::phase(name, timer.report_timing());
+    messages::phase(report, name, timer.report_timing());
     timer.reset_timer();
 }
 
@@ -113,9 +113,11 @@ std::string first_failure(const kelvane::RunReport& report)
 
 }  // namespace
 
-DistributedClustering::DistributedClustering(MpiExchange& exchange, const ClusteringOptionParser& options)
+DistributedClustering::DistributedClustering(MpiExchange& exchange, const ClusteringOptionParser& options,
+                                             kelvane::RunReport& report)
     : _ex(exchange),
       _options(options),
+      _report(report),
       _threads(thread_count(options.num_threads)),
       _radius(options.radius),
       _radius2(options.radius * options.radius)
@@ -158,7 +160,7 @@ void DistributedClustering::run()
              [&]
              {
                  if (!_ex.is_root()) return;
-                 _root_engine.reset(new VoronoiClustering(_options.data_file, _options.radius,
+                 _root_engine.reset(new VoronoiClustering(_report, _options.data_file, _options.radius,
                                                           _options.detail_ceiling, _options.descent_limit,
                                                           _options.num_threads, _options.read_data_tree_file));
                  if (!_options.write_data_tree_file.empty())
@@ -173,7 +175,7 @@ void DistributedClustering::run_on_root()
     step("running on the root",
          [&]
          {
-             if (_ex.is_root()) kelvane::run_configuration(_options);
+             if (_ex.is_root()) kelvane::run_configuration(_options, _report);
          });
     _ex.agree();
 }
@@ -197,14 +199,13 @@ bool DistributedClustering::prepare(double& pool_seconds)
 {
     // The root's engine, when there is one, has printed the loading lines.
     kelvane::RunReport quiet(kelvane::RunReport::Mode::quiet);
-    quiet.forward_to(messages::current(), kelvane::RunReport::Forward::failures_only);
-    std::unique_ptr<messages::ScopedReport> engine_said_it;
-    if (_root_engine) engine_said_it.reset(new messages::ScopedReport(quiet));
+    quiet.forward_to(_report, kelvane::RunReport::Forward::failures_only);
+    kelvane::RunReport& loading = _root_engine ? quiet : _report;
     ClusteringTimer timer;
-    load_share();
-    print_timing("data loaded from file", timer);
+    load_share(loading);
+    print_timing(loading, "data loaded from file", timer);
 
-    const bool runnable = pipeline_messages::runnable_size(_data_size);
+    const kelvane::Outcome<void> runnable = pipeline_messages::runnable_size(_data_size);
     if (runnable)
     {
         ClusteringTimer pool_timer;
@@ -216,35 +217,33 @@ bool DistributedClustering::prepare(double& pool_seconds)
     }
     // The output is the one-process run's: where it builds its data tree (up
     // to a hundred dimensions), the partition and distribution take its line.
-    if (_dims <= max_tree_dimensions) pipeline_messages::tree_ready(false, timer.report_timing());
-    engine_said_it.reset();
-    if (!runnable) pipeline_messages::size_refused(_data_size);
-    return runnable;
+    if (_dims <= max_tree_dimensions) pipeline_messages::tree_ready(loading, false, timer.report_timing());
+    return kelvane::record(_report, runnable);
 }
 
 // What the one-process execute does, with its lines.
 void DistributedClustering::execute(double pool_seconds)
 {
     ClusteringTimer total_time;
-    announce_seed(_options.fixed_seed, _seed);
-    pipeline_messages::pool_drawn(pool_seconds);
+    announce_seed(_report, _options.fixed_seed, _seed);
+    pipeline_messages::pool_drawn(_report, pool_seconds);
     ClusteringTimer timer;
     select_cover();
-    pipeline_messages::spheres_selected(_num_spheres, timer.report_timing());
+    pipeline_messages::spheres_selected(_report, _num_spheres, timer.report_timing());
     timer.reset_timer();
     count_interiors();
-    pipeline_messages::interiors_counted(_dims <= max_tree_dimensions, timer.report_timing());
+    pipeline_messages::interiors_counted(_report, _dims <= max_tree_dimensions, timer.report_timing());
     timer.reset_timer();
     gather_and_sort_spheres();
-    print_timing("interior points sorted", timer);
+    print_timing(_report, "interior points sorted", timer);
     collect_memberships();
     link_spheres();
-    print_timing("graph generated", timer);
+    print_timing(_report, "graph generated", timer);
     if (_ex.is_root()) _graph.cluster_propagation(_sphere_count, _options.detail_ceiling, _options.descent_limit);
-    print_timing("clustering", timer);
+    print_timing(_report, "clustering", timer);
     label(false, 0, 0);
-    print_timing("data labeled", timer);
-    pipeline_messages::total_time(total_time.report_timing());
+    print_timing(_report, "data labeled", timer);
+    pipeline_messages::total_time(_report, total_time.report_timing());
 }
 
 // ---------------------------------------------------------------- load
@@ -265,18 +264,17 @@ size_t DistributedClustering::reader_of(size_t index) const
 
 // The readers' messages are held back: a failure is printed once, by the
 // root, naming the process; the root's warnings (short lines) as kelvane prints them.
-void DistributedClustering::load_share()
+void DistributedClustering::load_share(kelvane::RunReport& report)
 {
     bool loaded = false;
     kelvane::RunReport collector(kelvane::RunReport::Mode::quiet);
     step("reading the points",
          [&]
          {
-             messages::ScopedReport scope(collector);
-             loaded = read_share();
+             loaded = read_share(collector);
          });
     if (!loaded) _ex.fail(first_failure(collector));
-    for (const std::string& warning : collector.warnings()) messages::warning(warning);
+    for (const std::string& warning : collector.warnings()) messages::warning(report, warning);
     _data_size = _ex.broadcast_value(_data_size);
     _dims = _ex.broadcast_value(_dims);
     _first_row = first_row_of(static_cast<size_t>(_ex.rank()));
@@ -285,28 +283,29 @@ void DistributedClustering::load_share()
 
 // A CSV file is read whole by the root (its rows' places are known only once
 // it is parsed) and dealt out; a binary file is read by offsets.
-bool DistributedClustering::read_share()
+bool DistributedClustering::read_share(kelvane::RunReport& report)
 {
     const std::string& file = _options.data_file;
     if (utils::file_kind(file) == utils::FileKind::binary)
     {
-        const std::optional<utils::Points> header = utils::load_binary_rows(file, 0, 0, _data_size);
+        const std::optional<utils::Points> header = utils::load_binary_rows(file, 0, 0, _data_size, report);
         if (!header) return false;
         _dims = header->dimensions;
         const size_t rank = static_cast<size_t>(_ex.rank());
         std::optional<utils::Points> rows =
-            utils::load_binary_rows(file, first_row_of(rank), first_row_of(rank + 1) - first_row_of(rank), _data_size);
+            utils::load_binary_rows(file, first_row_of(rank), first_row_of(rank + 1) - first_row_of(rank), _data_size,
+                                    report);
         if (!rows) return false;
         _share = std::move(rows->values);
         return true;
     }
     if (utils::file_kind(file) != utils::FileKind::csv)
     {
-        pipeline_messages::unknown_file_kind(file);
+        pipeline_messages::unknown_file_kind(report, file);
         return false;
     }
     if (!_ex.is_root()) return true;  // the root deals the rows out below
-    std::optional<utils::Points> points = utils::load_csv(file);
+    std::optional<utils::Points> points = utils::load_csv(file, report);
     if (!points) return false;
     _data_size = points->size;
     _dims = points->dimensions;
@@ -840,10 +839,8 @@ void DistributedClustering::require_links_fit() const
             found += other != own && squared_distance(row(own), row(other), _dims) < overlap_limit;
         return found;
     };
-    kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
-    const messages::ScopedReport scope(report);
-    if (!CoverGrowth::links_fit(_owned_centres.size(), _dims, near, 36.0, _radius, _threads))
-        throw Failure{first_failure(report)};
+    const kelvane::Outcome<void> fits = CoverGrowth::links_fit(_owned_centres.size(), _dims, near, 36.0, _radius, _threads);
+    if (!fits) throw Failure{fits.failure().failure.message};
 }
 
 // Per owned centre, the places in count order of the spheres after it whose
@@ -937,7 +934,7 @@ bool DistributedClustering::label_remaining(const std::vector<uint32_t>& qualify
                 label = noise_label;
                 ++marked;
             }
-        warn_marked_as_noise(_ex.sum(marked));
+        warn_marked_as_noise(_report, _ex.sum(marked));
         return false;
     }
     std::vector<int> centre_labels(qualifying.size(), INT_MIN);
@@ -1003,7 +1000,7 @@ void DistributedClustering::write_labels()
     {
         file.reset(new ClusteringOutputFile(utils::labels_file_name(_options.output_folder, _options.radius,
                                                                     _options.detail_ceiling, _options.descent_limit),
-                                            "output file", MessageStream::output));
+                                            "output file", MessageStream::output, _report));
         open = file->is_open();
     }
     if (!_ex.broadcast_value(open)) return;
@@ -1052,7 +1049,7 @@ void DistributedClustering::write_sphere_file()
                  cover.add_sphere(_sphere_selection[k], _sphere_centre[k], interiors[k].data(), interiors[k].size());
                  std::vector<size_t>().swap(interiors[k]);
              }
-             utils::write_spheres_to_bin(cover, _options.write_sphere_file);
+             utils::write_spheres_to_bin(cover, _options.write_sphere_file, _report);
          });
 }
 

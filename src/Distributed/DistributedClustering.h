@@ -42,7 +42,8 @@
 class DistributedClustering
 {
 public:
-    DistributedClustering(MpiExchange& exchange, const ClusteringOptionParser& options);
+    // Every line, warning and failure of this process goes to `report`.
+    DistributedClustering(MpiExchange& exchange, const ClusteringOptionParser& options, kelvane::RunReport& report);
 
     // The whole run; throws MpiExchange::Stopped when a process failed.
     void run();
@@ -60,8 +61,8 @@ private:
     void run_on_root();
     bool prepare(double& pool_seconds);
     void execute(double pool_seconds);
-    void load_share();
-    bool read_share();
+    void load_share(kelvane::RunReport& report);
+    bool read_share(kelvane::RunReport& report);
     void scatter_root_rows(std::vector<double>& all_rows);
     void draw_pool();
     void partition_space();
@@ -98,6 +99,7 @@ private:
     std::unique_ptr<VoronoiClustering> _root_engine;  // rank 0, for sphere and tree files (see above)
     MpiExchange& _ex;
     const ClusteringOptionParser& _options;
+    kelvane::RunReport& _report;
     int _threads;
     double _radius;
     double _radius2;

@@ -59,7 +59,7 @@ void MpiExchange::stop_everyone(const std::string& reason)
             text.resize(static_cast<size_t>(length));
             MPI_Recv(&text[0], length, MPI_CHAR, first, reason_tag, _comm, MPI_STATUS_IGNORE);
         }
-        messages::fail(kelvane::FailureCode::other_process, MessageStream::output,
+        messages::fail(*_report, kelvane::FailureCode::other_process, MessageStream::output,
                        "rank " + std::to_string(first) + ": " + text);
     }
     throw Stopped();

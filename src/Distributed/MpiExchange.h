@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "Messages.h"
+
 class MpiExchange
 {
 public:
@@ -37,6 +39,8 @@ public:
 
     // This process failed: tells the others at their next collective, then throws Stopped.
     [[noreturn]] void fail(const std::string& reason);
+    // Where the root's line for a failed process goes: the process's printing report until set.
+    void report_to(kelvane::RunReport& report) { _report = &report; }
     // Throws Stopped when any process has failed; the root has printed the line.
     void agree();
 
@@ -65,6 +69,7 @@ private:
     [[noreturn]] void stop_everyone(const std::string& reason);
 
     MPI_Comm _comm;
+    kelvane::RunReport* _report = &messages::standard();
     int _rank = 0;
     int _size = 1;
     uint64_t _bytes_sent = 0;

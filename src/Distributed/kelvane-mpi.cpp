@@ -53,24 +53,23 @@ void print_figures(MpiExchange& exchange, const DistributedClustering& run)
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-int run(int argc, char** argv, MpiExchange& exchange)
+// The root prints to the standard report, the others to a quiet one.
+int run(int argc, char** argv, MpiExchange& exchange, kelvane::RunReport& report)
 {
-    ClusteringOptionParser parser(argc, argv);
+    ClusteringOptionParser parser(argc, argv, report);
     if (parser.exit_status()) return *parser.exit_status();
-    // The root prints to the standard report, the others to a quiet one: either is current here.
-    const kelvane::RunReport& report = messages::current();
     if (!parser.write_data_binary_file.empty())
     {
         // A conversion is one process's work: the root does it, as kelvane would.
-        if (exchange.is_root() && utils::write_binary_from_csv(parser.data_file, parser.write_data_binary_file))
-            messages::line(MessageStream::output,
+        if (exchange.is_root() && utils::write_binary_from_csv(parser.data_file, parser.write_data_binary_file, report))
+            messages::line(report, MessageStream::output,
                            "Finished writing " + parser.data_file + " to " + parser.write_data_binary_file);
         return exchange.max(report.failed() ? 1 : 0) > 0 ? 1 : 0;
     }
     // As in kelvane, a labels file that cannot be written fails before the points are read.
-    const bool writable = !exchange.is_root() || kelvane::labels_file_writable(parser);
+    const bool writable = !exchange.is_root() || kelvane::labels_file_writable(parser, report);
     if (exchange.max(writable ? 0 : 1) > 0) return 1;
-    DistributedClustering clustering(exchange, parser);
+    DistributedClustering clustering(exchange, parser, report);
     try
     {
         clustering.run();
@@ -94,10 +93,9 @@ int main(int argc, char** argv)
     MpiExchange exchange(MPI_COMM_WORLD);
     kelvane::RunReport quiet(kelvane::RunReport::Mode::quiet);
     // Only the root prints; the others' lines would repeat its own.
-    std::unique_ptr<messages::ScopedReport> silence;
-    if (!exchange.is_root()) silence.reset(new messages::ScopedReport(quiet));
-    const int status = run(argc, argv, exchange);
-    silence.reset();
+    kelvane::RunReport& report = exchange.is_root() ? messages::standard() : quiet;
+    exchange.report_to(report);
+    const int status = run(argc, argv, exchange, report);
     finalize_mpi();
     return status;
 }

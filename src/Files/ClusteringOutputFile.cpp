@@ -30,8 +30,9 @@ std::string resolved_path(const std::string& path)
 
 }  // namespace
 
-ClusteringOutputFile::ClusteringOutputFile(std::string target, std::string kind, MessageStream errors)
-    : _target(std::move(target)), _kind(std::move(kind)), _stream(errors)
+ClusteringOutputFile::ClusteringOutputFile(std::string target, std::string kind, MessageStream errors,
+                                           kelvane::RunReport& report)
+    : _target(std::move(target)), _kind(std::move(kind)), _stream(errors), _report(report)
 {
     open_target();
 }
@@ -61,16 +62,17 @@ void ClusteringOutputFile::open_target()
     if (_fd < 0) report("could not open " + _kind + " " + _target);
 }
 
-bool ClusteringOutputFile::can_write(const std::string& target, const std::string& kind, MessageStream errors)
+bool ClusteringOutputFile::can_write(const std::string& target, const std::string& kind, MessageStream errors,
+                                     kelvane::RunReport& report)
 {
     struct stat info;
     if (stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
     {
         if (access(target.c_str(), W_OK) == 0) return true;
-        messages::fail(kelvane::FailureCode::unwritable_file, errors, "could not open " + kind + " " + target);
+        messages::fail(report, kelvane::FailureCode::unwritable_file, errors, "could not open " + kind + " " + target);
         return false;
     }
-    const ClusteringOutputFile probe(target, kind, errors);  // its temporary file goes with it
+    const ClusteringOutputFile probe(target, kind, errors, report);  // its temporary file goes with it
     return probe.is_open();
 }
 
@@ -153,7 +155,7 @@ bool ClusteringOutputFile::commit()
 
 void ClusteringOutputFile::report(const std::string& message)
 {
-    messages::fail(kelvane::FailureCode::unwritable_file, _stream, message);
+    messages::fail(_report, kelvane::FailureCode::unwritable_file, _stream, message);
 }
 
 void ClusteringOutputFile::discard()

@@ -13,7 +13,7 @@
 // write still checked. A symbolic link is followed, so the file it names is
 // replaced and the link kept.
 //
-// Each failure is one failure of the current run report naming the target
+// Each failure is one failure of the caller's run report naming the target
 // ("could not open <kind> <target>"), on the stream the caller chose.
 
 #include <cstddef>
@@ -28,8 +28,9 @@ public:
     // The block in which every point, sphere, label and tree file is read or written.
     static constexpr size_t buffer_bytes = size_t(1) << 20;
 
-    // kind names the file in messages: "could not open <kind> <target>".
-    ClusteringOutputFile(std::string target, std::string kind, MessageStream errors);
+    // kind names the file in messages: "could not open <kind> <target>";
+    // they go to `report`, on the stream `errors`.
+    ClusteringOutputFile(std::string target, std::string kind, MessageStream errors, kelvane::RunReport& report);
     ~ClusteringOutputFile();
 
     ClusteringOutputFile(const ClusteringOutputFile&) = delete;
@@ -42,7 +43,8 @@ public:
     // would print. Leaves nothing behind and no target changed: a temporary
     // file is created beside it and removed; a target written in place (a
     // device, a pipe, which opening could block on) is only tested for access.
-    static bool can_write(const std::string& target, const std::string& kind, MessageStream errors);
+    static bool can_write(const std::string& target, const std::string& kind, MessageStream errors,
+                          kelvane::RunReport& report);
 
     // Appends bytes; the first failure is kept and reported by commit().
     void write(const void* bytes, size_t count);
@@ -69,6 +71,7 @@ private:
     std::string _target;
     std::string _kind;
     MessageStream _stream = MessageStream::error;
+    kelvane::RunReport& _report;
     std::string _final;  // where the content ends up (the target, or the file a link names)
     std::string _staging;
     bool _in_place = false;  // the target is written directly, not renamed over

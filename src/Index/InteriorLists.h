@@ -40,9 +40,10 @@ public:
 
     // Fills every interior of the cover on num_threads threads, searching
     // the spheres in the order given: search(k, found) lists sphere k's
-    // interior into found.
+    // interior into found. Progress goes to `report`.
     template <typename Search>
-    static void fill(kelvane::SphereCover& cover, const std::vector<size_t>& order, int num_threads, Search search)
+    static void fill(kelvane::SphereCover& cover, const std::vector<size_t>& order, int num_threads,
+                     kelvane::RunReport& report, Search search)
     {
         const size_t num_spheres = order.size();
         InteriorsBySphere interiors(num_spheres, static_cast<size_t>(num_threads));
@@ -53,7 +54,7 @@ public:
 #pragma omp for schedule(dynamic, 64)
             for (size_t position = 0; position < num_spheres; ++position)
             {
-                messages::progress_at("counting interior points", position, num_spheres);
+                messages::progress_at(report, "counting interior points", position, num_spheres);
                 const size_t k = order[position];
                 search(k, found);
                 interiors.put(thread, k, found);

@@ -35,7 +35,7 @@ void NearbyCentres::add_centre(std::vector<Neighbour> earlier)
 // point's spheres are kept where its thread found them, and the lists are
 // then filled in point order: the same for every number of threads.
 void NearbyCentres::count_interior_points(const double* points, size_t num_points, const uint32_t* covering,
-                                          const double* centres, kelvane::SphereCover& cover, int num_threads) const
+                                          const double* centres, kelvane::SphereCover& cover, int num_threads, kelvane::RunReport& report) const
 {
     const std::vector<uint32_t> order = points_by_covering_centre(num_points, covering);
     InteriorsByPoint hits(num_points, static_cast<size_t>(num_threads));
@@ -50,7 +50,7 @@ void NearbyCentres::count_interior_points(const double* points, size_t num_point
 #pragma omp for schedule(dynamic, 256)
         for (size_t position = 0; position < num_points; ++position)
         {
-            messages::progress_at("counting interior points", position, num_points);
+            messages::progress_at(report, "counting interior points", position, num_points);
             const size_t p = order[position];
             if (covering[p] != group)
             {

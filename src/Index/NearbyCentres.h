@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "CentreBlocks.h"
+#include "RunReport.h"
 #include "SphereCover.h"
 
 class NearbyCentres
@@ -57,7 +58,7 @@ public:
     // below radius2. covering[p]: the centre that held point p at selection
     // (p's own when p became one); centres: their rows in selection order.
     void count_interior_points(const double* points, size_t num_points, const uint32_t* covering, const double* centres,
-                               kelvane::SphereCover& cover, int num_threads) const;
+                               kelvane::SphereCover& cover, int num_threads, kelvane::RunReport& report) const;
 
     // For every sphere of the cover (any order of the selected spheres), the
     // later positions whose centres are closer than overlap_limit (squared,

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
 #include "ListedNearestCentres.h"
 #include "Messages.h"
 #include "NearestCentreLabeller.h"
-#include "PipelinePlan.h"
 
 namespace
 {
@@ -47,7 +45,7 @@ void label_by_last_writer(const LabellingStage::Target& target, Index* writer, c
     {
         const size_t i = num_spheres - 1 - j;
         if (sphere_label[i] == unlabelled) continue;
-        messages::progress_at("labelling", j, num_spheres);
+        messages::progress_at(target.report, "labelling", j, num_spheres);
         const kelvane::SphereCover::Interior interior = target.cover.interior(i);
         // Mostly the next sphere is this thread's next: its first points are fetched too.
         const kelvane::SphereCover::Interior next = target.cover.interior(i == 0 ? 0 : i - 1);
@@ -78,10 +76,10 @@ SphereLabelling sphere_labelling(const SphereGraph& graph, size_t num_spheres, b
     return labelling;
 }
 
-void warn_marked_as_noise(uint64_t marked)
+void warn_marked_as_noise(kelvane::RunReport& report, uint64_t marked)
 {
     if (marked > 0)
-        messages::warning("Warning: no sphere qualifies for labelling; " + std::to_string(marked) +
+        messages::warning(report, "Warning: no sphere qualifies for labelling; " + std::to_string(marked) +
                           " points marked as noise.");
 }
 
@@ -92,7 +90,6 @@ void LabellingStage::reset()
 {
     _all_clusters.forget();
     _listed = ListedPoints();
-    _fast_labelling = -1;
     _labeller.reset();
     _labeller_qualifying.clear();
 }
@@ -152,17 +149,11 @@ bool LabellingStage::label_remaining(const Target& target, const std::vector<int
         mark_unlabelled_as_noise(target);
         return false;
     }
-    // The data and the spheres stay as they are between labellings of one cover.
-    if (_fast_labelling < 0)
-        _fast_labelling = fast_methods_apply(target.points, target.cfg.num_threads, target.literal_methods,
-                                             _labelling_max_abs_coordinate)
-                              ? 1
-                              : 0;
     const int threads = target.cfg.num_threads;
     if (!_listed.points.empty())
     {
         std::vector<size_t> unsettled = _listed.points;
-        if (_fast_labelling == 1 && target.cfg.radius > 0)
+        if (target.plan.fast_labelling && target.cfg.radius > 0)
             unsettled = label_listed_from_nearby_centres(target, qualifying);
         if (!unsettled.empty())
             labeller_for(target, std::move(qualifying)).label_listed(target.labels, unsettled, threads);
@@ -174,7 +165,8 @@ bool LabellingStage::label_remaining(const Target& target, const std::vector<int
     const std::vector<size_t>& counts = target.cover.counts();
     if (std::all_of(counts.begin(), counts.end(), [](size_t count) { return count == 0; })) return true;
     labeller_for(target, std::move(qualifying))
-        .label_unlabelled(target.labels, target.points.size, silent_spheres_in_z_order(target, sphere_label), threads);
+        .label_unlabelled(target.labels, target.points.size, silent_spheres_in_z_order(target, sphere_label), threads,
+                          target.report);
     return true;
 }
 
@@ -198,7 +190,7 @@ NearestCentreLabeller& LabellingStage::labeller_for(const Target& target, std::v
         _labeller_qualifying = qualifying;
         _labeller = std::make_unique<NearestCentreLabeller>(target.points.data, target.points.dims, target.cover,
                                                             std::move(qualifying), target.cfg.radius,
-                                                            _fast_labelling == 1, _labelling_max_abs_coordinate);
+                                                            target.plan.fast_labelling, target.plan.max_abs_coordinate);
     }
     return *_labeller;
 }
@@ -212,22 +204,24 @@ std::vector<size_t> LabellingStage::label_listed_from_nearby_centres(const Targe
     if (!_listed.nearest)
         _listed.nearest =
             std::make_unique<ListedNearestCentres>(target.points.data, target.points.dims, _listed.points, target.cover,
-                                                   2 * target.cfg.radius, _labelling_max_abs_coordinate);
+                                                   2 * target.cfg.radius, target.plan.max_abs_coordinate);
     return _listed.nearest->label(target.labels, unlabelled, qualifying, target.cfg.num_threads);
 }
 
-void LabellingStage::restrict_to(const Target& target, const std::vector<size_t>& points)
+kelvane::Outcome<void> LabellingStage::restrict_to(const Target& target, const std::vector<size_t>& points)
 {
     std::vector<size_t> listed = points;
     std::sort(listed.begin(), listed.end());
     listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
     if (!listed.empty() && listed.back() >= target.points.size)
-        throw std::invalid_argument("point " + std::to_string(listed.back()) + " is beyond the " +
-                                    std::to_string(target.points.size) + " points of the data");
+        return kelvane::step_failure(kelvane::FailureCode::invalid_configuration,
+                                     "point " + std::to_string(listed.back()) + " is beyond the " +
+                                         std::to_string(target.points.size) + " points of the data");
     _listed = ListedPoints();
     _listed.points = std::move(listed);
     _all_clusters.forget();  // the points labelled change
     if (!_listed.points.empty()) list_spheres_holding_listed_points(target);
+    return {};
 }
 
 // Per listed point, the spheres whose interior holds it, ascending.
@@ -261,5 +255,5 @@ void LabellingStage::mark_unlabelled_as_noise(const Target& target) const
         for (size_t p = 0; p < target.points.size; ++p) mark(p);
     else
         for (const size_t p : _listed.points) mark(p);
-    warn_marked_as_noise(marked);
+    warn_marked_as_noise(target.report, marked);
 }

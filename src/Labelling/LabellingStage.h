@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "Configuration.h"
+#include "Outcome.h"
+#include "PipelinePlan.h"
+#include "RunReport.h"
 #include "SphereCover.h"
 #include "SphereGraph.h"
 #include "StageInput.h"
@@ -36,7 +39,7 @@ SphereLabelling sphere_labelling(const SphereGraph& graph, size_t num_spheres, b
 
 // The warning for points marked as noise because no sphere qualifies; none
 // when there are none.
-void warn_marked_as_noise(uint64_t marked);
+void warn_marked_as_noise(kelvane::RunReport& report, uint64_t marked);
 
 // Whether the last labels stand for every cluster of the graph.
 class LabelsForAllClusters
@@ -58,8 +61,10 @@ private:
 class LabellingStage
 {
 public:
-    // What a labelling reads and writes; the cover and the graph are those of
-    // the cover the stage was last reset for.
+    // What a labelling reads and writes, and the report its warnings and
+    // progress go to; the cover, the graph and the plan are those of the
+    // cover the stage was last reset for (the plan says whether the fast
+    // searches apply, and their rounding margin).
     struct Target
     {
         PointRows points;
@@ -67,7 +72,8 @@ public:
         const kelvane::SphereCover& cover;
         const SphereGraph& graph;
         int* labels;
-        bool literal_methods;
+        const PipelinePlan& plan;
+        kelvane::RunReport& report;
     };
 
     LabellingStage();
@@ -77,9 +83,9 @@ public:
     // (inactive_as_noise) or label_by_max_clusters'.
     void label(const Target& target, bool inactive_as_noise);
     // Later labellings label only these points (and the centres); an empty
-    // list labels every point again. Throws std::invalid_argument for a point
-    // beyond the data.
-    void restrict_to(const Target& target, const std::vector<size_t>& points);
+    // list labels every point again. The failure, the list kept as it was,
+    // for a point beyond the data.
+    kelvane::Outcome<void> restrict_to(const Target& target, const std::vector<size_t>& points);
     // The clusters changed: the labels no longer stand for them.
     void clusters_changed() { _all_clusters.forget(); }
     // A new cover: nothing of the last one is kept.
@@ -105,8 +111,6 @@ private:
 
     LabelsForAllClusters _all_clusters;
     ListedPoints _listed;
-    int _fast_labelling = -1;  // whether the fast methods apply (-1: not asked), per cover
-    double _labelling_max_abs_coordinate = 0;
     std::unique_ptr<NearestCentreLabeller> _labeller;  // over the centres of _labeller_qualifying's spheres
     std::vector<size_t> _labeller_qualifying;
 };

@@ -70,7 +70,7 @@ void NearestCentreLabeller::build_centre_tree(bool balanced_at_once)
 // by whichever sphere reaches it first; points no sphere lists (a stored
 // cover need not list them all) come last.
 void NearestCentreLabeller::label_unlabelled(int* labels, size_t data_size, const std::vector<size_t>& sphere_order,
-                                             int num_threads) const
+                                             int num_threads, kelvane::RunReport& report) const
 {
     const std::vector<int> centre_labels = centre_labels_in(labels);
     PendingPoints pending(labels, data_size, unlabelled, num_threads);
@@ -81,7 +81,7 @@ void NearestCentreLabeller::label_unlabelled(int* labels, size_t data_size, cons
 #pragma omp parallel for num_threads(num_threads) schedule(dynamic, 16)
     for (size_t position = 0; position < num_spheres; ++position)
     {
-        messages::progress_at("labelling the remaining points", position, num_spheres);
+        messages::progress_at(report, "labelling the remaining points", position, num_spheres);
         const size_t sphere = sphere_order[position];
         // The points are claimed first, and their rows fetched while the nearby
         // centres are gathered.

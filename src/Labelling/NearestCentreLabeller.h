@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ClusteringSmartTree.h"
+#include "RunReport.h"
 #include "SphereCover.h"
 
 class NearestCentreLabeller
@@ -33,8 +34,9 @@ public:
     // Labels every point of `labels` still `unlabelled`. sphere_order lists
     // the spheres whose interiors may hold such points, in the order in which
     // those points are taken; points that none of them holds come last.
-    void label_unlabelled(int* labels, size_t data_size, const std::vector<size_t>& sphere_order,
-                          int num_threads) const;
+    // Progress goes to `report`.
+    void label_unlabelled(int* labels, size_t data_size, const std::vector<size_t>& sphere_order, int num_threads,
+                          kelvane::RunReport& report) const;
     // Labels each point listed whose label is still `unlabelled`, one search
     // each: the labels label_unlabelled gives them, whatever the other points.
     void label_listed(int* labels, const std::vector<size_t>& points, int num_threads) const;

@@ -5,7 +5,6 @@
 
 #include "ClusteringTimer.h"
 #include "MemoryBudget.h"
-#include "Messages.h"
 #include "VoronoiClustering.h"
 
 namespace kelvane
@@ -50,11 +49,9 @@ Cover::Cover(const double* points, size_t n, size_t d, const Params& params, Run
 {
     validate(points, n, d, params);
     if (report != nullptr) _report.forward_to(*report, RunReport::Forward::everything);
-    {
-        const messages::ScopedReport scope(_report);
-        // The caller holds the points; the rest of the run must fit.
-        if (!MemoryBudget::run_fits(n, d, params.num_threads, n * d * sizeof(double))) throw_if_failed();
-    }
+    // The caller holds the points; the rest of the run must fit.
+    record(_report, MemoryBudget::run_fits(n, d, params.num_threads, n * d * sizeof(double)));
+    throw_if_failed();
     ClusteringTimer timer;
     build_engine(params);
     _build_seconds = timer.report_timing();
@@ -68,11 +65,8 @@ void Cover::reselect(const Params& params)
     validate_parameters(checked);
     _build_phases_begin = _report.phases().size();
     ClusteringTimer timer;
-    {
-        const messages::ScopedReport scope(_report);
-        // The first labelling waits for label or label_points, which may want only some points.
-        _engine->execute_again(params.radius, params.detail_ceiling, params.descent_limit, params.seed, false);
-    }
+    // The first labelling waits for label or label_points, which may want only some points.
+    _engine->execute_again(params.radius, params.detail_ceiling, params.descent_limit, params.seed, false);
     _radius = params.radius;
     _detail_ceiling = params.detail_ceiling;
     _descent_limit = params.descent_limit;
@@ -87,13 +81,12 @@ Cover::~Cover() = default;
 
 void Cover::build_engine(const Params& params)
 {
-    const messages::ScopedReport scope(_report);
     _labels.assign(_n, -2);
     _engine.reset();
     // No file shows its data tree: built in place, which takes one pass per
     // level however many points repeat one another (the literal build links
     // each repeat below the last: time with the square of the repeats).
-    _engine = std::make_unique<Engine>(_points, _n, _d, params.radius, params.detail_ceiling,
+    _engine = std::make_unique<Engine>(_report, _points, _n, _d, params.radius, params.detail_ceiling,
                                                   params.descent_limit, _labels.data(), params.num_threads, "",
                                                   false);
     _engine->execute(params.seed);
@@ -115,9 +108,7 @@ void Cover::propagate(double detail_ceiling, double descent_limit)
 void Cover::throw_if_failed() const
 {
     const std::vector<Failure> failures = _report.failures();
-    if (failures.empty()) return;
-    if (failures.front().code == FailureCode::out_of_memory) throw OutOfMemory(failures.front());
-    throw std::runtime_error(failures.front().line());
+    if (!failures.empty()) throw_failure(failures.front());
 }
 
 void Cover::set_num_threads(int num_threads)
@@ -161,32 +152,31 @@ void Cover::relabel(const Params& params)
     Params checked = params;
     checked.radius = _radius;
     validate_parameters(checked);
-    {
-        const messages::ScopedReport scope(_report);
-        if (params.detail_ceiling != _detail_ceiling || params.descent_limit != _descent_limit)
-            propagate(params.detail_ceiling, params.descent_limit);
-        else if (_post_processed && params.post_processing == PostProcessing::none)
-            _engine->label_by_max_clusters(0);  // the first labelling again, as after the propagation
-        if (params.post_processing == PostProcessing::noise_threshold)
-            _engine->label_noise(params.noise_threshold);
-        else if (params.post_processing == PostProcessing::max_clusters)
-            _engine->label_by_max_clusters(params.max_clusters);
-        _post_processed = params.post_processing != PostProcessing::none;
-    }
+    if (params.detail_ceiling != _detail_ceiling || params.descent_limit != _descent_limit)
+        propagate(params.detail_ceiling, params.descent_limit);
+    else if (_post_processed && params.post_processing == PostProcessing::none)
+        _engine->label_every_cluster();  // the first labelling again, as after the propagation
+    if (params.post_processing == PostProcessing::noise_threshold)
+        _engine->label_noise(params.noise_threshold);
+    else if (params.post_processing == PostProcessing::max_clusters)
+        _engine->label_by_max_clusters(params.max_clusters);
+    _post_processed = params.post_processing != PostProcessing::none;
     throw_if_failed();
 }
 
 void Cover::restrict_to(const std::vector<size_t>& points)
 {
     if (points == _restriction) return;
-    _engine->restrict_labelling(points);  // throws for a point beyond the data, keeping the last restriction
+    // A point beyond the data is refused, the last restriction kept.
+    const Outcome<void> restricted = _engine->restrict_labelling(points);
+    if (!restricted) throw_failure(restricted.failure().failure);
     _restriction = points;
     _post_processed = true;  // the labels in hand are another set's: label again
 }
 
 std::vector<int> Cover::label_points(const Params& params, const std::vector<size_t>& points)
 {
-    if (points.empty()) throw std::invalid_argument("label_points needs at least one point");
+    if (points.empty()) throw InvalidArgument("label_points needs at least one point");
     restrict_to(points);
     relabel(params);
     std::vector<int> labels(points.size());

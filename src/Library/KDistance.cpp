@@ -10,6 +10,7 @@
 
 #include "ClusteringRandomSampler.h"
 #include "ClusteringSmartTree.h"
+#include "Kelvane.h"
 #include "ThreadCount.h"
 
 namespace kelvane
@@ -47,9 +48,9 @@ double even_spacing(const double* points, size_t n, size_t d)
 KDistance::KDistance(const double* points, size_t n, size_t d, int num_threads)
     : _n(n), _d(d), _num_threads(thread_count(num_threads)), _tree(std::make_unique<Tree>())
 {
-    if (points == nullptr) throw std::invalid_argument("no point array");
-    if (d == 0) throw std::invalid_argument("points have no dimension (0 columns)");
-    if (n < 2) throw std::invalid_argument("k-distances need at least 2 points, not " + std::to_string(n));
+    if (points == nullptr) throw InvalidArgument("no point array");
+    if (d == 0) throw InvalidArgument("points have no dimension (0 columns)");
+    if (n < 2) throw InvalidArgument("k-distances need at least 2 points, not " + std::to_string(n));
     group_places(points);
     _tree->set_points(_copies.size(), d, _places.data());
     _spacing = even_spacing(points, n, d);
@@ -125,7 +126,7 @@ double KDistance::of_point(size_t i, size_t k) const
 std::vector<double> KDistance::sorted_sample(size_t k, size_t max_sample, int seed) const
 {
     if (num_places() == 1)
-        throw std::invalid_argument("all " + std::to_string(_n) +
+        throw InvalidArgument("all " + std::to_string(_n) +
                                     " points lie at one place: no radius above 0 can tell them apart");
     ClusteringRandomSampler sampler(seed);
     const std::vector<size_t> sample = sampler.sample_indices(_n, max_sample);
@@ -140,7 +141,7 @@ std::vector<double> KDistance::sorted_sample(size_t k, size_t max_sample, int se
 
 double KDistance::quantile(const std::vector<double>& sorted, double q)
 {
-    if (sorted.empty()) throw std::invalid_argument("no k-distances to take a quantile of");
+    if (sorted.empty()) throw InvalidArgument("no k-distances to take a quantile of");
     const double position = q * static_cast<double>(sorted.size() - 1);
     const size_t below = static_cast<size_t>(std::floor(position));
     const size_t above = std::min(below + 1, sorted.size() - 1);
@@ -153,7 +154,7 @@ std::vector<double> k_distance_quantiles(const double* points, size_t n, size_t 
                                          size_t* num_places)
 {
     for (const double q : quantiles)
-        if (!(q >= 0 && q <= 1)) throw std::invalid_argument("quantile " + std::to_string(q) + " is not in [0, 1]");
+        if (!(q >= 0 && q <= 1)) throw InvalidArgument("quantile " + std::to_string(q) + " is not in [0, 1]");
     const KDistance k_distance(points, n, d, threads);
     if (num_places) *num_places = k_distance.num_places();
     const std::vector<double> sorted = k_distance.sorted_sample(k, max_sample, seed);

@@ -21,7 +21,7 @@ class KDistance
 {
 public:
     // Builds the tree over n points of d values (row-major); the points must
-    // stay alive while this object exists. Throws std::invalid_argument for
+    // stay alive while this object exists. Throws InvalidArgument for
     // fewer than 2 points, no dimension or a null array.
     KDistance(const double* points, size_t n, size_t d, int num_threads);
     ~KDistance();
@@ -33,7 +33,7 @@ public:
     double of_point(size_t i, size_t k) const;
     // k-distances of all points, or of max_sample points drawn without
     // replacement with `seed` (any seed gives a reproducible draw), in
-    // increasing order. Throws std::invalid_argument when every point lies
+    // increasing order. Throws InvalidArgument when every point lies
     // at one place: no radius above 0 tells them apart.
     std::vector<double> sorted_sample(size_t k, size_t max_sample, int seed) const;
 
@@ -59,7 +59,7 @@ private:
 };
 
 // The given quantiles (each in [0, 1]) of the k-distances of the points, for
-// callers outside C++ as well; every one above 0. Throws std::invalid_argument
+// callers outside C++ as well; every one above 0. Throws InvalidArgument
 // as KDistance, for a quantile outside [0, 1] and when every point lies at one
 // place. `num_places`, when given, receives the number of distinct places.
 std::vector<double> k_distance_quantiles(const double* points, size_t n, size_t d, size_t k,

@@ -15,7 +15,7 @@ namespace
 
 void require(bool condition, const std::string& message)
 {
-    if (!condition) throw std::invalid_argument(message);
+    if (!condition) throw InvalidArgument(message);
 }
 
 // The configuration file takes these as numbers >= 0; NaN and infinity are
@@ -34,11 +34,18 @@ void require_finite_values(const double* points, size_t n, size_t d)
         if (std::isfinite(points[k])) continue;
         std::ostringstream text;
         text << "point " << k / d << ", value " << k % d << " is not a finite number (" << points[k] << ")";
-        throw std::invalid_argument(text.str());
+        throw InvalidArgument(text.str());
     }
 }
 
 }  // namespace
+
+void throw_failure(const Failure& failure)
+{
+    if (failure.code == FailureCode::out_of_memory) throw OutOfMemory(failure);
+    if (failure.code == FailureCode::invalid_configuration) throw InvalidArgument(failure.message);
+    throw RunFailure(failure);
+}
 
 void validate_parameters(const Params& params)
 {

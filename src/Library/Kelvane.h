@@ -5,11 +5,12 @@
 // cluster() runs the same pipeline as the `kelvane` command and returns the
 // labels that the command writes for the same points, parameters, seed and
 // post-processing, without printing (unless a report is given) and without
-// files. Values the configuration file would refuse throw
-// std::invalid_argument with a one-line message.
+// files. Each failure a call reports is thrown as the one exception type of
+// its kind below; each holds the Failure (code and message).
 
 #include <cstddef>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,33 @@
 
 namespace kelvane
 {
+
+// A value the library refuses (FailureCode::invalid_configuration): a
+// parameter, the points, an index. what() is the one-line message.
+class InvalidArgument : public std::invalid_argument
+{
+public:
+    explicit InvalidArgument(const std::string& message)
+        : std::invalid_argument(message), _failure{FailureCode::invalid_configuration, message}
+    {
+    }
+    const Failure& failure() const { return _failure; }
+
+private:
+    Failure _failure;
+};
+
+// Any other failure the engine reports during a run (no data, an operation
+// out of its time). what() is the failure's line, "ERROR: " and the message.
+class RunFailure : public std::runtime_error
+{
+public:
+    explicit RunFailure(Failure failure) : std::runtime_error(failure.line()), _failure(std::move(failure)) {}
+    const Failure& failure() const { return _failure; }
+
+private:
+    Failure _failure;
+};
 
 // A run that does not fit in the memory the process may use. Its failure's
 // message is "this run needs about X GB of memory; Y GB are available", and
@@ -66,7 +94,7 @@ struct Result
     SphereModel model;  // what labelling new points needs
 };
 
-// Throws std::invalid_argument for what the configuration file or the engine
+// Throws InvalidArgument for what the configuration file or the engine
 // would refuse: a negative, NaN or infinite radius, ceiling, descent limit or
 // noise threshold, no point, no dimension, more than 2^31 - 1 points, a null
 // array, a value that is not finite.
@@ -74,13 +102,16 @@ void validate(const double* points, size_t n, size_t d, const Params& params);
 // The same checks of the parameters alone, for points already validated.
 void validate_parameters(const Params& params);
 
+// Throws the exception of `failure`'s kind: OutOfMemory, InvalidArgument or
+// RunFailure. The one place where a report's failure becomes an exception.
+[[noreturn]] void throw_failure(const Failure& failure);
+
 // Clusters n points of d values each (row-major). The engine's phases,
 // warnings, failures and lines also go to `report` when one is given (which
-// prints them or not as its mode says). Throws std::invalid_argument (see
+// prints them or not as its mode says). Throws InvalidArgument (see
 // validate), OutOfMemory when the run does not fit in the memory the
 // process may use (std::bad_alloc when an allocation fails anyway), and
-// std::runtime_error when the engine reports a failure (its line, "ERROR: "
-// and the message, is the exception's text).
+// RunFailure when the engine reports a failure.
 Result cluster(const double* points, size_t n, size_t d, const Params& params, RunReport* report = nullptr);
 
 }  // namespace kelvane

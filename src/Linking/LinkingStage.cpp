@@ -182,10 +182,10 @@ LaterNeighbours later_neighbours_in_blocks(const StageInput& input, const kelvan
 // The blocks path charged its pairs while selecting. A pair costs, while
 // linking, its later-neighbour entry and two graph links, 8 bytes each, with
 // a doubling list's spare room: 36 bytes.
-bool links_fit(const PipelinePlan& plan, const StageInput& input, const kelvane::SphereCover& cover)
+kelvane::Outcome<void> links_fit(const PipelinePlan& plan, const StageInput& input, const kelvane::SphereCover& cover)
 {
     if (plan.linking == PipelinePlan::Linking::centre_blocks || plan.linking == PipelinePlan::Linking::none)
-        return true;
+        return {};
     const PointRows& points = input.points;
     const double overlap_limit = 4 * input.cfg.radius2;
     auto near = [&](size_t k)

@@ -17,14 +17,15 @@
 #include <vector>
 
 #include "NearbyCentres.h"
+#include "Outcome.h"
 #include "PipelinePlan.h"
 #include "SphereCover.h"
 #include "SphereGraph.h"
 #include "StageInput.h"
 
 // The pairs the search strategies will link, projected from a sample before
-// any is listed, fit in memory; otherwise the refusal has been reported.
-bool links_fit(const PipelinePlan& plan, const StageInput& input, const kelvane::SphereCover& cover);
+// any is listed, fit in memory; otherwise the failure.
+kelvane::Outcome<void> links_fit(const PipelinePlan& plan, const StageInput& input, const kelvane::SphereCover& cover);
 
 // The graph of the cover (in count order); `nearby_centres` are those the
 // centre-block counting kept, or null.

@@ -16,8 +16,6 @@ bool grid_applies(const StageInput& input, size_t loaded_spheres)
            loaded_spheres <= UINT32_MAX;
 }
 
-}  // namespace
-
 // With radius2 0 (RADIUS 0, or below about 1.5e-162) no distance is below
 // radius2, nor below 4 * radius2: every pool entry becomes a centre whose
 // interior is empty and no spheres link, whatever the points (NaN included).
@@ -27,28 +25,39 @@ bool grid_applies(const StageInput& input, size_t loaded_spheres)
 // finite (and tests that compare them with the fast ones); the data tree's
 // absence (above a hundred dimensions) means blocks of centres, three
 // dimensions or fewer mean grids, and the rest the tree's searches.
-PipelinePlan choose_plan(const StageInput& input, size_t loaded_spheres, bool literal_methods,
-                         bool interior_order_free)
+PipelinePlan plan_of_stages(const StageInput& input, size_t loaded_spheres, bool literal_methods, bool fast,
+                            bool interior_order_free)
 {
     using Plan = PipelinePlan;
     if (input.cfg.radius2 == 0 && !literal_methods)
         return {Plan::Selection::every_point, Plan::Counting::nothing_inside, Plan::Linking::none, 0.0,
                 input.cfg.use_data_tree};
-    double max_abs_coordinate = 0;
-    if (!fast_methods_apply(input.points, input.cfg.num_threads, literal_methods, max_abs_coordinate))
+    if (!fast)
         return {Plan::Selection::literal,
                 input.cfg.use_data_tree ? Plan::Counting::literal_tree : Plan::Counting::literal_brute_force,
-                Plan::Linking::all_pairs, max_abs_coordinate};
+                Plan::Linking::all_pairs, 0.0};
     if (!input.cfg.use_data_tree)
-        return {Plan::Selection::centre_blocks, Plan::Counting::centre_blocks, Plan::Linking::centre_blocks,
-                max_abs_coordinate};
+        return {Plan::Selection::centre_blocks, Plan::Counting::centre_blocks, Plan::Linking::centre_blocks, 0.0};
     if (grid_applies(input, loaded_spheres))
         return {Plan::Selection::point_grid,
                 interior_order_free ? Plan::Counting::point_grid : Plan::Counting::tree_in_z_order,
-                Plan::Linking::centre_grid, max_abs_coordinate};
+                Plan::Linking::centre_grid, 0.0};
     // The tree's search counts the interior points while it selects.
-    return {Plan::Selection::tree_search, Plan::Counting::done_by_selection, Plan::Linking::centre_tree,
-            max_abs_coordinate};
+    return {Plan::Selection::tree_search, Plan::Counting::done_by_selection, Plan::Linking::centre_tree, 0.0};
+}
+
+}  // namespace
+
+PipelinePlan choose_plan(const StageInput& input, size_t loaded_spheres, Methods methods, bool interior_order_free)
+{
+    const bool literal_methods = methods == Methods::literal;
+    double max_abs_coordinate = 0;
+    const bool fast = fast_methods_apply(input.points, input.cfg.num_threads, literal_methods, max_abs_coordinate);
+    PipelinePlan plan = plan_of_stages(input, loaded_spheres, literal_methods, fast, interior_order_free);
+    // The labelling's searches read the margin and the finiteness too, whatever the stages.
+    plan.max_abs_coordinate = max_abs_coordinate;
+    plan.fast_labelling = fast;
+    return plan;
 }
 
 // The fast methods are kept to finite points, which is all a data file can

@@ -14,6 +14,14 @@
 // against blocks of centres instead.
 constexpr size_t max_tree_dimensions = 100;
 
+// Which methods a run may use: the fastest these points allow, or the
+// literal ones everywhere (tests compare the fast methods with them).
+enum class Methods
+{
+    fastest,
+    literal
+};
+
 struct PipelinePlan
 {
     enum class Selection
@@ -47,6 +55,9 @@ struct PipelinePlan
     Linking linking;
     double max_abs_coordinate;  // of the data: the rounding margin of the searches
     bool has_data_tree = false;  // read for nothing_inside only
+    // The labelling's nearest-centre searches may take their fast way: every
+    // point finite and the literal methods not asked for.
+    bool fast_labelling = false;
 
     // Whether the counting searches the data tree (its phase line says so).
     // With nothing inside, the line is the one the literal counting would print.
@@ -67,10 +78,9 @@ struct PipelinePlan
 };
 
 // `loaded_spheres`: the size of a cover read from a file, else 0.
-// `literal_methods` forces the literal strategies (tests compare the fast
-// ones with them). `interior_order_free`: nothing will show the order of an
-// interior list, so the grid that selected the cover may list them.
-PipelinePlan choose_plan(const StageInput& input, size_t loaded_spheres, bool literal_methods,
+// `interior_order_free`: nothing will show the order of an interior list,
+// so the grid that selected the cover may list them.
+PipelinePlan choose_plan(const StageInput& input, size_t loaded_spheres, Methods methods,
                          bool interior_order_free = false);
 
 // Whether the fast methods serve these points: all finite, unless literal

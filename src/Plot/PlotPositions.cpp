@@ -5,10 +5,10 @@
 namespace plot_positions
 {
 
-std::optional<utils::Points> load(const std::string& filename)
+std::optional<utils::Points> load(const std::string& filename, kelvane::RunReport& report)
 {
-    if (utils::file_kind(filename) != utils::FileKind::other) return utils::load_points(filename);
-    messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+    if (utils::file_kind(filename) != utils::FileKind::other) return utils::load_points(filename, report);
+    messages::fail(report, kelvane::FailureCode::unreadable_file, MessageStream::error,
                    "data file " + filename + " must be .csv or .bin");
     return std::nullopt;
 }

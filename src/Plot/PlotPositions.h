@@ -16,8 +16,8 @@ namespace plot_positions
 {
 
 // A .csv or .bin point file through kelvane's readers, which report their own
-// failures (then nullopt), as a name of another kind is reported.
-std::optional<utils::Points> load(const std::string& filename);
+// failures to `report` (then nullopt), as a name of another kind is reported.
+std::optional<utils::Points> load(const std::string& filename, kelvane::RunReport& report);
 
 // Empty when the --xy file holds a row for each point of the data; else what
 // does not fit, in a line that names both files.

@@ -89,9 +89,9 @@ void PngImage::blend_pixel(int x, int y, Rgb colour, double opacity)
     p[2] = mix(p[2], colour.b);
 }
 
-bool PngImage::write(const std::string& filename) const
+bool PngImage::write(const std::string& filename, kelvane::RunReport& report) const
 {
-    ClusteringOutputFile out(filename, "picture", MessageStream::error);
+    ClusteringOutputFile out(filename, "picture", MessageStream::error, report);
     if (!out.is_open()) return false;
     std::string message;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, keep_message_and_jump, ignore_warning);
@@ -103,7 +103,7 @@ bool PngImage::write(const std::string& filename) const
     if (!encoded)
     {
         messages::fail(
-            kelvane::FailureCode::unwritable_file, MessageStream::error,
+            report, kelvane::FailureCode::unwritable_file, MessageStream::error,
             "could not encode picture " + filename + ": " + (message.empty() ? std::string("out of memory") : message));
         return false;
     }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "RunReport.h"
+
 struct Rgb
 {
     uint8_t r, g, b;
@@ -32,7 +34,7 @@ public:
     void blend_pixel(int x, int y, Rgb colour, double opacity);
 
     // Writes the PNG file; false, with one "ERROR: ..." line on errors, when it failed.
-    bool write(const std::string& filename) const;
+    bool write(const std::string& filename, kelvane::RunReport& report) const;
 
 private:
     uint8_t* at(int x, int y) { return &_pixels[3 * (static_cast<size_t>(y) * _width + x)]; }

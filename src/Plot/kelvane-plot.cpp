@@ -192,7 +192,7 @@ bool read_whole_file(const std::string& filename, std::string& content)
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(filename.c_str(), "rb"), std::fclose);
     if (!file)
     {
-        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+        messages::fail(messages::standard(), kelvane::FailureCode::unreadable_file, MessageStream::error,
                        "could not open labels file " + filename + ": " + std::strerror(errno));
         return false;
     }
@@ -201,7 +201,7 @@ bool read_whole_file(const std::string& filename, std::string& content)
     while ((count = std::fread(buffer, 1, sizeof(buffer), file.get())) > 0) content.append(buffer, count);
     if (std::ferror(file.get()))
     {
-        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+        messages::fail(messages::standard(), kelvane::FailureCode::unreadable_file, MessageStream::error,
                        "could not read labels file " + filename + ": " + std::strerror(errno));
         return false;
     }
@@ -225,7 +225,7 @@ bool load_labels(const std::string& filename, std::vector<int>& labels)
         if (result.ec != std::errc() || result.ptr != line_end || label < -2)
         {
             const std::string line(p, std::min(line_end, p + kShownLineLength));
-            messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+            messages::fail(messages::standard(), kelvane::FailureCode::unreadable_file, MessageStream::error,
                            "labels file " + filename + ": line " + std::to_string(labels.size() + 1) + " holds '" +
                                line + (line_end - p > kShownLineLength ? "...'" : "'") +
                                ", not a label (an integer from -2 up)");
@@ -246,12 +246,12 @@ int report_usage_error(const std::string& problem)
 
 int plot(const Arguments& arguments)
 {
-    const std::optional<utils::Points> data = plot_positions::load(arguments.data);
+    const std::optional<utils::Points> data = plot_positions::load(arguments.data, messages::standard());
     std::vector<int> labels;
     if (!data || !load_labels(arguments.labels, labels)) return 1;
     if (labels.size() != data->size)
     {
-        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
+        messages::fail(messages::standard(), kelvane::FailureCode::unreadable_file, MessageStream::error,
                        "labels file " + arguments.labels + " holds " + std::to_string(labels.size()) +
                            " labels for the " + std::to_string(data->size) + " points of " + arguments.data);
         return 1;
@@ -259,7 +259,7 @@ int plot(const Arguments& arguments)
     std::optional<utils::Points> xy;
     if (!arguments.xy.empty())
     {
-        xy = plot_positions::load(arguments.xy);
+        xy = plot_positions::load(arguments.xy, messages::standard());
         if (!xy) return 1;
         const std::string problem =
             plot_positions::row_count_problem(arguments.xy, xy->size, arguments.data, data->size);
@@ -281,7 +281,7 @@ int plot(const Arguments& arguments)
     else
         plane = PlaneProjection::project(positions.values.data(), positions.size, positions.dimensions);
     const ScatterPlot scatter(arguments.width, arguments.height, arguments.title, arguments.window);
-    return scatter.draw_plane(plane, labels).write(arguments.output) ? 0 : 1;
+    return scatter.draw_plane(plane, labels).write(arguments.output, messages::standard()) ? 0 : 1;
 }
 
 }  // namespace

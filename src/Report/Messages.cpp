@@ -6,7 +6,6 @@
 
 namespace
 {
-thread_local kelvane::RunReport* thread_report = nullptr;
 
 // Seconds as every timing line shows them: an output stream's default notation.
 std::string seconds_text(double seconds)
@@ -15,70 +14,56 @@ std::string seconds_text(double seconds)
     text << seconds;
     return text.str();
 }
+
 }  // namespace
 
 namespace messages
 {
 
-kelvane::RunReport& standard()
+RunReport& standard()
 {
-    static kelvane::RunReport report(kelvane::RunReport::Mode::print);
+    static RunReport report(RunReport::Mode::print);
     return report;
 }
 
-kelvane::RunReport& current()
+void line(RunReport& report, MessageStream stream, const std::string& text)
 {
-    return thread_report != nullptr ? *thread_report : standard();
+    report.line(stream, text);
 }
 
-void line(MessageStream stream, const std::string& text)
+void warning(RunReport& report, const std::string& text)
 {
-    current().line(stream, text);
+    report.warning(text);
 }
 
-void warning(const std::string& text)
+void phase(RunReport& report, const std::string& name, double seconds)
 {
-    current().warning(text);
+    phase(report, name, seconds, name + " in ");
 }
 
-void phase(const std::string& name, double seconds)
+void phase(RunReport& report, const std::string& name, double seconds, const std::string& before,
+           const std::string& after)
 {
-    phase(name, seconds, name + " in ");
+    report.phase(kelvane::Phase{name, seconds}, before + seconds_text(seconds) + " seconds" + after);
 }
 
-void phase(const std::string& name, double seconds, const std::string& before, const std::string& after)
+void fail(RunReport& report, kelvane::FailureCode code, MessageStream stream, const std::string& message)
 {
-    current().phase(kelvane::Phase{name, seconds},
-                    before + seconds_text(seconds) + " seconds" + after);
+    report.fail(code, stream, message);
 }
 
-void fail(kelvane::FailureCode code, MessageStream stream, const std::string& message)
+void progress(RunReport& report, const std::string& phase, double fraction)
 {
-    current().fail(code, stream, message);
+    report.progress(phase, fraction);
 }
 
-void progress(const std::string& phase, double fraction)
-{
-    current().progress(phase, fraction);
-}
-
-void progress_at(const char* phase, size_t done, size_t total)
+void progress_at(RunReport& report, const char* phase, size_t done, size_t total)
 {
     // About 256 reports per phase, at steps of a power of two: a mask, no division.
     const size_t steps = total >> 8;
     const size_t mask = steps == 0 ? 0 : (size_t(2) << (63 - __builtin_clzll(steps))) - 1;
     if ((done & mask) == 0 && omp_get_thread_num() == 0)
-        progress(phase, static_cast<double>(done) / static_cast<double>(total));
-}
-
-ScopedReport::ScopedReport(kelvane::RunReport& report) : _previous(thread_report)
-{
-    thread_report = &report;
-}
-
-ScopedReport::~ScopedReport()
-{
-    thread_report = _previous;
+        progress(report, phase, static_cast<double>(done) / static_cast<double>(total));
 }
 
 }  // namespace messages

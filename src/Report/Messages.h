@@ -1,10 +1,10 @@
 #ifndef KELVANE_MESSAGES_H
 #define KELVANE_MESSAGES_H
 
-// The run report of the calling thread. Stages deep in the engine report to
-// whichever report is current: the command's printing one (standard()), or
-// one a caller installs for the work it runs on its thread, with a
-// ScopedReport (a library call, a test, a process that must stay silent).
+// The usual forms of what a run tells its report: lines, warnings, phases
+// with their timing lines, failures and progress. Every function names the
+// report it writes to; the engine hands its own to what it calls, and the
+// programs hand theirs (standard(), the process's printing report).
 
 #include <cstddef>
 #include <string>
@@ -17,36 +17,24 @@ using kelvane::MessageStream;
 namespace messages
 {
 
-// The innermost ScopedReport's report, else standard().
-kelvane::RunReport& current();
-// The process's printing report.
-kelvane::RunReport& standard();
+using kelvane::RunReport;
 
-void line(MessageStream stream, const std::string& text);
-void warning(const std::string& text);
+// The process's printing report: standard output and standard error.
+RunReport& standard();
+
+void line(RunReport& report, MessageStream stream, const std::string& text);
+void warning(RunReport& report, const std::string& text);
 // A phase and its timing line "<name> in <seconds> seconds", the usual form.
-void phase(const std::string& name, double seconds);
+void phase(RunReport& report, const std::string& name, double seconds);
 // A timing line of another form: `before`, the seconds, " seconds", `after`.
-void phase(const std::string& name, double seconds, const std::string& before, const std::string& after = "");
-void fail(kelvane::FailureCode code, MessageStream stream, const std::string& message);
+void phase(RunReport& report, const std::string& name, double seconds, const std::string& before,
+           const std::string& after = "");
+void fail(RunReport& report, kelvane::FailureCode code, MessageStream stream, const std::string& message);
 // How far a long phase is, from the thread that runs it (not from workers).
-void progress(const std::string& phase, double fraction);
+void progress(RunReport& report, const std::string& phase, double fraction);
 // The same from inside a loop, step `done` of `total`: reports now and then,
 // and only from the calling thread (thread 0 of an OpenMP team).
-void progress_at(const char* phase, size_t done, size_t total);
-
-// Makes `report` the calling thread's report while it lives.
-class ScopedReport
-{
-public:
-    explicit ScopedReport(kelvane::RunReport& report);
-    ~ScopedReport();
-    ScopedReport(const ScopedReport&) = delete;
-    ScopedReport& operator=(const ScopedReport&) = delete;
-
-private:
-    kelvane::RunReport* _previous;
-};
+void progress_at(RunReport& report, const char* phase, size_t done, size_t total);
 
 }  // namespace messages
 

@@ -7,52 +7,47 @@
 namespace pipeline_messages
 {
 
-void tree_ready(bool loaded, double seconds)
+void tree_ready(kelvane::RunReport& report, bool loaded, double seconds)
 {
-    messages::phase(loaded ? "k-d tree loaded from file" : "k-d tree constructed", seconds);
-    messages::line(MessageStream::output, "");
+    messages::phase(report, loaded ? "k-d tree loaded from file" : "k-d tree constructed", seconds);
+    messages::line(report, MessageStream::output, "");
 }
 
-bool runnable_size(size_t data_size)
-{
-    return data_size != 0 && data_size <= static_cast<size_t>(INT_MAX);
-}
-
-void size_refused(size_t data_size)
+kelvane::Outcome<void> runnable_size(size_t data_size)
 {
     if (data_size == 0)
-        messages::fail(kelvane::FailureCode::no_data, MessageStream::output,
-                       "VoronoiClustering::execute failed, data size is 0.");
-    else
-        messages::fail(kelvane::FailureCode::no_data, MessageStream::output,
-                       "VoronoiClustering::execute failed, data size " + std::to_string(data_size) +
-                           " exceeds the limit of " + std::to_string(INT_MAX) + " points.");
+        return kelvane::step_failure(kelvane::FailureCode::no_data, "VoronoiClustering::execute failed, data size is 0.");
+    if (data_size > static_cast<size_t>(INT_MAX))
+        return kelvane::step_failure(kelvane::FailureCode::no_data,
+                                     "VoronoiClustering::execute failed, data size " + std::to_string(data_size) +
+                                         " exceeds the limit of " + std::to_string(INT_MAX) + " points.");
+    return {};
 }
 
-void unknown_file_kind(const std::string& file)
+void unknown_file_kind(kelvane::RunReport& report, const std::string& file)
 {
-    messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::output,
+    messages::fail(report, kelvane::FailureCode::unreadable_file, MessageStream::output,
                    "failed to initialize VoronoiClustering. Input file " + file + " must be .csv or .bin.");
 }
 
-void pool_drawn(double seconds)
+void pool_drawn(kelvane::RunReport& report, double seconds)
 {
-    messages::phase("initialize active pool", seconds, "initialize active pool ");
+    messages::phase(report, "initialize active pool", seconds, "initialize active pool ");
 }
 
-void spheres_selected(size_t num_spheres, double seconds)
+void spheres_selected(kelvane::RunReport& report, size_t num_spheres, double seconds)
 {
-    messages::phase("spheres selected", seconds, std::to_string(num_spheres) + " spheres selected in ", " ");
+    messages::phase(report, "spheres selected", seconds, std::to_string(num_spheres) + " spheres selected in ", " ");
 }
 
-void interiors_counted(bool with_tree, double seconds)
+void interiors_counted(kelvane::RunReport& report, bool with_tree, double seconds)
 {
-    messages::phase(with_tree ? "interior points counted with data tree" : "interior points counted", seconds);
+    messages::phase(report, with_tree ? "interior points counted with data tree" : "interior points counted", seconds);
 }
 
-void total_time(double seconds)
+void total_time(kelvane::RunReport& report, double seconds)
 {
-    messages::phase("total time to execute", seconds, "total time to execute: ");
+    messages::phase(report, "total time to execute", seconds, "total time to execute: ");
 }
 
 }  // namespace pipeline_messages

@@ -22,10 +22,10 @@ BlockCover::BlockCover(const double* points, size_t num_points, size_t dims, dou
 
 // One team for the whole pool: its threads scan a batch, then wait while the
 // calling thread (the team's master) settles it and sizes the next one.
-bool BlockCover::select(const int* active_pool, const std::function<void(size_t)>& add_centre, CoverGrowth* growth,
-                        DegenerateCover* degenerate)
+kelvane::Outcome<void> BlockCover::select(const int* active_pool, const std::function<void(size_t)>& add_centre,
+                                          kelvane::RunReport& report, CoverGrowth* growth, DegenerateCover* degenerate)
 {
-    bool fits = true;
+    kelvane::Outcome<void> fits;
     const size_t threads = static_cast<size_t>(_num_threads);
     const size_t smallest_batch = fewest_entries_per_thread * threads;
     const size_t largest_batch = most_entries_per_thread * threads;
@@ -38,7 +38,7 @@ bool BlockCover::select(const int* active_pool, const std::function<void(size_t)
 #pragma omp for schedule(dynamic, 4)
         for (size_t i = start; i < stop; ++i)
         {
-            messages::progress_at("selecting spheres", i, _num_points);
+            messages::progress_at(report, "selecting spheres", i, _num_points);
             Scan& result = scans[i - start];
             result.covering = none;
             result.nearby.clear();
@@ -51,11 +51,7 @@ bool BlockCover::select(const int* active_pool, const std::function<void(size_t)
             batch_size = shrink ? std::max(smallest_batch, batch_size / 2) : std::min(largest_batch, 2 * batch_size);
             start = stop;
             if (degenerate) degenerate->settled(start, _num_centres);
-            if (growth && _nearby && !growth->fits(start, _num_centres, _num_pairs))
-            {
-                fits = false;
-                start = _num_points;
-            }
+            if (growth && _nearby && !(fits = growth->fits(start, _num_centres, _num_pairs)).ok()) start = _num_points;
         }
 #pragma omp barrier
     }

@@ -33,10 +33,11 @@ public:
     // Offers every pool entry in turn; add_centre(data_index) is called for
     // each new centre, in selection order, on the calling thread. With a
     // growth check, selection stops after the batch where the nearby pairs
-    // are projected not to fit (the check reports it): false then. A
-    // degenerate-cover watch hears the entries and centres after each batch.
-    bool select(const int* active_pool, const std::function<void(size_t)>& add_centre, CoverGrowth* growth = nullptr,
-                DegenerateCover* degenerate = nullptr);
+    // are projected not to fit, with the check's failure. A degenerate-cover
+    // watch hears the entries and centres after each batch. Progress goes to `report`.
+    kelvane::Outcome<void> select(const int* active_pool, const std::function<void(size_t)>& add_centre,
+                                  kelvane::RunReport& report, CoverGrowth* growth = nullptr,
+                                  DegenerateCover* degenerate = nullptr);
 
     // After select: the centre that held each point (its own for a centre).
     std::vector<uint32_t> take_covering_centres() { return std::move(_covering); }

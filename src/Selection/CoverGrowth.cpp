@@ -36,9 +36,9 @@ CoverGrowth::CoverGrowth(size_t pool_size, double radius, int threads)
 {
 }
 
-bool CoverGrowth::fits(size_t entries, size_t centres, size_t pairs)
+kelvane::Outcome<void> CoverGrowth::fits(size_t entries, size_t centres, size_t pairs)
 {
-    if (entries < _next_checkpoint || entries >= _pool_size) return true;
+    if (entries < _next_checkpoint || entries >= _pool_size) return {};
     const Counts last{entries, centres, pairs};
     const bool two_windows = _middle.entries != 0;
     const Counts first = _first;
@@ -46,10 +46,10 @@ bool CoverGrowth::fits(size_t entries, size_t centres, size_t pairs)
     _first = _middle;
     _middle = last;
     _next_checkpoint = static_cast<size_t>(static_cast<double>(entries) * checkpoint_growth);
-    if (!two_windows || entries < first_projection) return true;
+    if (!two_windows || entries < first_projection) return {};
     const Projection projection = project(_pool_size, first, middle, last);
     const double more = projection.pairs * peak_bytes_per_pair - static_cast<double>(pairs) * held_bytes_per_pair;
-    if (more <= 0) return true;
+    if (more <= 0) return {};
     const double share =
         static_cast<double>(last.centres - middle.centres) / static_cast<double>(last.entries - middle.entries);
     return MemoryBudget::growth_fits(static_cast<size_t>(std::min(more, 1e19)), _threads,
@@ -103,13 +103,13 @@ CoverGrowth::Projection CoverGrowth::project(size_t pool_size, const Counts& fir
 // those within twice the radius of one centre are disjoint inside a ball of
 // 2.5 radii: at most 5^dims of them. Below that bound times the centres,
 // nothing is sampled.
-bool CoverGrowth::links_fit(size_t num_centres, size_t dims, const std::function<size_t(size_t)>& near,
+kelvane::Outcome<void> CoverGrowth::links_fit(size_t num_centres, size_t dims, const std::function<size_t(size_t)>& near,
                             double bytes_per_pair, double radius, int threads)
 {
     const double centres = static_cast<double>(num_centres);
     const double most_near = std::min(centres - 1, std::pow(5.0, static_cast<double>(dims)));
     const double most_bytes = 0.5 * centres * most_near * bytes_per_pair;
-    if (num_centres < 2 || most_bytes <= static_cast<double>(MemoryBudget::available_bytes(threads))) return true;
+    if (num_centres < 2 || most_bytes <= static_cast<double>(MemoryBudget::available_bytes(threads))) return {};
     const size_t sample = std::min(links_sample, num_centres);
     double found = 0;
     for (size_t s = 0; s < sample; ++s) found += static_cast<double>(near((2 * s + 1) * num_centres / (2 * sample)));

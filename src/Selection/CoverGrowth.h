@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "Outcome.h"
+
 class CoverGrowth
 {
 public:
@@ -36,17 +38,17 @@ public:
     CoverGrowth(size_t pool_size, double radius, int threads);
 
     // After a batch: the pool entries settled, the centres and the nearby
-    // pairs so far. False once the projection does not fit; the failure is
-    // then reported (MemoryBudget) with its reason.
-    bool fits(size_t entries, size_t centres, size_t pairs);
+    // pairs so far. The failure once the projection does not fit
+    // (MemoryBudget::growth_fits), with its reason.
+    kelvane::Outcome<void> fits(size_t entries, size_t centres, size_t pairs);
 
     // Before the sphere graph is linked by a search (up to a hundred
     // dimensions): whether its pairs fit, at bytes_per_pair each while
     // linking. near(k) counts the centres closer than twice the radius to
     // centre k, itself excluded; over an evenly spaced sample of the centres,
     // their mean times the centres, halved, gives the pairs. Skipped (true)
-    // when even the most pairs the centres can have fit. Reports as fits().
-    static bool links_fit(size_t num_centres, size_t dims, const std::function<size_t(size_t)>& near,
+    // when even the most pairs the centres can have fit. Fails as fits().
+    static kelvane::Outcome<void> links_fit(size_t num_centres, size_t dims, const std::function<size_t(size_t)>& near,
                           double bytes_per_pair, double radius, int threads);
 
     // The final centres and pairs of a pool of pool_size entries, projected

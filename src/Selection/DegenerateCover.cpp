@@ -5,8 +5,8 @@
 
 #include "Messages.h"
 
-DegenerateCover::DegenerateCover(size_t pool_size, double radius, double cost_exponent)
-    : _pool_size(pool_size), _radius(radius), _cost_exponent(cost_exponent)
+DegenerateCover::DegenerateCover(size_t pool_size, double radius, double cost_exponent, kelvane::RunReport& report)
+    : _pool_size(pool_size), _radius(radius), _cost_exponent(cost_exponent), _report(report)
 {
 }
 
@@ -17,7 +17,7 @@ void DegenerateCover::settled(size_t entries, size_t centres)
     if (static_cast<double>(centres) < degenerate_share * static_cast<double>(entries)) return;
     // The time so far, scaled to the whole pool by the cost's growth.
     const double whole = std::pow(static_cast<double>(_pool_size) / static_cast<double>(entries), _cost_exponent);
-    messages::warning(warning(_radius, entries, centres, _pool_size, _timer.report_timing() * (whole - 1)));
+    messages::warning(_report, warning(_radius, entries, centres, _pool_size, _timer.report_timing() * (whole - 1)));
 }
 
 std::string DegenerateCover::warning(double radius, size_t entries, size_t centres, size_t pool_size,

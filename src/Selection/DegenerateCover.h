@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ClusteringTimer.h"
+#include "RunReport.h"
 
 class DegenerateCover
 {
@@ -25,8 +26,8 @@ public:
 
     // cost_exponent: how the selection's time grows with the entries settled
     // (1 when each new centre costs about the same, 2 when each entry is
-    // compared with every centre before it).
-    DegenerateCover(size_t pool_size, double radius, double cost_exponent);
+    // compared with every centre before it). The warning goes to `report`.
+    DegenerateCover(size_t pool_size, double radius, double cost_exponent, kelvane::RunReport& report);
 
     // After `entries` pool entries are settled, `centres` of them centres:
     // the first time they reach entries_judged, warns when the cover is degenerate.
@@ -40,6 +41,7 @@ private:
     size_t _pool_size;
     double _radius;
     double _cost_exponent;
+    kelvane::RunReport& _report;
     bool _judged = false;
     ClusteringTimer _timer;  // from the start of the selection
 };

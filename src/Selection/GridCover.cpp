@@ -37,7 +37,7 @@ std::vector<size_t> GridCover::select_serially(const int* pool, size_t pool_size
     for (size_t i = 0; i < pool_size; ++i)
     {
         if (i + ahead < pool_size) __builtin_prefetch(covered.data() + pool[i + ahead]);
-        messages::progress_at("selecting spheres", i, pool_size);
+        messages::progress_at(_report, "selecting spheres", i, pool_size);
         const size_t data_index = static_cast<size_t>(pool[i]);
         if (covered[data_index]) continue;
         centres.push_back(data_index);
@@ -192,7 +192,7 @@ std::vector<size_t> GridCover::select_in_slabs(const int* pool, size_t pool_size
         const size_t ahead = 32;  // flags fetched ahead: the pool visits the slab in random order
         for (size_t i = 0; i < pool_size; ++i)
         {
-            if (slab == 0) messages::progress_at("selecting spheres", i, pool_size);
+            if (slab == 0) messages::progress_at(_report, "selecting spheres", i, pool_size);
             if (i + ahead < pool_size)
             {
                 const size_t later = position_at[i + ahead];

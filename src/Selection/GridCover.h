@@ -20,12 +20,14 @@
 #include <vector>
 
 #include "PointGrid.h"
+#include "RunReport.h"
 
 class GridCover
 {
 public:
-    GridCover(PointGrid& grid, const double* rows, size_t dims, double radius2)
-        : _grid(grid), _rows(rows), _dims(dims), _radius2(radius2)
+    // Progress goes to `report`.
+    GridCover(PointGrid& grid, const double* rows, size_t dims, double radius2, kelvane::RunReport& report)
+        : _grid(grid), _rows(rows), _dims(dims), _radius2(radius2), _report(report)
     {
     }
 
@@ -49,6 +51,7 @@ private:
     const double* _rows;
     size_t _dims;
     double _radius2;
+    kelvane::RunReport& _report;
 };
 
 #endif

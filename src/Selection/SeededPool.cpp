@@ -12,9 +12,9 @@ uint64_t choose_seed(int fixed_seed)
     return fixed_seed > 0 ? static_cast<uint64_t>(fixed_seed) : static_cast<uint64_t>(std::time(nullptr));
 }
 
-void announce_seed(int fixed_seed, uint64_t seed)
+void announce_seed(kelvane::RunReport& report, int fixed_seed, uint64_t seed)
 {
-    messages::line(MessageStream::output,
+    messages::line(report, MessageStream::output,
                    (fixed_seed > 0 ? "(fixed) random seed " : "random seed ") + std::to_string(seed));
 }
 

@@ -86,13 +86,14 @@ void add_batch_to_spheres(const StageInput& input, const size_t* batch_indices, 
 // Through a grid of the points (GridCover), one slab of it per thread up to
 // the processors there are. Unlike the tree search this lists nothing; the
 // interior lists come from the counting stage.
-void select_with_grid(const StageInput& input, const int* active_pool, bool keep_grid, SelectedCover& selected)
+void select_with_grid(const StageInput& input, const int* active_pool, bool keep_grid, SelectedCover& selected,
+                      kelvane::RunReport& report)
 {
     const PointRows& points = input.points;
     auto kept = std::make_unique<PointGrid>(points.data, points.size, points.dims, input.cfg.radius,
                                             input.cfg.num_threads);
     PointGrid& grid = *kept;
-    GridCover cover(grid, points.data, points.dims, input.cfg.radius2);
+    GridCover cover(grid, points.data, points.dims, input.cfg.radius2, report);
     // Nothing is taken out of the two columns at a slab's edges: slabs of at
     // least eight columns keep most of the grid's removals.
     const size_t processors = std::max(1u, std::thread::hardware_concurrency());
@@ -108,17 +109,17 @@ void select_with_grid(const StageInput& input, const int* active_pool, bool keep
 // new centre's search returns the list that counting would store and marks as
 // covered every point whose squared distance is below r * r (= radius2).
 void select_and_count_with_tree(const StageInput& input, const int* active_pool, double max_abs_coordinate,
-                                SelectedCover& selected)
+                                SelectedCover& selected, kelvane::RunReport& report)
 {
     const PointRows& points = input.points;
     const double r_search = ClusteringSmartTree::conservative_search_radius(input.cfg.radius, max_abs_coordinate);
     const std::unique_ptr<bool[]> covered = std::make_unique<bool[]>(points.size);
     InteriorsBySphere interiors(0, 1);
     std::vector<size_t> found;
-    DegenerateCover degenerate(points.size, input.cfg.radius, 1);  // one search per new centre
+    DegenerateCover degenerate(points.size, input.cfg.radius, 1, report);  // one search per new centre
     for (size_t i = 0; i < points.size; ++i)
     {
-        messages::progress_at("selecting spheres", i, points.size);
+        messages::progress_at(report, "selecting spheres", i, points.size);
         degenerate.settled(i, selected.cover.size());
         const size_t data_index = static_cast<size_t>(active_pool[i]);
         if (covered[data_index]) continue;
@@ -132,18 +133,19 @@ void select_and_count_with_tree(const StageInput& input, const int* active_pool,
 
 // Without the tree: the serial rule, through blocks of centres (BlockCover.h),
 // which also finds what counting and the graph need.
-bool select_in_blocks(const StageInput& input, const int* active_pool, SelectedCover& selected)
+kelvane::Outcome<void> select_in_blocks(const StageInput& input, const int* active_pool, SelectedCover& selected,
+                                        kelvane::RunReport& report)
 {
     const PointRows& points = input.points;
     BlockCover cover(points.data, points.size, points.dims, input.cfg.radius2, input.cfg.num_threads);
     CoverGrowth growth(points.size, input.cfg.radius, input.cfg.num_threads);
-    DegenerateCover degenerate(points.size, input.cfg.radius, 2);  // each entry against every centre
-    if (!cover.select(
-            active_pool, [&](size_t data_index) { selected.add_centre(input, data_index); }, &growth, &degenerate))
-        return false;
+    DegenerateCover degenerate(points.size, input.cfg.radius, 2, report);  // each entry against every centre
+    kelvane::Outcome<void> fits = cover.select(
+        active_pool, [&](size_t data_index) { selected.add_centre(input, data_index); }, report, &growth, &degenerate);
+    if (!fits) return fits;
     selected.covering_centre = cover.take_covering_centres();
     selected.nearby_centres = cover.take_nearby_centres();
-    return true;
+    return {};
 }
 
 // Radius2 0: nothing lies strictly inside any sphere, not even its centre, so
@@ -156,7 +158,8 @@ void select_every_point(const StageInput& input, const int* active_pool, Selecte
 
 }  // namespace
 
-bool select_cover(const PipelinePlan& plan, const StageInput& input, const int* active_pool, SelectedCover& selected)
+kelvane::Outcome<void> select_cover(const PipelinePlan& plan, const StageInput& input, const int* active_pool,
+                                    SelectedCover& selected, kelvane::RunReport& report)
 {
     switch (plan.selection)
     {
@@ -164,18 +167,18 @@ bool select_cover(const PipelinePlan& plan, const StageInput& input, const int* 
             select_literally(input, active_pool, selected);
             break;
         case PipelinePlan::Selection::point_grid:
-            select_with_grid(input, active_pool, plan.counting == PipelinePlan::Counting::point_grid, selected);
+            select_with_grid(input, active_pool, plan.counting == PipelinePlan::Counting::point_grid, selected, report);
             break;
         case PipelinePlan::Selection::tree_search:
-            select_and_count_with_tree(input, active_pool, plan.max_abs_coordinate, selected);
+            select_and_count_with_tree(input, active_pool, plan.max_abs_coordinate, selected, report);
             break;
         case PipelinePlan::Selection::centre_blocks:
-            return select_in_blocks(input, active_pool, selected);
+            return select_in_blocks(input, active_pool, selected, report);
         case PipelinePlan::Selection::every_point:
             select_every_point(input, active_pool, selected);
             break;
     }
-    return true;
+    return {};
 }
 
 void select_serially(const StageInput& input, const int* active_pool, size_t count, SelectedCover& selected)

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "NearbyCentres.h"
+#include "Outcome.h"
 #include "PipelinePlan.h"
 #include "PointGrid.h"
 #include "SphereCover.h"
@@ -45,9 +46,10 @@ struct SelectedCover
     void clear() { *this = SelectedCover(); }
 };
 
-// Selects into an empty `selected` by the plan's strategy; false when the
-// cover would not fit in memory (its line has been reported).
-bool select_cover(const PipelinePlan& plan, const StageInput& input, const int* active_pool, SelectedCover& selected);
+// Selects into an empty `selected` by the plan's strategy; the failure when
+// the cover would not fit in memory. Progress and warnings go to `report`.
+kelvane::Outcome<void> select_cover(const PipelinePlan& plan, const StageInput& input, const int* active_pool,
+                                    SelectedCover& selected, kelvane::RunReport& report);
 
 // The literal strategy's two parts: the serial rule over the first `count`
 // pool entries, and the parallel batches from `start_index` to the end.

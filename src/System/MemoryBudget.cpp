@@ -97,11 +97,12 @@ size_t resident_bytes()
 }
 
 // The failure's message is its line, and the reason on a line of its own when there is one.
-void report_need(size_t needed, size_t usable, const std::string& reason = "")
+kelvane::StepFailure need_failure(size_t needed, size_t usable, const std::string& reason = "")
 {
-    messages::fail(kelvane::FailureCode::out_of_memory, MessageStream::output,
-                   "this run needs about " + MemoryBudget::gigabytes(needed) + " GB of memory; " +
-                       MemoryBudget::gigabytes(usable) + " GB are available" + (reason.empty() ? "" : "\n" + reason));
+    return kelvane::step_failure(kelvane::FailureCode::out_of_memory,
+                                 "this run needs about " + MemoryBudget::gigabytes(needed) + " GB of memory; " +
+                                     MemoryBudget::gigabytes(usable) + " GB are available" +
+                                     (reason.empty() ? "" : "\n" + reason));
 }
 
 // What this process holds and may still take.
@@ -194,51 +195,49 @@ size_t MemoryBudget::estimate_run_bytes(size_t n, size_t d, bool with_tree, int 
     return total >= static_cast<double>(kUnknown) ? kUnknown : static_cast<size_t>(total);
 }
 
-bool MemoryBudget::run_fits(size_t n, size_t d, int threads, size_t held_bytes)
+kelvane::Outcome<void> MemoryBudget::run_fits(size_t n, size_t d, int threads, size_t held_bytes)
 {
     const size_t needed = estimate_run_bytes(n, d, d <= kMaxTreeDimensions, threads);
     last_estimate = needed;
     const size_t usable = usable_bytes(threads) + held_bytes;
-    if (needed <= usable) return true;
-    report_need(needed, usable);
-    return false;
+    if (needed <= usable) return {};
+    return need_failure(needed, usable);
 }
 
-bool MemoryBudget::growth_fits(size_t more_bytes, int threads, const std::string& reason)
+kelvane::Outcome<void> MemoryBudget::growth_fits(size_t more_bytes, int threads, const std::string& reason)
 {
     const size_t held = resident_bytes();
     const size_t available = available_bytes(threads);
-    if (more_bytes <= available) return true;
+    if (more_bytes <= available) return {};
     const size_t needed = saturating_add(held, more_bytes);
     last_estimate = needed;
-    report_need(needed, saturating_add(held, available), reason);
-    return false;
+    return need_failure(needed, saturating_add(held, available), reason);
 }
 
-bool MemoryBudget::point_file_fits(const std::string& filename, int threads)
+kelvane::Outcome<void> MemoryBudget::point_file_fits(const std::string& filename, int threads)
 {
-    if (utils::file_kind(filename) != utils::FileKind::binary) return true;
+    if (utils::file_kind(filename) != utils::FileKind::binary) return {};
     std::ifstream in(filename, std::ios::binary | std::ios::ate);
     const std::streamoff length = in.tellg();
     uint64_t header[2] = {0, 0};
     in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return true;
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return {};
     const uint64_t n = header[0], d = header[1];
     uint64_t bytes = 0;
     if (d > utils::max_point_dimensions || __builtin_mul_overflow(n, d, &bytes) ||
         __builtin_mul_overflow(bytes, uint64_t{8}, &bytes) || bytes != static_cast<uint64_t>(length) - 16)
-        return true;
+        return {};
     return run_fits(n, d, threads);
 }
 
-void MemoryBudget::report_out_of_memory()
+void MemoryBudget::report_out_of_memory(kelvane::RunReport& report)
 {
     const size_t needed = last_estimate;
     const size_t usable = usable_bytes(1);
     if (needed > usable)
-        report_need(needed, usable);
+        kelvane::record(report, kelvane::Outcome<void>(need_failure(needed, usable)));
     else
-        messages::fail(kelvane::FailureCode::out_of_memory, MessageStream::output,
+        messages::fail(report, kelvane::FailureCode::out_of_memory, MessageStream::output,
                        "out of memory: " + gigabytes(usable) + " GB are available");
 }
 
@@ -256,7 +255,7 @@ namespace
         }
         catch (const std::bad_alloc&)
         {
-            MemoryBudget::report_out_of_memory();
+            MemoryBudget::report_out_of_memory(messages::standard());  // the process ends here
             std::_Exit(1);
         }
         catch (...)

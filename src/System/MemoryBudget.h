@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "Outcome.h"
+
 class MemoryBudget
 {
 public:
@@ -26,19 +28,19 @@ public:
     static size_t estimate_run_bytes(size_t n, size_t d, bool with_tree, int threads);
 
     // Whether a run on n points of d values fits what the process holds and may
-    // still take; when it does not, prints the error line (standard output).
+    // still take; when it does not, the failure (its line on standard output).
     // held_bytes: memory of the run that is already allocated (points read).
-    static bool run_fits(size_t n, size_t d, int threads, size_t held_bytes = 0);
+    static kelvane::Outcome<void> run_fits(size_t n, size_t d, int threads, size_t held_bytes = 0);
     // Whether structures still to come, more_bytes of them, fit beside what the
-    // process holds; when they do not, reports the error line followed by
+    // process holds; when they do not, the failure, its message followed by
     // `reason` (a line in plain words: why they grow so).
-    static bool growth_fits(size_t more_bytes, int threads, const std::string& reason);
-    // run_fits for the header of a binary point file; true for any other file
+    static kelvane::Outcome<void> growth_fits(size_t more_bytes, int threads, const std::string& reason);
+    // run_fits for the header of a binary point file; fits for any other file
     // and for a file the point reader will refuse (the reader says why).
-    static bool point_file_fits(const std::string& filename, int threads);
-    // The line for an allocation that failed: with the estimate of the last
-    // check when there was one.
-    static void report_out_of_memory();
+    static kelvane::Outcome<void> point_file_fits(const std::string& filename, int threads);
+    // The line for an allocation that failed, in `report`: with the estimate
+    // of the last check when there was one.
+    static void report_out_of_memory(kelvane::RunReport& report);
     // From now on a std::bad_alloc that escapes where no caller can catch it (a
     // parallel region) is reported as report_out_of_memory does, with status 1.
     static void report_uncaught_out_of_memory();

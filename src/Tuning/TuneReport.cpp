@@ -104,7 +104,7 @@ std::string TuneReport::picture_name(size_t shown)
     return "scale_" + std::to_string(shown + 1) + ".png";
 }
 
-bool TuneReport::write(const std::string& folder)
+bool TuneReport::write(const std::string& folder, RunReport& report)
 {
     const std::vector<double> plane =
         PlaneProjection::project(_input.positions, _input.n, _input.position_dimensions);
@@ -115,9 +115,9 @@ bool TuneReport::write(const std::string& folder)
         const PngImage image = row == _pick && _pick_labels != nullptr
                                    ? scatter.draw_plane(plane, *_pick_labels)
                                    : scatter.draw_plane(plane, _search.label_row(row).labels);
-        if (!image.write(folder + "/" + picture_name(s))) return false;
+        if (!image.write(folder + "/" + picture_name(s), report)) return false;
     }
-    ClusteringOutputFile file(folder + "/" + kPageName, "report", MessageStream::error);
+    ClusteringOutputFile file(folder + "/" + kPageName, "report", MessageStream::error, report);
     if (!file.is_open()) return false;
     file.write(page());
     return file.commit();

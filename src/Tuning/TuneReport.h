@@ -66,7 +66,7 @@ public:
 
     // Writes the pictures, then the page, into the existing folder; false
     // after one "ERROR: " line when a file could not be written.
-    bool write(const std::string& folder);
+    bool write(const std::string& folder, RunReport& report);
     size_t num_pictures() const { return _shown.size(); }
 
 private:

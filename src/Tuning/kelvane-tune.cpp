@@ -38,14 +38,18 @@ namespace
 
 const std::vector<double>& radius_quantiles = kelvane::SearchGrid::radius_quantiles();
 
+// A failure that ends the run: main prints "ERROR: " and its message, unless
+// the step that failed has printed its line already (reported()).
 struct RunError : std::runtime_error
 {
-    using std::runtime_error::runtime_error;
-};
-
-// A failure whose "ERROR: " line is already printed.
-struct ReportedError
-{
+    explicit RunError(const std::string& message) : std::runtime_error(message) {}
+    static RunError reported()
+    {
+        RunError error("");
+        error.shown = true;
+        return error;
+    }
+    bool shown = false;
 };
 
 std::string fixed(const char* pattern, double value)
@@ -55,31 +59,28 @@ std::string fixed(const char* pattern, double value)
     return text;
 }
 
-// The readers report their failures to the run report; the first one is the
-// message. Their warnings (short lines) are shown as kelvane shows them.
+// The readers report their failures to the report they are given; the first
+// one is the message. Their warnings (short lines) are shown as kelvane shows them.
 template <typename Read>
 utils::Points read_points(const std::string& file, Read read, std::ostream& out)
 {
     kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
-    std::optional<utils::Points> points;
-    {
-        const messages::ScopedReport scope(report);
-        points = read();
-    }
+    const std::optional<utils::Points> points = read(report);
     const std::vector<kelvane::Failure> failures = report.failures();
     if (!failures.empty()) throw RunError(failures.front().message);
     for (const std::string& warning : report.warnings()) out << warning << std::endl;
     if (!points) throw RunError("could not load data file " + file);
-    return std::move(*points);
+    return *points;
 }
 
 utils::Points load_points(const std::string& file, std::ostream& out)
 {
     return read_points(
         file,
-        [&] {
+        [&](kelvane::RunReport& report) {
             // A name of neither kind is read as CSV, as this program always has.
-            return utils::file_kind(file) == utils::FileKind::other ? utils::load_csv(file) : utils::load_points(file);
+            return utils::file_kind(file) == utils::FileKind::other ? utils::load_csv(file, report)
+                                                                     : utils::load_points(file, report);
         },
         out);
 }
@@ -89,7 +90,7 @@ std::optional<utils::Points> load_plot_positions(const std::string& xy_file, con
                                                  const std::string& data_file, std::ostream& out)
 {
     if (xy_file.empty()) return std::nullopt;
-    utils::Points xy = read_points(xy_file, [&] { return plot_positions::load(xy_file); }, out);
+    utils::Points xy = read_points(xy_file, [&](kelvane::RunReport& report) { return plot_positions::load(xy_file, report); }, out);
     const std::string problem = plot_positions::row_count_problem(xy_file, xy.size, data_file, points.size);
     if (!problem.empty()) throw RunError(problem);
     return xy;
@@ -149,10 +150,10 @@ std::vector<double> candidate_radii(const utils::Points& points, const std::vect
 
 void write_through(const std::string& target, const std::string& kind, const std::string& content)
 {
-    ClusteringOutputFile file(target, kind, MessageStream::error);
-    if (!file.is_open()) throw ReportedError();
+    ClusteringOutputFile file(target, kind, MessageStream::error, messages::standard());
+    if (!file.is_open()) throw RunError::reported();
     file.write(content);
-    if (!file.commit()) throw ReportedError();
+    if (!file.commit()) throw RunError::reported();
 }
 
 // --save-all-labels: the engine's name with the post-processing appended.
@@ -184,7 +185,7 @@ void plot_pick(const utils::Points& positions, const kelvane::GridRow& best, con
                               fixed("%g", best.detail_ceiling) + ", DESCENT_LIMIT " + fixed("%g", best.descent_limit) +
                               (best.noise_threshold ? ", NOISE_THRESHOLD " + fixed("%g", *best.noise_threshold) : "");
     const PngImage image = ScatterPlot(1200, title).draw(positions.values.data(), positions.dimensions, labels);
-    if (!image.write(picture)) throw ReportedError();
+    if (!image.write(picture, messages::standard())) throw RunError::reported();
 }
 
 // Checked before the search, so a long run does not end in a write that cannot happen.
@@ -263,7 +264,7 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
             {
                 if (!utils::write_labels(all_labels_file_name(options.all_labels_folder, row), labels.data(),
                                          labels.size()))
-                    throw ReportedError();
+                    throw RunError::reported();
             };
         search.run(terminal ? kelvane::ParameterSearch::Progress(show_progress) : nullptr, save_labels);
     }
@@ -285,7 +286,7 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
     const std::string labels_file =
         utils::labels_file_name(config->output_folder, best->radius, best->detail_ceiling, best->descent_limit);
     const std::string config_file = tuned_file_path(config->output_folder, "kelvane_tuned.cfg");
-    if (!utils::write_labels(labels_file, picked.labels.data(), picked.labels.size())) throw ReportedError();
+    if (!utils::write_labels(labels_file, picked.labels.data(), picked.labels.size())) throw RunError::reported();
     write_through(config_file, "configuration file", kelvane::tuned_configuration(tuned_run(*config, seed), *best));
     const std::string picture = tuned_file_path(config->output_folder, "kelvane_tuned.png");
     if (options.plot) plot_pick(xy ? *xy : points, *best, picked.labels, picture);
@@ -317,7 +318,7 @@ int tune(const kelvane::TuneOptions& options, std::ostream& out)
                                          options.k,
                                          tuned_run(*config, seed)};
         kelvane::TuneReport report(search, input, &picked.labels);
-        if (!report.write(options.report_folder)) throw ReportedError();
+        if (!report.write(options.report_folder, messages::standard())) throw RunError::reported();
         out << "wrote " << options.report_folder << "/" << kelvane::TuneReport::kPageName << " with "
             << report.num_pictures() << " pictures in " << fixed("%.3f", timer.report_timing()) << " seconds"
             << std::endl;
@@ -349,12 +350,10 @@ int main(int argc, char** argv)
     {
         return tune(options, out);
     }
-    catch (const ReportedError&)
-    {
-        return 1;
-    }
     catch (const std::exception& error)
     {
+        const RunError* run_error = dynamic_cast<const RunError*>(&error);
+        if (run_error != nullptr && run_error->shown) return 1;
         out.flush();
         std::cerr << "ERROR: " << error.what() << std::endl;
         return 1;

@@ -17,19 +17,6 @@
 #include "Utils.h"
 #include "VoronoiClustering.h"
 
-// Switches an engine to the literal selection, counting and graph.
-struct FastPipelineInspector
-{
-    static void use_literal_methods(VoronoiClustering& engine) { engine._literal_methods = true; }
-    // As for a run that writes neither a sphere file nor a tree file.
-    static void leave_interior_order_free(VoronoiClustering& engine)
-    {
-        engine._interior_order_shown = false;
-        engine._tree_shape_shown = false;
-    }
-    static bool tree_released(const VoronoiClustering& engine) { return engine._data_tree_released; }
-};
-
 using pointsets::clumps;
 using pointsets::DataSet;
 using pointsets::decimal_grid;
@@ -64,7 +51,7 @@ struct Outcome
 
 // How the engine runs: the literal methods, the fast ones, or the fast ones
 // free to list interiors in any order (nothing is written).
-enum class Methods
+enum class Way
 {
     literal,
     fast,
@@ -72,18 +59,18 @@ enum class Methods
 };
 
 // Runs the pipeline, from a stored cover when `cover_file` is given.
-Outcome run(const DataSet& data, double radius, int threads, Methods methods, const std::string& cover_file = "")
+Outcome run(const DataSet& data, double radius, int threads, Way way, const std::string& cover_file = "")
 {
     std::vector<double> values = data.values;
     std::vector<int> labels(data.size(), 0);
     kelvane::RunReport report(kelvane::RunReport::Mode::collect);
-    const messages::ScopedReport scope(report);
-    VoronoiClustering engine(values.data(), data.size(), data.dims, radius, 0.85, 0.15, labels.data(), threads, "");
+    // Fast and unwritten: as for a run that writes neither a sphere file nor a tree file.
+    const bool shown = way != Way::fast_unwritten;
+    VoronoiClustering engine(report, values.data(), data.size(), data.dims, radius, 0.85, 0.15, labels.data(), threads,
+                             "", shown, shown);
     if (!cover_file.empty()) engine.load_spheres(cover_file);
-    if (methods == Methods::literal) FastPipelineInspector::use_literal_methods(engine);
-    if (methods == Methods::fast_unwritten) FastPipelineInspector::leave_interior_order_free(engine);
     const size_t lines_before = report.lines().size();
-    engine.execute(5);
+    engine.execute(5, way == Way::literal ? Methods::literal : Methods::fastest);
     Outcome outcome;
     const std::vector<kelvane::RunReport::Line> lines = report.lines();
     for (size_t k = lines_before; k < lines.size(); ++k) outcome.messages += mask_all_timings(lines[k].text) + "\n";
@@ -155,20 +142,20 @@ void check_cases(const std::vector<Case>& cases)
         const bool brute_force = c.data.dims > 100;
         // Brute-force counting appends from several threads in timing order;
         // with one thread its lists are in point order like the fast ones.
-        const Outcome literal = run(c.data, c.radius, 1, Methods::literal);
+        const Outcome literal = run(c.data, c.radius, 1, Way::literal);
         ASSERT_GT(literal.spheres.size(), 1u) << c.data.name;
         for (int threads : {1, 2, 3})
         {
             SCOPED_TRACE(c.data.name + ", radius " + std::to_string(c.radius) + ", " + std::to_string(threads) +
                          " threads");
-            expect_same(run(c.data, c.radius, threads, Methods::fast), literal, true);
+            expect_same(run(c.data, c.radius, threads, Way::fast), literal, true);
             // Unwritten, the same interiors in another order (through the grid up to three dimensions).
-            expect_same(run(c.data, c.radius, threads, Methods::fast_unwritten), literal, false);
+            expect_same(run(c.data, c.radius, threads, Way::fast_unwritten), literal, false);
         }
         if (brute_force)
         {
             SCOPED_TRACE(c.data.name + ", literal with 3 threads");
-            expect_same(run(c.data, c.radius, 2, Methods::fast), run(c.data, c.radius, 3, Methods::literal), false);
+            expect_same(run(c.data, c.radius, 2, Way::fast), run(c.data, c.radius, 3, Way::literal), false);
         }
     }
 }
@@ -218,20 +205,18 @@ TEST(FastPipeline, BruteForcePathEqualsLiteralPipeline)
 TEST(FastPipeline, UnreadTreeReleasedAndBuiltAgainWhenSearched)
 {
     const DataSet data = clumps(3000, 3, 2);
-    const Outcome literal = run(data, 0.45, 2, Methods::literal);
+    const Outcome literal = run(data, 0.45, 2, Way::literal);
     std::vector<double> values = data.values;
     std::vector<int> labels(data.size(), 0);
     kelvane::RunReport report(kelvane::RunReport::Mode::collect);
-    const messages::ScopedReport scope(report);
-    VoronoiClustering engine(values.data(), data.size(), data.dims, 0.45, 0.85, 0.15, labels.data(), 2, "");
-    FastPipelineInspector::leave_interior_order_free(engine);
+    VoronoiClustering engine(report, values.data(), data.size(), data.dims, 0.45, 0.85, 0.15, labels.data(), 2, "",
+                             false, false);
     engine.execute(5);
-    EXPECT_TRUE(FastPipelineInspector::tree_released(engine));
+    EXPECT_TRUE(engine.data_tree_released());
     EXPECT_EQ(labels, literal.labels);
-    FastPipelineInspector::use_literal_methods(engine);
     std::fill(labels.begin(), labels.end(), -7);
-    engine.execute_again(0.45, 0.85, 0.15, 5, true);
-    EXPECT_FALSE(FastPipelineInspector::tree_released(engine));
+    engine.execute_again(0.45, 0.85, 0.15, 5, true, Methods::literal);
+    EXPECT_FALSE(engine.data_tree_released());
     EXPECT_EQ(labels, literal.labels);
     ASSERT_EQ(engine.get_num_spheres(), literal.spheres.size());
     for (size_t k = 0; k < literal.spheres.size(); ++k) EXPECT_EQ(engine.get_cover().count(k), literal.spheres[k].count);
@@ -256,12 +241,10 @@ TEST(FastPipeline, RadiusWhoseSquareIsZeroSearchesNothing)
         std::vector<double> values = c.data.values;
         std::vector<int> labels(c.data.size(), 0);
         kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
-        const messages::ScopedReport scope(report);
-        VoronoiClustering engine(values.data(), c.data.size(), c.data.dims, c.radius, 0.85, 0.15, labels.data(), 2,
-                                 "");
-        FastPipelineInspector::leave_interior_order_free(engine);
+            VoronoiClustering engine(report, values.data(), c.data.size(), c.data.dims, c.radius, 0.85, 0.15,
+                                 labels.data(), 2, "", false, false);
         engine.execute(5);
-        EXPECT_EQ(FastPipelineInspector::tree_released(engine), c.data.dims <= 100);
+        EXPECT_EQ(engine.data_tree_released(), c.data.dims <= 100);
         ASSERT_EQ(engine.get_num_spheres(), c.data.size());
         for (size_t k = 0; k < c.data.size(); ++k)
         {
@@ -282,7 +265,8 @@ TEST(FastPipeline, StoredCoverListingOnlySomePoints)
     std::vector<double> values = data.values;
     std::vector<int> labels(data.size(), 0);
     testing::internal::CaptureStdout();
-    VoronoiClustering engine(values.data(), data.size(), data.dims, radius, 0.85, 0.15, labels.data(), 2, "");
+    VoronoiClustering engine(messages::standard(), values.data(), data.size(), data.dims, radius, 0.85, 0.15,
+                             labels.data(), 2, "");
     engine.execute(3);
     testing::internal::GetCapturedStdout();
     const kelvane::SphereCover& all = engine.get_cover();
@@ -296,10 +280,10 @@ TEST(FastPipeline, StoredCoverListingOnlySomePoints)
     testsupport::TempDir dir;
     const std::string cover = dir.file("cover.bin");
     utils::write_spheres_to_bin(every_other, cover);
-    const Outcome literal = run(data, radius, 1, Methods::literal, cover);
+    const Outcome literal = run(data, radius, 1, Way::literal, cover);
     for (int threads : {1, 2})
     {
         SCOPED_TRACE(std::to_string(threads) + " threads");
-        expect_same(run(data, radius, threads, Methods::fast, cover), literal, true);
+        expect_same(run(data, radius, threads, Way::fast, cover), literal, true);
     }
 }

@@ -67,16 +67,24 @@ std::vector<bool> active_flags(const SphereGraph& graph)
 // Runs one of the two propagation forms and returns what it printed.
 using Warnings = std::vector<std::string>;
 
-// The warnings an action gave, in order.
-Warnings warnings_of(const std::function<void()>& action)
+// The warnings an action on `graph` gave, in order.
+Warnings warnings_of(SphereGraph& graph, const std::function<void()>& action)
 {
-    return testsupport::reported(action).warnings;
+    return testsupport::reported(
+               [&](kelvane::RunReport& report)
+               {
+                   graph.report_to(report);
+                   action();
+                   graph.report_to(messages::standard());
+               })
+        .warnings;
 }
 
 Warnings propagate(SphereGraph& graph, const std::vector<size_t>& sphere_counts, double detail_ceiling,
                    double descent_limit, bool linear_scan = false)
 {
     return warnings_of(
+        graph,
         [&]
         {
             if (linear_scan)
@@ -151,13 +159,15 @@ TEST(SphereGraphStore, CapacityReadOutDoublesWhenAListWouldFillUp)
 TEST(SphereGraphStore, RefusedRequestsWarnAndChangeNothing)
 {
     SphereGraph graph;
-    EXPECT_EQ(warnings_of([&] { graph = SphereGraph::from_links(2, {{0, 1}, {2, 0}, {1, 7}, {1, 0}}, 10); }),
+    EXPECT_EQ(testsupport::reported([&](kelvane::RunReport& report)
+                                    { graph = SphereGraph::from_links(2, {{0, 1}, {2, 0}, {1, 7}, {1, 0}}, 10, report); })
+                  .warnings,
               (Warnings{"Warning: link 2 -> 0 refused: the graph has 2 nodes.",
                         "Warning: link 1 -> 7 refused: the graph has 2 nodes."}));
     EXPECT_EQ(all_lists(graph), (std::vector<std::vector<size_t>>{{1}, {0}}));
 
     std::vector<size_t> none = {1};
-    EXPECT_EQ(warnings_of([&] { none = graph.get_nodes_metadata(5); }), Warnings{"Warning: invalid metadata index 5"});
+    EXPECT_EQ(warnings_of(graph, [&] { none = graph.get_nodes_metadata(5); }), Warnings{"Warning: invalid metadata index 5"});
     EXPECT_TRUE(none.empty());
 }
 
@@ -578,7 +588,7 @@ TEST(SphereGraphSelection, NoiseThresholdCutoffs)
         SCOPED_TRACE("threshold " + std::to_string(c.threshold) + " on " + std::to_string(c.sizes.size()) + " sizes");
         std::vector<size_t> sphere_counts = c.sizes;
         auto graph = clusters_of_sizes(sphere_counts);
-        EXPECT_EQ(warnings_of([&] { graph.set_active_clusters(c.threshold); }), Warnings{});
+        EXPECT_EQ(warnings_of(graph, [&] { graph.set_active_clusters(c.threshold); }), Warnings{});
         EXPECT_EQ(active_flags(graph), c.active);
     }
 }
@@ -588,7 +598,7 @@ TEST(SphereGraphSelection, NegativeNoiseThresholdWarnsAndActsAsZero)
     std::vector<size_t> sphere_counts = {5, 10, 20, 65};
     auto graph = clusters_of_sizes(sphere_counts);
     graph.set_active_clusters(1.0);
-    EXPECT_EQ(warnings_of([&] { graph.set_active_clusters(-0.5); }),
+    EXPECT_EQ(warnings_of(graph, [&] { graph.set_active_clusters(-0.5); }),
               Warnings{"Warning: negative noise threshold is invalid. Setting to 0."});
     EXPECT_EQ(active_flags(graph), std::vector<bool>(4, true));
 }

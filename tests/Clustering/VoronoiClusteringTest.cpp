@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -16,31 +17,13 @@
 
 #include "ClusteringRandomSampler.h"
 #include "Messages.h"
+#include "CountingStage.h"
 #include "SelectionStage.h"
 #include "TestSupport.h"
 #include "Utils.h"
 #include "VoronoiClustering.h"
 
 using testsupport::TempDir;
-
-// Runs the literal selection's two parts on an engine's own points and
-// cover, so they can be compared with each other and with a reference
-// written here.
-struct VoronoiClusteringInspector
-{
-    static Configuration& cfg(VoronoiClustering& engine) { return engine._cfg; }
-    static const double* sphere_coordinates(VoronoiClustering& engine) { return engine._selected.centre_rows.data(); }
-    static void allocate_sphere_storage(VoronoiClustering& engine) { engine.reset_spheres(); }
-    static void serial_cover(VoronoiClustering& engine, std::vector<int>& pool, size_t size)
-    {
-        select_serially(engine.stage_input(), pool.data(), size, engine._selected);
-    }
-    static void parallel_cover(VoronoiClustering& engine, std::vector<int>& pool, size_t start_index)
-    {
-        select_in_parallel_batches(engine.stage_input(), pool.data(), start_index, engine._selected);
-    }
-};
-using Inspector = VoronoiClusteringInspector;
 
 namespace
 {
@@ -82,20 +65,19 @@ double squared_distance(const double* a, const double* b, size_t dims)
     return sum;
 }
 
-VoronoiClustering engine_over(Points& points, double radius, int threads, double detail_ceiling = 0.85,
-                              double descent_limit = 0.15)
-{
-    return VoronoiClustering(points.values.data(), points.size, points.dims, radius, detail_ceiling, descent_limit,
-                             points.labels.data(), threads, "");
-}
-
-// An engine over the points that reports to `report` for its whole life: an
-// engine keeps the report that was current when it was made.
+// An engine over the points that reports to `report` for its whole life.
 VoronoiClustering engine_reporting_to(kelvane::RunReport& report, Points& points, double radius, int threads,
                                       double detail_ceiling = 0.85, double descent_limit = 0.15)
 {
-    const messages::ScopedReport scope(report);
-    return engine_over(points, radius, threads, detail_ceiling, descent_limit);
+    return VoronoiClustering(report, points.values.data(), points.size, points.dims, radius, detail_ceiling,
+                             descent_limit, points.labels.data(), threads, "");
+}
+
+// The same, printing as the command does.
+VoronoiClustering engine_over(Points& points, double radius, int threads, double detail_ceiling = 0.85,
+                              double descent_limit = 0.15)
+{
+    return engine_reporting_to(messages::standard(), points, radius, threads, detail_ceiling, descent_limit);
 }
 
 // Runs the pipeline and returns what it printed.
@@ -106,6 +88,41 @@ std::string execute_captured(VoronoiClustering& engine, int seed)
     return testing::internal::GetCapturedStdout();
 }
 
+// The selection and counting stages run on points of one's own, as the
+// engine's configuration would have them (no data tree above a hundred
+// dimensions, or when asked: centre coordinates kept instead), so that the
+// strategies can be compared with each other and with a reference written here.
+struct StageRun
+{
+    Configuration cfg;
+    ClusteringSmartTree tree;
+    SelectedCover selected;
+    StageInput input;
+
+    StageRun(Points& points, double radius, int threads, bool with_tree = true)
+        : cfg{radius, radius * radius, 0.85, 0.15, 0, 0.0, with_tree && points.dims <= max_tree_dimensions, threads},
+          input{{points.values.data(), points.size, points.dims}, cfg, tree}
+    {
+        if (cfg.use_data_tree) tree.set_points(points.size, points.dims, points.values.data());
+    }
+    // The literal selection's two parts.
+    void serially(const std::vector<int>& pool, size_t count) { select_serially(input, pool.data(), count, selected); }
+    void in_parallel_batches(const std::vector<int>& pool, size_t start_index)
+    {
+        select_in_parallel_batches(input, pool.data(), start_index, selected);
+    }
+    const double* centre_rows() const { return selected.centre_rows.data(); }
+    // The fastest plan's selection and counting; returns the plan.
+    PipelinePlan select_and_count(const std::vector<int>& pool)
+    {
+        const PipelinePlan plan = choose_plan(input, 0, Methods::fastest);
+        kelvane::RunReport quiet(kelvane::RunReport::Mode::quiet);
+        EXPECT_TRUE(select_cover(plan, input, pool.data(), selected, quiet).ok());
+        count_interiors(plan, input, selected, quiet);
+        return plan;
+    }
+};
+
 std::vector<int> shuffled_pool(size_t size, unsigned seed)
 {
     std::vector<int> pool(size);
@@ -114,9 +131,8 @@ std::vector<int> shuffled_pool(size_t size, unsigned seed)
     return pool;
 }
 
-std::vector<size_t> centres_in_selection_order(VoronoiClustering& engine)
+std::vector<size_t> centres_in_selection_order(const kelvane::SphereCover& cover)
 {
-    const kelvane::SphereCover& cover = engine.get_cover();
     std::vector<size_t> centres(cover.size());
     for (size_t k = 0; k < cover.size(); ++k) centres[cover.selection_index(k)] = cover.centre(k);
     return centres;
@@ -161,16 +177,16 @@ TEST(VoronoiClusteringConstruction, ThreadCountAndDimensionRules)
     {
         Points points = blobs(20, c.dims, 1);
         VoronoiClustering engine = engine_over(points, 0.5, c.threads);
-        EXPECT_EQ(Inspector::cfg(engine).num_threads, c.expected_threads) << c.threads;
-        EXPECT_EQ(Inspector::cfg(engine).use_data_tree, c.expected_tree) << c.dims;
-        EXPECT_EQ(Inspector::cfg(engine).radius2, 0.25);
+        EXPECT_EQ(engine.get_configuration().num_threads, c.expected_threads) << c.threads;
+        EXPECT_EQ(engine.get_configuration().use_data_tree, c.expected_tree) << c.dims;
+        EXPECT_EQ(engine.get_configuration().radius2, 0.25);
     }
 }
 
 TEST(VoronoiClusteringConstruction, FileNameMustEndInCsvOrBin)
 {
     testing::internal::CaptureStdout();
-    VoronoiClustering engine("points.CSV", 1.0, 0.85, 0.15, 1, "");
+    VoronoiClustering engine(messages::standard(), "points.CSV", 1.0, 0.85, 0.15, 1, "");
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "ERROR: failed to initialize VoronoiClustering. Input file points.CSV must be .csv or .bin.\n");
 }
@@ -181,8 +197,7 @@ TEST(VoronoiClusteringConstruction, EngineWithoutDataReportsAndLabelsNothing)
 {
     TempDir dir;
     kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
-    const messages::ScopedReport scope(report);
-    VoronoiClustering engine("no_data.txt", 1.0, 0.85, 0.15, 2, "");
+    VoronoiClustering engine(report, "no_data.txt", 1.0, 0.85, 0.15, 2, "");
     engine.execute(7);
     engine.label_noise(0.1);
     engine.label_by_max_clusters(2);
@@ -206,10 +221,8 @@ TEST(VoronoiClusteringConstruction, RefusesMorePointsThanThePoolCanHold)
     int label = 0;
     const size_t too_many = static_cast<size_t>(INT_MAX) + 1;
     kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
-    const messages::ScopedReport scope(report);
-    VoronoiClustering engine(point, too_many, 101, 1.0, 0.85, 0.15, &label, 1, "");
+    VoronoiClustering engine(report, point, too_many, 101, 1.0, 0.85, 0.15, &label, 1, "");
     engine.execute(7);
-    EXPECT_TRUE(engine.error_reported());
     const std::vector<std::string> failures = testsupport::failure_messages(report);
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].rfind("VoronoiClustering::execute failed, data size 2147483648 exceeds", 0), 0u)
@@ -225,14 +238,13 @@ TEST(VoronoiClusteringCover, SerialRuleOnExactDistances)
     // 0.5 is inside; the duplicate 0.0 is inside.
     Points points(4, 1);
     points.values = {0.0, 1.0, 0.5, 0.0};
-    VoronoiClustering engine = engine_over(points, 1.0, 1);
-    std::vector<int> pool = {0, 1, 2, 3};
-    Inspector::allocate_sphere_storage(engine);
-    Inspector::serial_cover(engine, pool, 0);
-    EXPECT_EQ(engine.get_num_spheres(), 0u);
-    Inspector::serial_cover(engine, pool, 4);
-    EXPECT_EQ(centres_in_selection_order(engine), (std::vector<size_t>{0, 1}));
-    EXPECT_EQ(engine.get_cover().selection_index(0), 0u);
+    StageRun selection(points, 1.0, 1);
+    const std::vector<int> pool = {0, 1, 2, 3};
+    selection.serially(pool, 0);
+    EXPECT_EQ(selection.selected.cover.size(), 0u);
+    selection.serially(pool, 4);
+    EXPECT_EQ(centres_in_selection_order(selection.selected.cover), (std::vector<size_t>{0, 1}));
+    EXPECT_EQ(selection.selected.cover.selection_index(0), 0u);
 }
 
 TEST(VoronoiClusteringCover, GrowingPastCapacityKeepsRecordsAndCoordinates)
@@ -242,18 +254,17 @@ TEST(VoronoiClusteringCover, GrowingPastCapacityKeepsRecordsAndCoordinates)
     Points points(150, 101);
     for (size_t i = 0; i < points.size; ++i)
         for (size_t d = 0; d < points.dims; ++d) points.row(i)[d] = 10.0 * i + 0.001 * d;
-    VoronoiClustering engine = engine_over(points, 1.0, 1);
-    std::vector<int> pool = shuffled_pool(points.size, 3);
-    Inspector::allocate_sphere_storage(engine);
-    Inspector::serial_cover(engine, pool, points.size);
+    StageRun selection(points, 1.0, 1);
+    const std::vector<int> pool = shuffled_pool(points.size, 3);
+    selection.serially(pool, points.size);
 
-    ASSERT_EQ(engine.get_num_spheres(), 150u);
+    const kelvane::SphereCover& cover = selection.selected.cover;
+    ASSERT_EQ(cover.size(), 150u);
     for (size_t k = 0; k < 150; ++k)
     {
-        EXPECT_EQ(engine.get_cover().centre(k), static_cast<size_t>(pool[k]));
-        EXPECT_EQ(engine.get_cover().selection_index(k), k);
-        EXPECT_EQ(
-            std::memcmp(Inspector::sphere_coordinates(engine) + k * 101, points.row(pool[k]), 101 * sizeof(double)), 0);
+        EXPECT_EQ(cover.centre(k), static_cast<size_t>(pool[k]));
+        EXPECT_EQ(cover.selection_index(k), k);
+        EXPECT_EQ(std::memcmp(selection.centre_rows() + k * 101, points.row(pool[k]), 101 * sizeof(double)), 0);
     }
 }
 
@@ -281,34 +292,34 @@ TEST(VoronoiClusteringCover, ParallelSelectionEqualsSerialForEveryThreadCount)
         Points points = blobs(c.size, c.dims, 11);
         std::vector<int> pool = shuffled_pool(c.size, 5);
 
-        VoronoiClustering serial = engine_over(points, c.radius, 1);
-        Inspector::allocate_sphere_storage(serial);
-        Inspector::serial_cover(serial, pool, c.size);
-        const std::vector<size_t> expected = centres_in_selection_order(serial);
+        StageRun serial(points, c.radius, 1);
+        serial.serially(pool, c.size);
+        const kelvane::SphereCover& serial_cover = serial.selected.cover;
+        const std::vector<size_t> expected = centres_in_selection_order(serial_cover);
 
         for (int threads : {2, 3, 5})
         {
-            VoronoiClustering parallel = engine_over(points, c.radius, threads);
-            Inspector::allocate_sphere_storage(parallel);
-            Inspector::serial_cover(parallel, pool, c.serial_part);
-            Inspector::parallel_cover(parallel, pool, c.serial_part);
+            StageRun parallel(points, c.radius, threads);
+            parallel.serially(pool, c.serial_part);
+            parallel.in_parallel_batches(pool, c.serial_part);
+            const kelvane::SphereCover& parallel_cover = parallel.selected.cover;
 
             SCOPED_TRACE("size " + std::to_string(c.size) + ", radius " + std::to_string(c.radius) + ", threads " +
                          std::to_string(threads));
-            ASSERT_EQ(parallel.get_num_spheres(), serial.get_num_spheres());
-            for (size_t k = 0; k < serial.get_num_spheres(); ++k)
+            ASSERT_EQ(parallel_cover.size(), serial_cover.size());
+            for (size_t k = 0; k < serial_cover.size(); ++k)
             {
-                EXPECT_EQ(parallel.get_cover().centre(k), expected[k]);
-                EXPECT_EQ(parallel.get_cover().selection_index(k), k);
+                EXPECT_EQ(parallel_cover.centre(k), expected[k]);
+                EXPECT_EQ(parallel_cover.selection_index(k), k);
             }
             if (c.dims > 100)
             {
-                EXPECT_EQ(std::memcmp(Inspector::sphere_coordinates(parallel), Inspector::sphere_coordinates(serial),
-                                      serial.get_num_spheres() * c.dims * sizeof(double)),
+                EXPECT_EQ(std::memcmp(parallel.centre_rows(), serial.centre_rows(),
+                                      serial_cover.size() * c.dims * sizeof(double)),
                           0);
             }
         }
-        EXPECT_GT(serial.get_num_spheres(), 1u);
+        EXPECT_GT(serial_cover.size(), 1u);
     }
 }
 
@@ -344,7 +355,7 @@ TEST(VoronoiClusteringCover, ExecuteSelectsGreedilyInTheSeededOrder)
         VoronoiClustering engine = engine_reporting_to(report, points, radius, threads);
         engine.execute(seed);
         EXPECT_NE(testsupport::reported_by(report).text.find("(fixed) random seed 7\n"), std::string::npos);
-        EXPECT_EQ(centres_in_selection_order(engine), expected) << threads << " threads";
+        EXPECT_EQ(centres_in_selection_order(engine.get_cover()), expected) << threads << " threads";
     }
 }
 
@@ -405,28 +416,58 @@ TEST(VoronoiClusteringExecute, CentresExactlyTwoRadiiApartAreNotLinked)
     }
 }
 
-// Brute-force counting (used above 100 dimensions) and the tree agree.
-TEST(VoronoiClusteringExecute, BruteForceCountingEqualsTreeCounting)
+// The plan holds what the labellings of its cover read: the largest
+// coordinate, and whether their fast searches apply (finite points, fast
+// methods), whatever strategies the stages take.
+TEST(VoronoiClusteringExecute, PlanHoldsWhatTheLabellingReads)
+{
+    struct Case
+    {
+        const char* what;
+        double radius;
+        Methods methods;
+        double poison;  // written over one coordinate
+        bool fast_labelling;
+        double max_abs_coordinate;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"fastest", 0.5, Methods::fastest, -12.5, true, 12.5},
+        {"radius whose square is 0", 1e-170, Methods::fastest, -12.5, true, 12.5},
+        {"literal", 0.5, Methods::literal, -12.5, false, 0},
+        {"a NaN coordinate", 0.5, Methods::fastest, nan, false, 10},
+    };
+    for (const Case& c : cases)
+    {
+        Points points(4, 2);
+        points.values = {0, 1, 2, 3, 10, -4, 5, 6};
+        points.values[5] = c.poison;
+        StageRun run(points, c.radius, 2, false);
+        const PipelinePlan plan = choose_plan(run.input, 0, c.methods);
+        EXPECT_EQ(plan.fast_labelling, c.fast_labelling) << c.what;
+        EXPECT_EQ(plan.max_abs_coordinate, c.max_abs_coordinate) << c.what;
+    }
+}
+
+// Counting without the tree (as above 100 dimensions) and with it agree.
+TEST(VoronoiClusteringExecute, CountingWithoutTreeEqualsTreeCounting)
 {
     Points points = blobs(600, 3, 8);
-    Points copy = points;
-    kelvane::RunReport tree_report(kelvane::RunReport::Mode::quiet), brute_report(kelvane::RunReport::Mode::quiet);
-    VoronoiClustering with_tree = engine_reporting_to(tree_report, points, 0.8, 2);
-    VoronoiClustering brute_force = engine_reporting_to(brute_report, copy, 0.8, 2);
-    Inspector::cfg(brute_force).use_data_tree = false;
+    const std::vector<int> pool = shuffled_pool(points.size, 9);
+    StageRun with_tree(points, 0.8, 2), without_tree(points, 0.8, 2, false);
 
-    with_tree.execute(9);
-    brute_force.execute(9);
+    EXPECT_TRUE(with_tree.select_and_count(pool).counts_with_tree());
+    EXPECT_FALSE(without_tree.select_and_count(pool).counts_with_tree());
 
-    EXPECT_TRUE(testsupport::contains(testsupport::phase_names(tree_report), "interior points counted with data tree"));
-    EXPECT_TRUE(testsupport::contains(testsupport::phase_names(brute_report), "interior points counted"));
-    ASSERT_EQ(with_tree.get_num_spheres(), brute_force.get_num_spheres());
-    for (size_t k = 0; k < with_tree.get_num_spheres(); ++k)
+    const kelvane::SphereCover& tree_cover = with_tree.selected.cover;
+    const kelvane::SphereCover& blocks_cover = without_tree.selected.cover;
+    ASSERT_EQ(tree_cover.size(), blocks_cover.size());
+    ASSERT_GT(tree_cover.size(), 1u);
+    for (size_t k = 0; k < tree_cover.size(); ++k)
     {
-        EXPECT_EQ(with_tree.get_cover().selection_index(k), brute_force.get_cover().selection_index(k));
-        EXPECT_EQ(with_tree.get_cover().count(k), brute_force.get_cover().count(k));
+        EXPECT_EQ(tree_cover.centre(k), blocks_cover.centre(k));
+        EXPECT_EQ(tree_cover.count(k), blocks_cover.count(k));
     }
-    EXPECT_EQ(points.labels, copy.labels);
 }
 
 // ---------------------------------------------------------------- labelling
@@ -576,7 +617,7 @@ TEST(VoronoiClusteringFiles, LoadedCoverMustFitTheData)
         VoronoiClustering engine = engine_reporting_to(report, points, 0.5, 1);
         engine.load_spheres(dir.file("cover.bin"));
         const bool refused = std::string(c.message).size() > 0;
-        EXPECT_EQ(engine.error_reported(), refused) << c.what;
+        EXPECT_EQ(report.failed(), refused) << c.what;
         EXPECT_TRUE(report.warnings().empty()) << c.what;
         if (refused)
         {
@@ -642,7 +683,6 @@ TEST(VoronoiClusteringFiles, LabelsFileNameAndContent)
     EXPECT_EQ(testsupport::failure_messages(report),
               std::vector<std::string>{"could not open output file " + dir.path() +
                                        "/missing/data_labels_0.100000_0.850000_0.150000.csv"});
-    EXPECT_TRUE(engine.error_reported());
 }
 
 // ---------------------------------------------------------------- message sink
@@ -662,54 +702,28 @@ size_t lines_starting(const kelvane::RunReport& sink, const std::string& prefix)
 
 // The engine keeps the sink that was current when it was made, whichever
 // sink is current when its methods are called later.
-TEST(VoronoiClusteringMessages, EveryLineGoesToTheSinkCurrentAtConstruction)
+TEST(VoronoiClusteringMessages, EveryLineGoesToTheReportGivenAtConstruction)
 {
     TempDir dir;
     Points points = blobs(400, 3, 5);
     kelvane::RunReport collected(kelvane::RunReport::Mode::collect);
-    kelvane::RunReport elsewhere(kelvane::RunReport::Mode::collect);
-    std::unique_ptr<VoronoiClustering> engine;
     testing::internal::CaptureStdout();
-    {
-        messages::ScopedReport scope(collected);
-        engine = std::make_unique<VoronoiClustering>(points.values.data(), points.size, points.dims, 1.0, 0.85, 0.15,
-                                                     points.labels.data(), 2, "");
-    }
-    messages::ScopedReport scope(elsewhere);
+    testing::internal::CaptureStderr();
+    const auto engine = std::make_unique<VoronoiClustering>(collected, points.values.data(), points.size,
+                                                            points.dims, 1.0, 0.85, 0.15, points.labels.data(), 2, "");
     engine->execute(3);
     engine->label_noise(0.1);
     engine->write_spheres_to_bin(dir.file("spheres.bin"));
     engine->write_labels(dir.path() + "/");
+    engine->write_data_tree_to_bin(dir.path());  // a folder: the tree's failure goes to the report too
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_TRUE(elsewhere.lines().empty());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testsupport::failure_messages(collected).size(), 1u);
 
     EXPECT_EQ(lines_starting(collected, "k-d tree constructed in "), 1u);
     EXPECT_EQ(lines_starting(collected, "(fixed) random seed 3"), 1u);
     EXPECT_EQ(lines_starting(collected, "total time to execute: "), 1u);
-    EXPECT_FALSE(engine->error_reported());
     EXPECT_TRUE(testsupport::file_exists(dir.file("spheres.bin")));
-}
-
-// Each engine counts only the errors reported through its sink since it was
-// made: earlier errors in the same sink and another engine's errors do not count.
-TEST(VoronoiClusteringMessages, ErrorReportedCountsThisEnginesErrorsOnly)
-{
-    Points points = blobs(50, 2, 6);
-    kelvane::RunReport quiet(kelvane::RunReport::Mode::quiet);
-    messages::ScopedReport scope(quiet);
-    testing::internal::CaptureStdout();
-    VoronoiClustering failed("points.txt", 1.0, 0.85, 0.15, 1, "");
-    VoronoiClustering sound(points.values.data(), points.size, points.dims, 1.0, 0.85, 0.15, points.labels.data(), 1,
-                            "");
-    EXPECT_TRUE(failed.error_reported());
-    EXPECT_FALSE(sound.error_reported());
-    EXPECT_EQ(quiet.failure_count(), 1u);
-
-    sound.execute(2);
-    EXPECT_FALSE(sound.error_reported());
-    sound.load_spheres("unused.bin");  // refused after a cover exists
-    EXPECT_TRUE(sound.error_reported());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 // ---------------------------------------------------------------- repropagation
@@ -750,20 +764,20 @@ TEST(VoronoiClusteringRepropagate, MatchesAFreshRunForEveryThresholdPair)
 {
     const std::pair<double, double> thresholds[] = {{0.6, 0.3}, {1.0, 0.0}, {0.3, 0.05}, {0.95, 0.5}, {0.85, 0.15}};
     kelvane::RunReport quiet(kelvane::RunReport::Mode::quiet);
-    messages::ScopedReport scope(quiet);
     for (size_t dims : {2, 5})
     {
         for (int threads : {1, 2})
         {
             Points reused_points = blobs(1500, dims, 40 + static_cast<unsigned>(dims));
-            VoronoiClustering reused = engine_over(reused_points, 0.9, threads);
+            VoronoiClustering reused = engine_reporting_to(quiet, reused_points, 0.9, threads);
             reused.execute(9);
             for (const auto& pair : thresholds)
             {
                 const std::string what = std::to_string(dims) + "-D, " + std::to_string(threads) + " threads, " +
                                          std::to_string(pair.first) + " / " + std::to_string(pair.second);
                 Points fresh_points = reused_points;
-                VoronoiClustering fresh = engine_over(fresh_points, 0.9, threads, pair.first, pair.second);
+                VoronoiClustering fresh =
+                    engine_reporting_to(quiet, fresh_points, 0.9, threads, pair.first, pair.second);
                 fresh.execute(9);
                 reused.repropagate(pair.first, pair.second);
                 EXPECT_EQ(reused.get_configuration().detail_ceiling, pair.first);
@@ -776,7 +790,7 @@ TEST(VoronoiClusteringRepropagate, MatchesAFreshRunForEveryThresholdPair)
                 fresh.label_by_max_clusters(2);
                 EXPECT_TRUE(PropagationState(reused) == PropagationState(fresh)) << what << ", max clusters";
             }
-            EXPECT_FALSE(reused.error_reported());
+            EXPECT_FALSE(quiet.failed());
         }
     }
 }
@@ -787,10 +801,8 @@ TEST(VoronoiClusteringRepropagate, PrintsItsStepsAndNeedsAnExecutedRun)
 {
     Points points = blobs(300, 3, 8);
     kelvane::RunReport collected(kelvane::RunReport::Mode::collect);
-    messages::ScopedReport scope(collected);
-    VoronoiClustering engine = engine_over(points, 1.0, 2);
+    VoronoiClustering engine = engine_reporting_to(collected, points, 1.0, 2);
     engine.repropagate(0.5, 0.1);
-    EXPECT_TRUE(engine.error_reported());
     EXPECT_EQ(testsupport::failure_messages(collected),
               std::vector<std::string>{"VoronoiClustering::repropagate needs the sphere graph of an executed run."});
     EXPECT_EQ(std::count(points.labels.begin(), points.labels.end(), 0), 300);
@@ -808,8 +820,7 @@ TEST(VoronoiClusteringAccessors, DataAndConfigurationAsTheEngineHoldsThem)
     TempDir dir;
     testsupport::write_file(dir.file("points.csv"), "0,0,1\n1,0,1\n5,5,5\n9,9,9\n");
     kelvane::RunReport quiet(kelvane::RunReport::Mode::quiet);
-    messages::ScopedReport scope(quiet);
-    VoronoiClustering loaded(dir.file("points.csv"), 1.5, 0.7, 0.2, 0, "");
+    VoronoiClustering loaded(quiet, dir.file("points.csv"), 1.5, 0.7, 0.2, 0, "");
     EXPECT_EQ(loaded.get_data_size(), 4u);
     EXPECT_EQ(loaded.get_data_dimensions(), 3u);
     EXPECT_EQ(loaded.get_configuration().radius2, 2.25);

@@ -57,9 +57,9 @@ Written write_pieces(const std::string& target, const std::vector<std::string>& 
 {
     bool committed = false;
     const testsupport::Reported reported = testsupport::reported(
-        [&]
+        [&](kelvane::RunReport& report)
         {
-            ClusteringOutputFile out(target, "test file", MessageStream::error);
+            ClusteringOutputFile out(target, "test file", MessageStream::error, report);
             for (const std::string& piece : pieces) out.write(piece);
             committed = out.commit();
         });
@@ -101,7 +101,7 @@ TEST(ClusteringOutputFile, TargetIsUntouchedUntilCommitAndAnAbandonedWriteLeaves
     TempDir dir;
     write_file(dir.file("labels.csv"), "previous\n");
     {
-        ClusteringOutputFile out(dir.file("labels.csv"), "output file", MessageStream::error);
+        ClusteringOutputFile out(dir.file("labels.csv"), "output file", MessageStream::error, messages::standard());
         ASSERT_TRUE(out.is_open());
         out.write(pattern(3 << 20));
         EXPECT_NE(out.staging_path(), dir.file("labels.csv"));
@@ -162,9 +162,9 @@ TEST(ClusteringOutputFile, TargetsThatCannotBeCreatedAreReportedOnce)
     {
         SCOPED_TRACE(target);
         const testsupport::Reported reported = testsupport::reported(
-            [&]
+            [&](kelvane::RunReport& report)
             {
-                ClusteringOutputFile out(target, "binary output file", MessageStream::error);
+                ClusteringOutputFile out(target, "binary output file", MessageStream::error, report);
                 EXPECT_FALSE(out.is_open());
                 out.write("ignored");
                 EXPECT_FALSE(out.commit());

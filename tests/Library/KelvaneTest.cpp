@@ -257,11 +257,59 @@ TEST(KelvaneCluster, RefusesWhatTheConfigurationWouldRefuse)
             kelvane::cluster(r.values->data(), r.n, r.d, r.params);
             ADD_FAILURE() << r.what << ": accepted";
         }
-        catch (const std::invalid_argument& refused)
+        catch (const kelvane::InvalidArgument& refused)
         {
             EXPECT_NE(std::string(refused.what()).find(r.message_part), std::string::npos)
                 << r.what << ": " << refused.what();
+            EXPECT_EQ(refused.failure().code, kelvane::FailureCode::invalid_configuration);
+            EXPECT_EQ(refused.failure().message, refused.what());
         }
+    }
+}
+
+// Every kind of failure leaves the library as its one exception type, which
+// holds the failure.
+TEST(KelvaneFailures, EachKindIsThrownAsItsOneType)
+{
+    using kelvane::FailureCode;
+    struct Case
+    {
+        FailureCode code;
+        const char* type;
+        const char* what;
+    };
+    const Case cases[] = {
+        {FailureCode::invalid_configuration, "InvalidArgument", "m"},
+        {FailureCode::out_of_memory, "OutOfMemory", "ERROR: m"},
+        {FailureCode::no_data, "RunFailure", "ERROR: m"},
+        {FailureCode::wrong_state, "RunFailure", "ERROR: m"},
+        {FailureCode::unreadable_file, "RunFailure", "ERROR: m"},
+    };
+    for (const Case& c : cases)
+    {
+        const kelvane::Failure failure{c.code, "m"};
+        std::string type, what;
+        try
+        {
+            kelvane::throw_failure(failure);
+        }
+        catch (const kelvane::OutOfMemory& e)
+        {
+            type = "OutOfMemory", what = e.what();
+            EXPECT_EQ(e.failure().code, c.code);
+        }
+        catch (const kelvane::InvalidArgument& e)
+        {
+            type = "InvalidArgument", what = e.what();
+            EXPECT_EQ(e.failure().code, c.code);
+        }
+        catch (const kelvane::RunFailure& e)
+        {
+            type = "RunFailure", what = e.what();
+            EXPECT_EQ(e.failure().code, c.code);
+        }
+        EXPECT_EQ(type, c.type) << static_cast<int>(c.code);
+        EXPECT_EQ(what, c.what) << static_cast<int>(c.code);
     }
 }
 

@@ -1,9 +1,11 @@
 // The run report: records what stages report and shows their lines, and
-// passes events on to the report of its caller.
+// passes events on to the report of its caller; the failures steps return
+// reach it only when recorded.
 
 #include <gtest/gtest.h>
 
 #include "Messages.h"
+#include "Outcome.h"
 #include "RunReport.h"
 
 using kelvane::FailureCode;
@@ -12,14 +14,14 @@ using kelvane::RunReport;
 namespace
 {
 
-// One event of each kind, through the calling thread's current report.
-void report_one_of_each()
+// One event of each kind, to `report`.
+void report_one_of_each(RunReport& report)
 {
-    messages::phase("graph generated", 0.5);
-    messages::phase("total time to execute", 2, "total time to execute: ");
-    messages::warning("Warning: doubtful");
-    messages::fail(FailureCode::unreadable_file, MessageStream::error, "could not open input file x.csv");
-    messages::line(MessageStream::output, "");
+    messages::phase(report, "graph generated", 0.5);
+    messages::phase(report, "total time to execute", 2, "total time to execute: ");
+    messages::warning(report, "Warning: doubtful");
+    messages::fail(report, FailureCode::unreadable_file, MessageStream::error, "could not open input file x.csv");
+    messages::line(report, MessageStream::output, "");
 }
 
 std::vector<std::string> texts(const RunReport& report)
@@ -34,10 +36,7 @@ std::vector<std::string> texts(const RunReport& report)
 TEST(RunReport, RecordsEachEventAndShowsItsLineInOrder)
 {
     RunReport report(RunReport::Mode::collect);
-    {
-        const messages::ScopedReport scope(report);
-        report_one_of_each();
-    }
+    report_one_of_each(report);
     const std::vector<std::string> expected = {"graph generated in 0.5 seconds", "total time to execute: 2 seconds",
                                                "Warning: doubtful", "ERROR: could not open input file x.csv", ""};
     EXPECT_EQ(texts(report), expected);
@@ -62,10 +61,7 @@ TEST(RunReport, ForwardsEverythingOrTheFailuresAlone)
         RunReport inner(RunReport::Mode::quiet);
         middle.forward_to(top, RunReport::Forward::everything);
         inner.forward_to(middle, what);
-        {
-            const messages::ScopedReport scope(inner);
-            report_one_of_each();
-        }
+        report_one_of_each(inner);
         const bool everything = what == RunReport::Forward::everything;
         EXPECT_TRUE(inner.lines().empty());
         EXPECT_EQ(top.lines().size(), everything ? 5u : 0u);
@@ -74,4 +70,27 @@ TEST(RunReport, ForwardsEverythingOrTheFailuresAlone)
         ASSERT_EQ(top.failure_count(), 1u);
         EXPECT_EQ(top.failures()[0].line(), "ERROR: could not open input file x.csv");
     }
+}
+
+// A step's outcome carries its value or its failure; nothing reaches a report
+// until the holder records it, and then once, on the failure's stream.
+TEST(Outcome, HoldsTheValueOrTheFailureUntilRecorded)
+{
+    const kelvane::Outcome<int> value(7);
+    const kelvane::Outcome<int> failed =
+        kelvane::step_failure(FailureCode::refused_file, "refused sphere file s.bin: sphere 2", MessageStream::error);
+    ASSERT_TRUE(value.ok());
+    EXPECT_EQ(value.value(), 7);
+    EXPECT_FALSE(failed.ok());
+
+    RunReport report(RunReport::Mode::collect);
+    EXPECT_TRUE(kelvane::record(report, value));
+    EXPECT_TRUE(kelvane::record(report, kelvane::Outcome<void>()));
+    EXPECT_FALSE(report.failed());
+    EXPECT_FALSE(kelvane::record(report, failed));
+    ASSERT_EQ(report.failure_count(), 1u);
+    EXPECT_EQ(report.failures()[0].code, FailureCode::refused_file);
+    ASSERT_EQ(report.lines().size(), 1u);
+    EXPECT_EQ(report.lines()[0].text, "ERROR: refused sphere file s.bin: sphere 2");
+    EXPECT_EQ(report.lines()[0].stream, MessageStream::error);
 }

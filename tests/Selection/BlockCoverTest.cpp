@@ -69,8 +69,9 @@ void check_case(const Case& c, int threads)
     const std::vector<size_t> expected_centres = serial_cover(data, pool, radius2);
 
     std::vector<size_t> centres;
+    kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
     BlockCover cover(data.values.data(), data.size(), data.dims, radius2, threads);
-    cover.select(pool.data(), [&](size_t data_index) { centres.push_back(data_index); });
+    EXPECT_TRUE(cover.select(pool.data(), [&](size_t data_index) { centres.push_back(data_index); }, report).ok());
     ASSERT_EQ(centres, expected_centres);
     ASSERT_GT(centres.size(), 1u);
 
@@ -109,7 +110,7 @@ void check_case(const Case& c, int threads)
     kelvane::SphereCover spheres;
     spheres.set_centres(centres);
     nearby->count_interior_points(data.values.data(), data.size(), covering.data(), centre_rows.data(), spheres,
-                                  threads);
+                                  threads, report);
     for (size_t k = 0; k < centres.size(); ++k)
     {
         std::vector<size_t> expected;
@@ -166,8 +167,9 @@ TEST(BlockCover, HugeRadiusSelectsWithoutNearbyCentres)
     for (int threads : {1, 2})
     {
         std::vector<size_t> centres;
+        kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
         BlockCover cover(data.values.data(), data.size(), data.dims, radius2, threads);
-        cover.select(pool.data(), [&](size_t data_index) { centres.push_back(data_index); });
+        EXPECT_TRUE(cover.select(pool.data(), [&](size_t data_index) { centres.push_back(data_index); }, report).ok());
         EXPECT_EQ(centres, serial_cover(data, pool, radius2));
         EXPECT_FALSE(cover.take_nearby_centres());
     }

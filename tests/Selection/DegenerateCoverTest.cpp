@@ -43,8 +43,7 @@ TEST(DegenerateCover, WarnsOnceWhenNearlyEveryEntryBecameACentre)
     {
         SCOPED_TRACE(c.what);
         kelvane::RunReport report(kelvane::RunReport::Mode::collect);
-        const messages::ScopedReport scope(report);
-        DegenerateCover watch(100000, 0.5, 1);
+        DegenerateCover watch(100000, 0.5, 1, report);
         for (const auto& [entries, centres] : c.settled) watch.settled(entries, centres);
         const std::vector<kelvane::RunReport::Line> lines = report.lines();
         ASSERT_EQ(lines.size(), c.warnings);

@@ -94,7 +94,8 @@ TEST(GridCover, AnyNumberOfSlabsGivesTheSerialCentresInPoolOrder)
                 SCOPED_TRACE(points.name + ", radius " + std::to_string(radius) + ", " + std::to_string(slabs) +
                              " slabs");
                 PointGrid grid(points.rows.data(), count, points.dims, radius, 2);
-                GridCover cover(grid, points.rows.data(), points.dims, radius2);
+                kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
+                GridCover cover(grid, points.rows.data(), points.dims, radius2, report);
                 EXPECT_EQ(cover.select(pool.data(), count, slabs), expected);
             }
         }
@@ -125,7 +126,8 @@ TEST(GridCover, TheColumnsBesideEachBoundaryAreShared)
         for (int x = 0; x < 8; ++x) rows.insert(rows.end(), c.copies, static_cast<double>(x));
         PointGrid grid(rows.data(), rows.size(), 1, 0.9, 1);
         ASSERT_EQ(grid.num_columns(), 8u);
-        GridCover cover(grid, rows.data(), 1, 0.81);
+        kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
+        GridCover cover(grid, rows.data(), 1, 0.81, report);
         EXPECT_EQ(GridCoverProbe::shared_columns(cover, c.slabs), c.shared);
     }
 }

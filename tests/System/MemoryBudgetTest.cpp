@@ -197,17 +197,16 @@ TEST(MemoryBudget, GrowthMustFitTheHeadroomBesideWhatIsHeld)
     limited.rlim_cur = mapped + (size_t(256) << 20);
     if (before.rlim_max != RLIM_INFINITY && limited.rlim_cur > before.rlim_max) GTEST_SKIP() << "hard limit too low";
     ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
-    kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
-    const messages::ScopedReport scope(report);
     const size_t headroom = MemoryBudget::available_bytes(1);
-    const bool within = MemoryBudget::growth_fits(headroom / 2, 1, "reason");
-    const bool beyond = MemoryBudget::growth_fits(headroom + (size_t(64) << 20), 1, "reason");
+    const kelvane::Outcome<void> within = MemoryBudget::growth_fits(headroom / 2, 1, "reason");
+    const kelvane::Outcome<void> beyond = MemoryBudget::growth_fits(headroom + (size_t(64) << 20), 1, "reason");
     ASSERT_EQ(setrlimit(RLIMIT_AS, &before), 0);
     EXPECT_LE(headroom, size_t(256) << 20);
     EXPECT_GT(held[held.size() / 2], 0);
-    EXPECT_TRUE(within);
-    EXPECT_FALSE(beyond);
-    EXPECT_EQ(report.failure_count(), 1u);
+    EXPECT_TRUE(within.ok());
+    ASSERT_FALSE(beyond.ok());
+    EXPECT_EQ(beyond.failure().failure.code, kelvane::FailureCode::out_of_memory);
+    EXPECT_NE(beyond.failure().failure.message.find("\nreason"), std::string::npos);
 }
 
 TEST(MemoryBudgetRun, TooLargeBinaryFileIsRefusedWithOneLineBeforeLoading)
@@ -351,29 +350,28 @@ TEST(CoverGrowth, LinksAreProjectedFromAnEvenSampleOfTheCentres)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
-        const messages::ScopedReport scope(report);
         std::vector<size_t> sampled;
         auto near = [&](size_t k)
         {
             sampled.push_back(k);
             return c.near_each;
         };
-        EXPECT_EQ(CoverGrowth::links_fit(c.centres, c.dims, near, 36.0, 3, 2), c.fits);
+        const kelvane::Outcome<void> fits = CoverGrowth::links_fit(c.centres, c.dims, near, 36.0, 3, 2);
+        ASSERT_EQ(fits.ok(), c.fits);
         ASSERT_EQ(sampled.size(), c.sampled);
         if (!sampled.empty())
         {
             EXPECT_EQ(sampled.front(), c.centres / 64);
             EXPECT_EQ(sampled.back(), 63 * c.centres / 64);
         }
-        ASSERT_EQ(report.failure_count(), c.fits ? 0u : 1u);
         if (c.fits) continue;
-        EXPECT_EQ(report.failures().front().code, kelvane::FailureCode::out_of_memory);
+        const kelvane::Failure& failure = fits.failure().failure;
+        EXPECT_EQ(failure.code, kelvane::FailureCode::out_of_memory);
         EXPECT_TRUE(std::regex_match(
-            report.failures().front().message,
+            failure.message,
             std::regex("this run needs about \\d+\\.\\d\\d GB of memory; \\d+\\.\\d\\d GB are available\n"
                        "with RADIUS 3 each sphere would lie within twice the radius of about 999999 others: try a "
                        "larger radius, or a smaller one to split the data")))
-            << report.failures().front().message;
+            << failure.message;
     }
 }
