@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "Kelvane.h"
+#include "Params.h"
 #include "RunReport.h"
 
 namespace kelvane

@@ -10,7 +10,7 @@
 
 #include "ClusteringRandomSampler.h"
 #include "ClusteringSmartTree.h"
-#include "Kelvane.h"
+#include "Params.h"
 #include "ThreadCount.h"
 
 namespace kelvane
