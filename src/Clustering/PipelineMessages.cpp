@@ -7,10 +7,20 @@
 namespace pipeline_messages
 {
 
+void data_loaded(double seconds)
+{
+    messages::phase("data loaded from file", seconds);
+}
+
 void tree_ready(bool loaded, double seconds)
 {
     messages::phase(loaded ? "k-d tree loaded from file" : "k-d tree constructed", seconds);
     messages::line(MessageStream::output, "");
+}
+
+void points_partitioned(double seconds)
+{
+    tree_ready(false, seconds);
 }
 
 bool runnable_size(size_t data_size)
@@ -48,6 +58,26 @@ void spheres_selected(size_t num_spheres, double seconds)
 void interiors_counted(bool with_tree, double seconds)
 {
     messages::phase(with_tree ? "interior points counted with data tree" : "interior points counted", seconds);
+}
+
+void interiors_sorted(double seconds)
+{
+    messages::phase("interior points sorted", seconds);
+}
+
+void graph_generated(double seconds)
+{
+    messages::phase("graph generated", seconds);
+}
+
+void clusters_grown(double seconds)
+{
+    messages::phase("clustering", seconds);
+}
+
+void data_labelled(double seconds)
+{
+    messages::phase("data labeled", seconds);
 }
 
 void total_time(double seconds)

@@ -45,7 +45,7 @@ struct PipelinePlan
     Selection selection;
     Counting counting;
     Linking linking;
-    double max_abs_coordinate;  // of the data: the rounding margin of the searches
+    double max_abs_coordinate;   // of the data: the rounding margin of the searches
     bool has_data_tree = false;  // read for nothing_inside only
 
     // Whether the counting searches the data tree (its phase line says so).
@@ -72,6 +72,15 @@ struct PipelinePlan
 // interior list, so the grid that selected the cover may list them.
 PipelinePlan choose_plan(const StageInput& input, size_t loaded_spheres, bool literal_methods,
                          bool interior_order_free = false);
+
+// The largest absolute coordinate of the points (NaN left out) and whether
+// every coordinate is finite.
+struct CoordinateScan
+{
+    double largest_abs;
+    bool finite;
+};
+CoordinateScan scan_coordinates(const PointRows& points, int num_threads);
 
 // Whether the fast methods serve these points: all finite, unless literal
 // methods are asked for. Sets the largest absolute coordinate either way

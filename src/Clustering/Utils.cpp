@@ -47,18 +47,40 @@ bool labels_file_writable(const std::string& filename)
 
 bool write_labels(const std::string& filename, const int* labels, size_t count)
 {
-    ClusteringOutputFile out(filename, kLabelsFileKind, MessageStream::output);
-    if (!out.is_open()) return false;
-    // Written in large blocks: the same bytes as one line at a time.
+    LabelsFile file(filename);
+    if (!file.is_open()) return false;
+    file.append(labels, count);
+    return file.commit();
+}
+
+LabelsFile::LabelsFile(const std::string& filename)
+    : _out(std::make_unique<ClusteringOutputFile>(filename, kLabelsFileKind, MessageStream::output))
+{
+}
+
+LabelsFile::~LabelsFile() = default;
+
+bool LabelsFile::is_open() const
+{
+    return _out->is_open();
+}
+
+// Written in large blocks: the same bytes as one line at a time.
+void LabelsFile::append(const int* labels, size_t count)
+{
     const size_t labels_per_block = ClusteringOutputFile::buffer_bytes / 12;
     std::string text;
     for (size_t start = 0; start < count; start += labels_per_block)
     {
         text.clear();
         append_label_lines(text, labels + start, std::min(labels_per_block, count - start));
-        out.write(text);
+        _out->write(text);
     }
-    return out.commit();
+}
+
+bool LabelsFile::commit()
+{
+    return _out->commit();
 }
 
 // The digits go straight into room made for the longest lines (an int and its
@@ -428,9 +450,9 @@ private:
         const char* hint = _first_line_separated_otherwise ? "; values must be separated by commas"
                            : header_like ? "; line 1 looks like a header: the file must hold numbers only"
                                          : "";
-        messages::fail(kelvane::FailureCode::unreadable_file, MessageStream::error,
-                       "" + _filename + ": line 1, field " + std::to_string(_bad_first_field) +
-                           " is not a finite number" + hint);
+        messages::fail(
+            kelvane::FailureCode::unreadable_file, MessageStream::error,
+            "" + _filename + ": line 1, field " + std::to_string(_bad_first_field) + " is not a finite number" + hint);
         return false;
     }
 
@@ -450,9 +472,9 @@ private:
     size_t _line_number = 0;
     size_t _short_lines = 0;
     size_t _first_short_line = 0;
-    size_t _held_lines = 0;            // blank lines since the last point, not points unless one follows
-    size_t _first_held_text_line = 0;  // the first of them holding white space, 0 while none
-    size_t _bad_first_field = 0;  // the first field of line 1 that is not a number, 0 while none
+    size_t _held_lines = 0;                        // blank lines since the last point, not points unless one follows
+    size_t _first_held_text_line = 0;              // the first of them holding white space, 0 while none
+    size_t _bad_first_field = 0;                   // the first field of line 1 that is not a number, 0 while none
     bool _first_line_separated_otherwise = false;  // line 1 puts tabs, semicolons or blanks between numbers
 };
 

@@ -65,7 +65,7 @@ VoronoiClustering::VoronoiClustering(std::string input_filename, double radius, 
     _owned_data = std::move(points->values);
     _data = _owned_data.data();
 
-    messages::phase("data loaded from file", timer.report_timing());
+    pipeline_messages::data_loaded(timer.report_timing());
     timer.reset_timer();
     // A CSV file's size is known once it is read: the rest of the run must fit
     // too, or the run stops here with the one line run_fits prints.
@@ -364,7 +364,7 @@ bool VoronoiClustering::generate_cover(const PipelinePlan& plan, int fixed_seed)
     timer.reset_timer();
 
     _selected.cover.sort_by_count();
-    messages::phase("interior points sorted", timer.report_timing());
+    pipeline_messages::interiors_sorted(timer.report_timing());
     return true;
 }
 
@@ -372,7 +372,7 @@ void VoronoiClustering::build_graph(const PipelinePlan& plan)
 {
     ClusteringTimer timer;
     _sphere_graph = link_spheres(plan, stage_input(), _selected.cover, std::move(_selected.nearby_centres));
-    messages::phase("graph generated", timer.report_timing());
+    pipeline_messages::graph_generated(timer.report_timing());
 }
 
 void VoronoiClustering::repropagate(double detail_ceiling, double descent_limit)
@@ -394,13 +394,13 @@ void VoronoiClustering::propagate_and_label()
 {
     ClusteringTimer timer;
     _sphere_graph.cluster_propagation(_selected.cover.counts(), _cfg.detail_ceiling, _cfg.descent_limit);
-    messages::phase("clustering", timer.report_timing());
+    pipeline_messages::clusters_grown(timer.report_timing());
     timer.reset_timer();
 
     _labelling.clusters_changed();
     if (!_label_after_propagation) return;
     label_by_max_clusters(0);
-    messages::phase("data labeled", timer.report_timing());
+    pipeline_messages::data_labelled(timer.report_timing());
 }
 
 // ---------------------------------------------------------------- labelling

@@ -572,6 +572,22 @@ TEST(LabelLines, EachLabelInDecimalOnItsLineAfterTheTextHeld)
     EXPECT_EQ(text.substr(text.size() - 12), "-2147483648\n");
 }
 
+// A labels file written in parts, in order, holds what one write of all the
+// labels holds, whatever the parts' sizes (the second crosses a write block).
+TEST(LabelsFile, PartsAppendedInOrderWriteTheFileOfAllTheLabels)
+{
+    std::vector<int> labels(200003);
+    for (size_t p = 0; p < labels.size(); ++p) labels[p] = static_cast<int>(p % 17) - 1;
+    TempDir dir;
+    ASSERT_TRUE(utils::write_labels(dir.file("whole.csv"), labels.data(), labels.size()));
+    utils::LabelsFile file(dir.file("parts.csv"));
+    ASSERT_TRUE(file.is_open());
+    const size_t cuts[] = {0, 3, 100000, 100000, labels.size()};
+    for (size_t k = 0; k + 1 < std::size(cuts); ++k) file.append(labels.data() + cuts[k], cuts[k + 1] - cuts[k]);
+    ASSERT_TRUE(file.commit());
+    EXPECT_EQ(read_file(dir.file("parts.csv")), read_file(dir.file("whole.csv")));
+}
+
 TEST(Writers, ReportFilesThatCannotBeOpenedOrWritten)
 {
     TempDir dir;
