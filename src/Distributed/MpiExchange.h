@@ -17,9 +17,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "RunReport.h"
 
 class MpiExchange
 {
@@ -39,6 +42,18 @@ public:
     [[noreturn]] void fail(const std::string& reason);
     // Throws Stopped when any process has failed; the root has printed the line.
     void agree();
+
+    // What a step of this process throws when it fails for a reason it can name.
+    struct Failure
+    {
+        std::string reason;
+        // The first failure the report holds ("failed" when it holds none).
+        static Failure first_of(const kelvane::RunReport& report);
+    };
+    // Runs one step's own work; a Failure, or memory running out while
+    // `doing` it, fails this process (see fail).
+    template <typename Body>
+    void step(const std::string& doing, Body&& body);
 
     // outgoing[p] goes to process p; returns what each process sent here.
     std::vector<std::vector<char>> exchange(const std::vector<std::vector<char>>& outgoing);
@@ -90,6 +105,26 @@ T MpiExchange::broadcast_value(T value)
     std::vector<T> values{value};
     broadcast(values);
     return values[0];
+}
+
+template <typename Body>
+void MpiExchange::step(const std::string& doing, Body&& body)
+{
+    std::string reason;
+    try
+    {
+        body();
+        return;
+    }
+    catch (const Failure& failure)
+    {
+        reason = failure.reason;
+    }
+    catch (const std::bad_alloc&)
+    {
+        reason = "out of memory while " + doing;
+    }
+    fail(reason);
 }
 
 #endif
