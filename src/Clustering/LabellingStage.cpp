@@ -262,7 +262,7 @@ void LabellingStage::list_spheres_holding_listed_points(const Target& target)
     std::vector<size_t> next(_listed.offsets.begin(), _listed.offsets.end() - 1);
     for (size_t i = 0; i < cover.size(); ++i)
         for (const size_t p : cover.interior(i))
-            if (slot[p] != SIZE_MAX) _listed.spheres[next[slot[p]]++] = i;
+            if (slot[p] != SIZE_MAX) _listed.spheres[next[slot[p]]++] = static_cast<uint32_t>(i);
 }
 
 void LabellingStage::mark_unlabelled_as_noise(const Target& target) const

@@ -46,7 +46,7 @@ struct HoldingSpheres
 {
     std::vector<size_t> points;
     std::vector<size_t> offsets;
-    std::vector<size_t> spheres;
+    std::vector<uint32_t> spheres;  // a cover has fewer spheres than points, below 2^31
 
     // Each point's label from what each sphere writes (unlabelled where none writes).
     void label_points(const std::vector<int>& sphere_label, int* labels, int num_threads) const;

@@ -78,6 +78,11 @@ void LabelsFile::append(const int* labels, size_t count)
     }
 }
 
+void LabelsFile::append_lines(const char* lines, size_t size)
+{
+    _out->write(lines, size);
+}
+
 bool LabelsFile::commit()
 {
     return _out->commit();

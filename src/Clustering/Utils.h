@@ -63,6 +63,8 @@ public:
     ~LabelsFile();
     bool is_open() const;
     void append(const int* labels, size_t count);
+    // Lines append_label_lines made.
+    void append_lines(const char* lines, size_t size);
     bool commit();
 
 private:

@@ -572,8 +572,9 @@ TEST(LabelLines, EachLabelInDecimalOnItsLineAfterTheTextHeld)
     EXPECT_EQ(text.substr(text.size() - 12), "-2147483648\n");
 }
 
-// A labels file written in parts, in order, holds what one write of all the
-// labels holds, whatever the parts' sizes (the second crosses a write block).
+// A labels file written in parts, in order, as labels or as their lines,
+// holds what one write of all the labels holds, whatever the parts' sizes
+// (the second crosses a write block).
 TEST(LabelsFile, PartsAppendedInOrderWriteTheFileOfAllTheLabels)
 {
     std::vector<int> labels(200003);
@@ -583,7 +584,17 @@ TEST(LabelsFile, PartsAppendedInOrderWriteTheFileOfAllTheLabels)
     utils::LabelsFile file(dir.file("parts.csv"));
     ASSERT_TRUE(file.is_open());
     const size_t cuts[] = {0, 3, 100000, 100000, labels.size()};
-    for (size_t k = 0; k + 1 < std::size(cuts); ++k) file.append(labels.data() + cuts[k], cuts[k + 1] - cuts[k]);
+    for (size_t k = 0; k + 1 < std::size(cuts); ++k)
+    {
+        if (k % 2 == 0)
+        {
+            file.append(labels.data() + cuts[k], cuts[k + 1] - cuts[k]);
+            continue;
+        }
+        std::string lines;
+        utils::append_label_lines(lines, labels.data() + cuts[k], cuts[k + 1] - cuts[k]);
+        file.append_lines(lines.data(), lines.size());
+    }
     ASSERT_TRUE(file.commit());
     EXPECT_EQ(read_file(dir.file("parts.csv")), read_file(dir.file("whole.csv")));
 }
