@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
+#include <numeric>
 #include <utility>
 
 #include "ClusteringRun.h"
@@ -152,7 +152,8 @@ void DistributedClustering::execute(double pool_seconds)
 // What the stages read of the run's parameters.
 Configuration DistributedClustering::stage_configuration() const
 {
-    return {_radius, _radius2, _options.detail_ceiling, _options.descent_limit, 0, 0, true, _threads};
+    const bool use_data_tree = _dims <= max_tree_dimensions;
+    return {_radius, _radius2, _options.detail_ceiling, _options.descent_limit, 0, 0, use_data_tree, _threads};
 }
 
 // ---------------------------------------------------------------- load
@@ -237,8 +238,8 @@ void DistributedClustering::gather_and_sort_spheres()
     learn_sorted_positions(centre_pool_ranks, sorted_position);
 }
 
-// Every centre this process holds, owned or in the halo, learns its place in
-// count order from its place in pool order among the centres.
+// Every owned centre learns its sphere's place in count order from its place
+// in pool order among the centres.
 void DistributedClustering::learn_sorted_positions(const std::vector<uint32_t>& centre_pool_ranks,
                                                    const std::vector<uint32_t>& sorted_position)
 {
@@ -246,9 +247,8 @@ void DistributedClustering::learn_sorted_positions(const std::vector<uint32_t>& 
              [&]
              {
                  _sorted_position.assign(_slab->size(), no_sphere);
-                 for (size_t position = 0; position < _slab->size(); ++position)
+                 for (const size_t position : _owned_centres)
                  {
-                     if (!_slab->is_centre(position)) continue;
                      const auto found = std::lower_bound(centre_pool_ranks.begin(), centre_pool_ranks.end(),
                                                          _slab->pool_rank(position));
                      _sorted_position[position] =
@@ -261,59 +261,63 @@ void DistributedClustering::learn_sorted_positions(const std::vector<uint32_t>& 
 // pairs other processes found for points they hold in their halo.
 void DistributedClustering::collect_memberships()
 {
-    std::vector<std::pair<uint32_t, uint32_t>> memberships;  // (owned position, sphere)
     std::vector<std::vector<char>> outgoing(static_cast<size_t>(_ex.size()));
     _ex.step("listing memberships",
              [&]
              {
                  for (size_t c = 0; c < _owned_centres.size(); ++c)
-                 {
-                     const uint32_t sphere = _sorted_position[_owned_centres[c]];
                      for (size_t k = _interior_start[c]; k < _interior_start[c + 1]; ++k)
                      {
                          const uint32_t position = _interior[k];
-                         if (_slab->owned(position))
-                         {
-                             memberships.emplace_back(position, sphere);
-                             continue;
-                         }
+                         if (_slab->owned(position)) continue;
                          Packer out(outgoing[_slab->owner_of(position)]);
                          out.put<uint64_t>(_slab->index(position));
-                         out.put<uint32_t>(sphere);
+                         out.put<uint32_t>(_sorted_position[_owned_centres[c]]);
                      }
-                 }
              });
     const std::vector<std::vector<char>> incoming = _ex.exchange(outgoing);
-    _ex.step("listing memberships",
-             [&]
-             {
-                 for (const std::vector<char>& bytes : incoming)
-                 {
-                     Unpacker in(bytes);
-                     while (!in.done())
-                     {
-                         const size_t position = _slab->position_of(in.take<uint64_t>());
-                         memberships.emplace_back(static_cast<uint32_t>(position), in.take<uint32_t>());
-                     }
-                 }
-                 hold_owned_points(memberships);
-             });
+    outgoing.clear();
+    _ex.step("listing memberships", [&] { hold_owned_points(incoming); });
 }
 
-// Every owned point, ascending, with the spheres that hold it, ascending.
-void DistributedClustering::hold_owned_points(std::vector<std::pair<uint32_t, uint32_t>>& memberships)
+// Every owned point, ascending, with the spheres that hold it, ascending:
+// counted first, then listed into place, without a list of pairs.
+void DistributedClustering::hold_owned_points(const std::vector<std::vector<char>>& incoming)
 {
-    std::sort(memberships.begin(), memberships.end());
-    _held.offsets.assign(1, 0);
-    size_t m = 0;
+    auto each_membership = [&](auto&& visit)
+    {
+        for (size_t c = 0; c < _owned_centres.size(); ++c)
+            for (size_t k = _interior_start[c]; k < _interior_start[c + 1]; ++k)
+                if (_slab->owned(_interior[k])) visit(_interior[k], _sorted_position[_owned_centres[c]]);
+        for (const std::vector<char>& bytes : incoming)
+        {
+            Unpacker in(bytes);
+            while (!in.done())
+            {
+                const size_t position = _slab->position_of(in.take<uint64_t>());
+                visit(position, in.take<uint32_t>());
+            }
+        }
+    };
+    std::vector<uint32_t> slot(_slab->size(), 0);  // an owned point's place among the owned
     for (size_t position = 0; position < _slab->size(); ++position)
     {
         if (!_slab->owned(position)) continue;
+        slot[position] = static_cast<uint32_t>(_held.points.size());
         _held.points.push_back(position);
-        for (; m < memberships.size() && memberships[m].first == position; ++m)
-            _held.spheres.push_back(memberships[m].second);
-        _held.offsets.push_back(_held.spheres.size());
     }
+    std::vector<size_t>& offsets = _held.offsets;
+    offsets.assign(_held.points.size() + 1, 0);
+    each_membership([&](size_t position, uint32_t) { ++offsets[slot[position] + 1]; });
+    std::partial_sum(offsets.begin(), offsets.end(), offsets.begin());
+    _held.spheres.resize(offsets.back());
+    // Each list is filled from its end, which leaves offsets[k + 1] at the start of list k.
+    each_membership([&](size_t position, uint32_t sphere) { _held.spheres[--offsets[slot[position] + 1]] = sphere; });
+    offsets.erase(offsets.begin());
+    offsets.push_back(_held.spheres.size());
+    for (size_t k = 0; k < _held.points.size(); ++k)
+        std::sort(_held.spheres.begin() + static_cast<std::ptrdiff_t>(offsets[k]),
+                  _held.spheres.begin() + static_cast<std::ptrdiff_t>(offsets[k + 1]));
 }
 
 // ---------------------------------------------------------------- graph
@@ -430,18 +434,15 @@ void DistributedClustering::write_labels()
     for (size_t rank = 0; rank < static_cast<size_t>(_ex.size()); ++rank)
     {
         std::vector<std::vector<char>> part(static_cast<size_t>(_ex.size()));
+        // Sent as the file's lines, which are shorter than the labels' bytes.
         if (static_cast<size_t>(_ex.rank()) == rank)
         {
-            const char* bytes = reinterpret_cast<const char*>(share_labels.data());
-            part[0].assign(bytes, bytes + share_labels.size() * sizeof(int));
+            std::string lines;
+            utils::append_label_lines(lines, share_labels.data(), share_labels.size());
+            part[0].assign(lines.begin(), lines.end());
         }
         const std::vector<std::vector<char>> arrived = _ex.exchange(part);
-        if (_ex.is_root())
-        {
-            std::vector<int> labels(arrived[rank].size() / sizeof(int));
-            std::memcpy(labels.data(), arrived[rank].data(), arrived[rank].size());
-            file->append(labels.data(), labels.size());
-        }
+        if (_ex.is_root()) file->append_lines(arrived[rank].data(), arrived[rank].size());
     }
     if (_ex.is_root()) file->commit();
 }

@@ -66,7 +66,7 @@ private:
     void learn_sorted_positions(const std::vector<uint32_t>& centre_pool_ranks,
                                 const std::vector<uint32_t>& sorted_position);
     void collect_memberships();
-    void hold_owned_points(std::vector<std::pair<uint32_t, uint32_t>>& memberships);
+    void hold_owned_points(const std::vector<std::vector<char>>& incoming);
     void link_on_root();
     void label(bool noise, size_t max_clusters, double noise_threshold);
     void label_from_memberships(const std::vector<int>& sphere_label);

@@ -7,6 +7,7 @@
 #include "Messages.h"
 #include "MpiExchange.h"
 #include "PackedRecords.h"
+#include "PipelinePlan.h"
 #include "Utils.h"
 
 RootSpheres::RootSpheres(size_t dims) : _dims(dims)
@@ -65,12 +66,17 @@ void RootSpheres::link(const Configuration& cfg, double max_abs_coordinate)
     const StageInput centres{{_centre_rows.data(), size(), _dims}, cfg, no_tree};
     kelvane::SphereCover cover;
     for (size_t k = 0; k < size(); ++k) cover.add_centre(k);
-    const PipelinePlan plan{PipelinePlan::Selection::tree_search, PipelinePlan::Counting::done_by_selection,
-                            PipelinePlan::Linking::centre_tree, max_abs_coordinate};
+    // The linking one process would choose for these centres, with the data's rounding margin.
+    PipelinePlan plan = choose_plan(centres, size(), false);
+    plan.max_abs_coordinate = max_abs_coordinate;
+    // No block selection has charged the pairs here: they are projected as a search's are.
+    PipelinePlan projected = plan;
+    if (projected.linking == PipelinePlan::Linking::centre_blocks)
+        projected.linking = PipelinePlan::Linking::centre_tree;
     kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
     {
         const messages::ScopedReport scope(report);
-        if (!links_fit(plan, centres, cover)) throw MpiExchange::Failure::first_of(report);
+        if (!links_fit(projected, centres, cover)) throw MpiExchange::Failure::first_of(report);
     }
     _graph = link_spheres(plan, centres, cover, nullptr);
 }

@@ -198,20 +198,15 @@ void SlabPoints::send_decisions(const std::vector<uint32_t>& decided)
 
 // After counting, nothing needs pool order: the points are renumbered in the
 // search tree's walk order, so that the steps that go from spheres to their
-// points (memberships, labels, links) read memory near where they last did.
-// The cover's states are kept as two flags and the cover itself goes first;
+// points (memberships, labels) read memory near where they last did.
+// Which points are owned is kept and the cover itself goes first;
 // returns each old position's new one.
 std::vector<size_t> SlabPoints::put_in_walk_order()
 {
     const std::vector<size_t> place = _cover->walk_positions();
     const size_t count = _index.size();
     _owned.assign(count, 0);
-    _is_centre.assign(count, 0);
-    for (size_t old = 0; old < count; ++old)
-    {
-        _owned[place[old]] = _cover->is_owned(old);
-        _is_centre[place[old]] = _cover->state(old) == HaloCover::State::centre;
-    }
+    for (size_t old = 0; old < count; ++old) _owned[place[old]] = _cover->is_owned(old);
     _cover.reset();
     scatter(_rows, place, _dims);
     scatter(_index, place);

@@ -37,9 +37,8 @@ public:
     const double* row(size_t position) const { return _rows.data() + position * _dims; }
     uint64_t index(size_t position) const { return _index[position]; }
     uint32_t pool_rank(size_t position) const { return _pool_rank[position]; }
-    // In walk order: whether this process owns the point, and whether it is a centre.
+    // In walk order: whether this process owns the point.
     bool owned(size_t position) const { return _owned[position] != 0; }
-    bool is_centre(size_t position) const { return _is_centre[position] != 0; }
     // The position of the point of data index `index`, which this process holds.
     size_t position_of(uint64_t index) const;
     // The process that owns the point at `position`.
@@ -65,8 +64,7 @@ private:
     std::vector<uint32_t> _pool_rank;
     std::vector<uint32_t> _by_index;    // the positions, by increasing index
     std::unique_ptr<HaloCover> _cover;  // until the points are put in walk order
-    std::vector<char> _owned;           // then its states: owned points
-    std::vector<char> _is_centre;       // and centres
+    std::vector<char> _owned;           // then which points are owned
 };
 
 #endif
