@@ -47,18 +47,45 @@ bool labels_file_writable(const std::string& filename, kelvane::RunReport& repor
 
 bool write_labels(const std::string& filename, const int* labels, size_t count, kelvane::RunReport& report)
 {
-    ClusteringOutputFile out(filename, kLabelsFileKind, MessageStream::output, report);
-    if (!out.is_open()) return false;
-    // Written in large blocks: the same bytes as one line at a time.
+    LabelsFile file(filename, report);
+    if (!file.is_open()) return false;
+    file.append(labels, count);
+    return file.commit();
+}
+
+LabelsFile::LabelsFile(const std::string& filename, kelvane::RunReport& report)
+    : _out(std::make_unique<ClusteringOutputFile>(filename, kLabelsFileKind, MessageStream::output, report))
+{
+}
+
+LabelsFile::~LabelsFile() = default;
+
+bool LabelsFile::is_open() const
+{
+    return _out->is_open();
+}
+
+// Written in large blocks: the same bytes as one line at a time.
+void LabelsFile::append(const int* labels, size_t count)
+{
     const size_t labels_per_block = ClusteringOutputFile::buffer_bytes / 12;
     std::string text;
     for (size_t start = 0; start < count; start += labels_per_block)
     {
         text.clear();
         append_label_lines(text, labels + start, std::min(labels_per_block, count - start));
-        out.write(text);
+        _out->write(text);
     }
-    return out.commit();
+}
+
+void LabelsFile::append_lines(const char* lines, size_t size)
+{
+    _out->write(lines, size);
+}
+
+bool LabelsFile::commit()
+{
+    return _out->commit();
 }
 
 // The digits go straight into room made for the longest lines (an int and its
@@ -468,9 +495,9 @@ private:
     size_t _line_number = 0;
     size_t _short_lines = 0;
     size_t _first_short_line = 0;
-    size_t _held_lines = 0;            // blank lines since the last point, not points unless one follows
-    size_t _first_held_text_line = 0;  // the first of them holding white space, 0 while none
-    size_t _bad_first_field = 0;  // the first field of line 1 that is not a number, 0 while none
+    size_t _held_lines = 0;                        // blank lines since the last point, not points unless one follows
+    size_t _first_held_text_line = 0;              // the first of them holding white space, 0 while none
+    size_t _bad_first_field = 0;                   // the first field of line 1 that is not a number, 0 while none
     bool _first_line_separated_otherwise = false;  // line 1 puts tabs, semicolons or blanks between numbers
 };
 

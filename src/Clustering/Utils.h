@@ -6,12 +6,15 @@
 // for raw arrays. Readers report their failures and return nothing.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Messages.h"
 #include "SphereCover.h"
+
+class ClusteringOutputFile;
 
 namespace utils
 {
@@ -72,6 +75,22 @@ std::string labels_file_name(const std::string& output_folder, double radius, do
 // One label per line; written beside the target and renamed over it when
 // complete, so a failed or killed run never leaves a truncated labels file.
 bool write_labels(const std::string& filename, const int* labels, size_t count, kelvane::RunReport& report = messages::standard());
+// The same file written in parts, in point order: open, append each part,
+// commit. Not open (after its error line) when the file cannot be created.
+class LabelsFile
+{
+public:
+    explicit LabelsFile(const std::string& filename, kelvane::RunReport& report = messages::standard());
+    ~LabelsFile();
+    bool is_open() const;
+    void append(const int* labels, size_t count);
+    // Lines append_label_lines made.
+    void append_lines(const char* lines, size_t size);
+    bool commit();
+
+private:
+    std::unique_ptr<ClusteringOutputFile> _out;
+};
 // Whether write_labels could write the file, checked before a run so that a
 // missing folder fails at once, with write_labels' error line; writes nothing.
 bool labels_file_writable(const std::string& filename, kelvane::RunReport& report = messages::standard());

@@ -53,7 +53,7 @@ VoronoiClustering::VoronoiClustering(kelvane::RunReport& report, std::string inp
     _owned_data = std::move(points->values);
     _data = _owned_data.data();
 
-    messages::phase(_report, "data loaded from file", timer.report_timing());
+    pipeline_messages::data_loaded(_report, timer.report_timing());
     timer.reset_timer();
     // A CSV file's size is known once it is read: the rest of the run must fit
     // too, or the run stops here with the one line of run_fits' failure.
@@ -338,7 +338,7 @@ kelvane::Outcome<void> VoronoiClustering::generate_cover(const PipelinePlan& pla
     timer.reset_timer();
 
     _selected.cover.sort_by_count();
-    messages::phase(_report, "interior points sorted", timer.report_timing());
+    pipeline_messages::interiors_sorted(_report, timer.report_timing());
     return {};
 }
 
@@ -347,7 +347,7 @@ void VoronoiClustering::build_graph(const PipelinePlan& plan)
     ClusteringTimer timer;
     _sphere_graph = link_spheres(plan, stage_input(), _selected.cover, std::move(_selected.nearby_centres));
     _sphere_graph.report_to(_report);
-    messages::phase(_report, "graph generated", timer.report_timing());
+    pipeline_messages::graph_generated(_report, timer.report_timing());
 }
 
 void VoronoiClustering::repropagate(double detail_ceiling, double descent_limit)
@@ -368,13 +368,13 @@ void VoronoiClustering::propagate_and_label()
 {
     ClusteringTimer timer;
     _sphere_graph.cluster_propagation(_selected.cover.counts(), _cfg.detail_ceiling, _cfg.descent_limit);
-    messages::phase(_report, "clustering", timer.report_timing());
+    pipeline_messages::clusters_grown(_report, timer.report_timing());
     timer.reset_timer();
 
     _labelling.clusters_changed();
     if (!_label_after_propagation) return;
     label_every_cluster();
-    messages::phase(_report, "data labeled", timer.report_timing());
+    pipeline_messages::data_labelled(_report, timer.report_timing());
 }
 
 // ---------------------------------------------------------------- labelling

@@ -47,6 +47,8 @@ public:
     // The positions of the points strictly inside the sphere of the radius
     // around point `position`, in the search's order.
     std::vector<size_t> points_inside(size_t position) const;
+    // The search tree over the points, which the stages read them through.
+    const ClusteringSmartTree& tree() const { return _tree; }
     // Per position, its place in the search tree's walk: near points, near places.
     std::vector<size_t> walk_positions() const { return _tree.walk_positions(); }
 

@@ -179,3 +179,9 @@ void MpiExchange::reduce_in_place(void* values, size_t count, size_t value_bytes
                       type, op, _comm);
     if (_size > 1) _bytes_sent += count * value_bytes;
 }
+
+MpiExchange::Failure MpiExchange::Failure::first_of(const kelvane::RunReport& report)
+{
+    const std::vector<kelvane::Failure> failures = report.failures();
+    return {failures.empty() ? "failed" : failures.front().message};
+}

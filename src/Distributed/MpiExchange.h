@@ -17,11 +17,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Messages.h"
+#include "RunReport.h"
 
 class MpiExchange
 {
@@ -43,6 +45,18 @@ public:
     void report_to(kelvane::RunReport& report) { _report = &report; }
     // Throws Stopped when any process has failed; the root has printed the line.
     void agree();
+
+    // What a step of this process throws when it fails for a reason it can name.
+    struct Failure
+    {
+        std::string reason;
+        // The first failure the report holds ("failed" when it holds none).
+        static Failure first_of(const kelvane::RunReport& report);
+    };
+    // Runs one step's own work; a Failure, or memory running out while
+    // `doing` it, fails this process (see fail).
+    template <typename Body>
+    void step(const std::string& doing, Body&& body);
 
     // outgoing[p] goes to process p; returns what each process sent here.
     std::vector<std::vector<char>> exchange(const std::vector<std::vector<char>>& outgoing);
@@ -95,6 +109,26 @@ T MpiExchange::broadcast_value(T value)
     std::vector<T> values{value};
     broadcast(values);
     return values[0];
+}
+
+template <typename Body>
+void MpiExchange::step(const std::string& doing, Body&& body)
+{
+    std::string reason;
+    try
+    {
+        body();
+        return;
+    }
+    catch (const Failure& failure)
+    {
+        reason = failure.reason;
+    }
+    catch (const std::bad_alloc&)
+    {
+        reason = "out of memory while " + doing;
+    }
+    fail(reason);
 }
 
 #endif

@@ -83,6 +83,31 @@ void warn_marked_as_noise(kelvane::RunReport& report, uint64_t marked)
                           " points marked as noise.");
 }
 
+void HoldingSpheres::label_points(const std::vector<int>& sphere_label, int* labels, int num_threads) const
+{
+    const ptrdiff_t num_points = static_cast<ptrdiff_t>(points.size());
+#pragma omp parallel for num_threads(num_threads) schedule(static)
+    for (ptrdiff_t k = 0; k < num_points; ++k)
+    {
+        int label = unlabelled;
+        for (size_t s = offsets[static_cast<size_t>(k) + 1]; s > offsets[static_cast<size_t>(k)]; --s)
+            if ((label = sphere_label[spheres[s - 1]]) != unlabelled) break;
+        labels[points[static_cast<size_t>(k)]] = label;
+    }
+}
+
+uint64_t mark_unlabelled_as_noise(int* labels, size_t count)
+{
+    uint64_t marked = 0;
+    for (size_t p = 0; p < count; ++p)
+    {
+        if (labels[p] != unlabelled) continue;
+        labels[p] = noise_label;
+        ++marked;
+    }
+    return marked;
+}
+
 LabellingStage::LabellingStage() = default;
 LabellingStage::~LabellingStage() = default;
 
@@ -123,15 +148,7 @@ void LabellingStage::label_from_enabled_spheres(const Target& target, const std:
 void LabellingStage::label_listed_from_enabled_spheres(const Target& target, const std::vector<int>& sphere_label) const
 {
     int* labels = target.labels;
-    const ptrdiff_t num_listed = static_cast<ptrdiff_t>(_listed.points.size());
-#pragma omp parallel for num_threads(target.cfg.num_threads) schedule(static)
-    for (ptrdiff_t k = 0; k < num_listed; ++k)
-    {
-        int label = unlabelled;
-        for (size_t s = _listed.offsets[static_cast<size_t>(k) + 1]; s > _listed.offsets[static_cast<size_t>(k)]; --s)
-            if ((label = sphere_label[_listed.spheres[s - 1]]) != unlabelled) break;
-        labels[_listed.points[static_cast<size_t>(k)]] = label;
-    }
+    _listed.label_points(sphere_label, labels, target.cfg.num_threads);
     const ptrdiff_t num_spheres = static_cast<ptrdiff_t>(target.cover.size());
 #pragma omp parallel for num_threads(target.cfg.num_threads) schedule(static)
     for (ptrdiff_t i = 0; i < num_spheres; ++i)
@@ -239,21 +256,17 @@ void LabellingStage::list_spheres_holding_listed_points(const Target& target)
     std::vector<size_t> next(_listed.offsets.begin(), _listed.offsets.end() - 1);
     for (size_t i = 0; i < cover.size(); ++i)
         for (const size_t p : cover.interior(i))
-            if (slot[p] != SIZE_MAX) _listed.spheres[next[slot[p]]++] = i;
+            if (slot[p] != SIZE_MAX) _listed.spheres[next[slot[p]]++] = static_cast<uint32_t>(i);
 }
 
 void LabellingStage::mark_unlabelled_as_noise(const Target& target) const
 {
-    uint64_t marked = 0;
-    auto mark = [&](size_t p)
-    {
-        if (target.labels[p] != unlabelled) return;
-        target.labels[p] = noise_label;
-        ++marked;
-    };
     if (_listed.points.empty())
-        for (size_t p = 0; p < target.points.size; ++p) mark(p);
-    else
-        for (const size_t p : _listed.points) mark(p);
+    {
+        warn_marked_as_noise(target.report, ::mark_unlabelled_as_noise(target.labels, target.points.size));
+        return;
+    }
+    uint64_t marked = 0;
+    for (const size_t p : _listed.points) marked += ::mark_unlabelled_as_noise(target.labels + p, 1);
     warn_marked_as_noise(target.report, marked);
 }

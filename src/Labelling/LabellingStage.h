@@ -41,6 +41,23 @@ SphereLabelling sphere_labelling(const SphereGraph& graph, size_t num_spheres, b
 // when there are none.
 void warn_marked_as_noise(kelvane::RunReport& report, uint64_t marked);
 
+// Points with the spheres whose interiors hold them: spheres[offsets[k] ..
+// offsets[k + 1]) hold points[k], ascending. Of the spheres holding a point,
+// the last in count order that writes a label gives it (they agree, except
+// where rounding at the edge of two unlinked spheres puts a point in both).
+struct HoldingSpheres
+{
+    std::vector<size_t> points;
+    std::vector<size_t> offsets;
+    std::vector<uint32_t> spheres;  // a cover has fewer spheres than points, below 2^31
+
+    // Each point's label from what each sphere writes (unlabelled where none writes).
+    void label_points(const std::vector<int>& sphere_label, int* labels, int num_threads) const;
+};
+
+// Marks the unlabelled of the first `count` labels as noise; returns how many.
+uint64_t mark_unlabelled_as_noise(int* labels, size_t count);
+
 // Whether the last labels stand for every cluster of the graph.
 class LabelsForAllClusters
 {
@@ -92,11 +109,9 @@ public:
     void reset();
 
 private:
-    struct ListedPoints
+    // Points ascending and unique; none: every point is labelled.
+    struct ListedPoints : HoldingSpheres
     {
-        std::vector<size_t> points;   // ascending, unique; empty: every point is labelled
-        std::vector<size_t> offsets;  // spheres[offsets[k] .. offsets[k + 1]) hold points[k]
-        std::vector<size_t> spheres;
         std::unique_ptr<ListedNearestCentres> nearest;  // built at the first labelling that can use it
     };
 

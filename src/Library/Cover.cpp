@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "ClusteringTimer.h"
+#include "LabelCounts.h"
 #include "MemoryBudget.h"
 #include "VoronoiClustering.h"
 

@@ -66,6 +66,13 @@ PipelinePlan choose_plan(const StageInput& input, size_t loaded_spheres, Methods
 bool fast_methods_apply(const PointRows& points, int num_threads, bool literal_methods, double& max_abs_coordinate)
 {
     if (literal_methods) return false;
+    const CoordinateScan scan = scan_coordinates(points, num_threads);
+    max_abs_coordinate = scan.largest_abs;
+    return scan.finite;
+}
+
+CoordinateScan scan_coordinates(const PointRows& points, int num_threads)
+{
     const size_t num_values = points.size * points.dims;
     const double* data = points.data;
     double largest = 0;
@@ -76,6 +83,5 @@ bool fast_methods_apply(const PointRows& points, int num_threads, bool literal_m
         finite = finite && std::isfinite(data[k]);
         largest = std::max(largest, std::fabs(data[k]));
     }
-    max_abs_coordinate = largest;
-    return finite;
+    return {largest, finite};
 }

@@ -53,7 +53,7 @@ struct PipelinePlan
     Selection selection;
     Counting counting;
     Linking linking;
-    double max_abs_coordinate;  // of the data: the rounding margin of the searches
+    double max_abs_coordinate;   // of the data: the rounding margin of the searches
     bool has_data_tree = false;  // read for nothing_inside only
     // The labelling's nearest-centre searches may take their fast way: every
     // point finite and the literal methods not asked for.
@@ -82,6 +82,15 @@ struct PipelinePlan
 // so the grid that selected the cover may list them.
 PipelinePlan choose_plan(const StageInput& input, size_t loaded_spheres, Methods methods,
                          bool interior_order_free = false);
+
+// The largest absolute coordinate of the points (NaN left out) and whether
+// every coordinate is finite.
+struct CoordinateScan
+{
+    double largest_abs;
+    bool finite;
+};
+CoordinateScan scan_coordinates(const PointRows& points, int num_threads);
 
 // Whether the fast methods serve these points: all finite, unless literal
 // methods are asked for. Sets the largest absolute coordinate either way

@@ -7,10 +7,20 @@
 namespace pipeline_messages
 {
 
+void data_loaded(kelvane::RunReport& report, double seconds)
+{
+    messages::phase(report, "data loaded from file", seconds);
+}
+
 void tree_ready(kelvane::RunReport& report, bool loaded, double seconds)
 {
     messages::phase(report, loaded ? "k-d tree loaded from file" : "k-d tree constructed", seconds);
     messages::line(report, MessageStream::output, "");
+}
+
+void points_partitioned(kelvane::RunReport& report, double seconds)
+{
+    tree_ready(report, false, seconds);
 }
 
 kelvane::Outcome<void> runnable_size(size_t data_size)
@@ -43,6 +53,26 @@ void spheres_selected(kelvane::RunReport& report, size_t num_spheres, double sec
 void interiors_counted(kelvane::RunReport& report, bool with_tree, double seconds)
 {
     messages::phase(report, with_tree ? "interior points counted with data tree" : "interior points counted", seconds);
+}
+
+void interiors_sorted(kelvane::RunReport& report, double seconds)
+{
+    messages::phase(report, "interior points sorted", seconds);
+}
+
+void graph_generated(kelvane::RunReport& report, double seconds)
+{
+    messages::phase(report, "graph generated", seconds);
+}
+
+void clusters_grown(kelvane::RunReport& report, double seconds)
+{
+    messages::phase(report, "clustering", seconds);
+}
+
+void data_labelled(kelvane::RunReport& report, double seconds)
+{
+    messages::phase(report, "data labeled", seconds);
 }
 
 void total_time(kelvane::RunReport& report, double seconds)

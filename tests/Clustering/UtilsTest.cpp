@@ -574,6 +574,33 @@ TEST(LabelLines, EachLabelInDecimalOnItsLineAfterTheTextHeld)
     EXPECT_EQ(text.substr(text.size() - 12), "-2147483648\n");
 }
 
+// A labels file written in parts, in order, as labels or as their lines,
+// holds what one write of all the labels holds, whatever the parts' sizes
+// (the second crosses a write block).
+TEST(LabelsFile, PartsAppendedInOrderWriteTheFileOfAllTheLabels)
+{
+    std::vector<int> labels(200003);
+    for (size_t p = 0; p < labels.size(); ++p) labels[p] = static_cast<int>(p % 17) - 1;
+    TempDir dir;
+    ASSERT_TRUE(utils::write_labels(dir.file("whole.csv"), labels.data(), labels.size()));
+    utils::LabelsFile file(dir.file("parts.csv"));
+    ASSERT_TRUE(file.is_open());
+    const size_t cuts[] = {0, 3, 100000, 100000, labels.size()};
+    for (size_t k = 0; k + 1 < std::size(cuts); ++k)
+    {
+        if (k % 2 == 0)
+        {
+            file.append(labels.data() + cuts[k], cuts[k + 1] - cuts[k]);
+            continue;
+        }
+        std::string lines;
+        utils::append_label_lines(lines, labels.data() + cuts[k], cuts[k + 1] - cuts[k]);
+        file.append_lines(lines.data(), lines.size());
+    }
+    ASSERT_TRUE(file.commit());
+    EXPECT_EQ(read_file(dir.file("parts.csv")), read_file(dir.file("whole.csv")));
+}
+
 TEST(Writers, ReportFilesThatCannotBeOpenedOrWritten)
 {
     TempDir dir;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Cover.h"
+#include "Kelvane.h"
 
 namespace
 {
