@@ -59,7 +59,7 @@ run_tsan() {
   OMP_THREAD_LIMIT=1 \
   TSAN_OPTIONS="log_path=$logs/tsan:exitcode=86:halt_on_error=1:second_deadlock_stack=1" \
     "$folder/tests/kelvane_tests" \
-    --gtest_filter='ThreadPool*:*Parallel*:*ThreadCount*:GridCover*'
+    --gtest_filter='ThreadPool*:*Parallel*:*ThreadCount*:GridSelection*'
   check_logs "$logs" "ThreadSanitizer"
   rm -rf "$logs"
 }

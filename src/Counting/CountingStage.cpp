@@ -5,7 +5,7 @@
 #include <numeric>
 
 #include "CentreBlocks.h"
-#include "GridInteriors.h"
+#include "GridCounting.h"
 #include "InteriorLists.h"
 #include "Messages.h"
 #include "SquaredDistance.h"
@@ -133,7 +133,7 @@ void count_interiors(const PipelinePlan& plan, const StageInput& input, Selected
         case PipelinePlan::Counting::nothing_inside:
             break;
         case PipelinePlan::Counting::point_grid:
-            GridInteriors::count(*selected.point_grid, input.points.data, input.points.dims, input.cfg.radius2,
+            GridCounting::count(*selected.point_grid, input.points.data, input.points.dims, input.cfg.radius2,
                                  spheres_in_z_order(input.points, selected.cover), input.cfg.num_threads,
                                  selected.cover, report);
             selected.point_grid.reset();

@@ -3,7 +3,7 @@
 
 // For every centre of a cover selected without the data tree (above a hundred
 // dimensions), the centres less than about two radii from it, with their
-// squared distances, as selection found them (BlockCover.h). With them a point
+// squared distances, as selection found them (BlockSelection.h). With them a point
 // is compared only with the centre that covered it at selection and that
 // centre's nearby ones, not with every centre; and the sphere graph takes its
 // edges from them without a second pass over all pairs of centres.

@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "CentreBlocks.h"
-#include "CoverGrowth.h"
+#include "CoverMemoryCheck.h"
 #include "PointGrid.h"
 #include "SparseCellGrid.h"
 #include "SquaredDistance.h"
@@ -196,7 +196,7 @@ kelvane::Outcome<void> links_fit(const PipelinePlan& plan, const StageInput& inp
             found += j != k && squared_distance(centre, points.row(cover.centre(j)), points.dims) < overlap_limit;
         return found;
     };
-    return CoverGrowth::links_fit(cover.size(), points.dims, near, 36.0, input.cfg.radius, input.cfg.num_threads);
+    return CoverMemoryCheck::links_fit(cover.size(), points.dims, near, 36.0, input.cfg.radius, input.cfg.num_threads);
 }
 
 SphereGraph link_spheres(const PipelinePlan& plan, const StageInput& input, const kelvane::SphereCover& cover,

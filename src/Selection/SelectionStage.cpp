@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <thread>
 
-#include "BlockCover.h"
-#include "CoverGrowth.h"
+#include "BlockSelection.h"
+#include "CoverMemoryCheck.h"
 #include "DegenerateCover.h"
-#include "GridCover.h"
+#include "GridSelection.h"
 #include "InteriorLists.h"
 #include "Messages.h"
 #include "PointGrid.h"
@@ -83,7 +83,7 @@ void add_batch_to_spheres(const StageInput& input, const size_t* batch_indices, 
     }
 }
 
-// Through a grid of the points (GridCover), one slab of it per thread up to
+// Through a grid of the points (GridSelection), one slab of it per thread up to
 // the processors there are. Unlike the tree search this lists nothing; the
 // interior lists come from the counting stage.
 void select_with_grid(const StageInput& input, const int* active_pool, bool keep_grid, SelectedCover& selected,
@@ -93,7 +93,7 @@ void select_with_grid(const StageInput& input, const int* active_pool, bool keep
     auto kept = std::make_unique<PointGrid>(points.data, points.size, points.dims, input.cfg.radius,
                                             input.cfg.num_threads);
     PointGrid& grid = *kept;
-    GridCover cover(grid, points.data, points.dims, input.cfg.radius2, report);
+    GridSelection cover(grid, points.data, points.dims, input.cfg.radius2, report);
     // Nothing is taken out of the two columns at a slab's edges: slabs of at
     // least eight columns keep most of the grid's removals.
     const size_t processors = std::max(1u, std::thread::hardware_concurrency());
@@ -131,14 +131,14 @@ void select_and_count_with_tree(const StageInput& input, const int* active_pool,
     interiors.move_into(selected.cover);
 }
 
-// Without the tree: the serial rule, through blocks of centres (BlockCover.h),
+// Without the tree: the serial rule, through blocks of centres (BlockSelection.h),
 // which also finds what counting and the graph need.
 kelvane::Outcome<void> select_in_blocks(const StageInput& input, const int* active_pool, SelectedCover& selected,
                                         kelvane::RunReport& report)
 {
     const PointRows& points = input.points;
-    BlockCover cover(points.data, points.size, points.dims, input.cfg.radius2, input.cfg.num_threads);
-    CoverGrowth growth(points.size, input.cfg.radius, input.cfg.num_threads);
+    BlockSelection cover(points.data, points.size, points.dims, input.cfg.radius2, input.cfg.num_threads);
+    CoverMemoryCheck growth(points.size, input.cfg.radius, input.cfg.num_threads);
     DegenerateCover degenerate(points.size, input.cfg.radius, 2, report);  // each entry against every centre
     kelvane::Outcome<void> fits = cover.select(
         active_pool, [&](size_t data_index) { selected.add_centre(input, data_index); }, report, &growth, &degenerate);

@@ -6,10 +6,10 @@
 // the plan selects the same centres in the same order, bit for bit:
 //   literal        each candidate against every earlier centre, serially,
 //                  then in parallel batches
-//   point_grid     through a grid of the points (GridCover)
+//   point_grid     through a grid of the points (GridSelection)
 //   tree_search    one data tree search per new centre, which also lists its
 //                  interior
-//   centre_blocks  against blocks of 16 centres (BlockCover), which also
+//   centre_blocks  against blocks of 16 centres (BlockSelection), which also
 //                  finds what counting and linking need without the tree
 //   every_point    radius2 0: every entry in pool order, interiors empty
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "CoverGrowth.h"
+#include "CoverMemoryCheck.h"
 #include "MemoryBudget.h"
 #include "TestSupport.h"
 
@@ -263,17 +263,17 @@ TEST(MemoryBudgetRun, SmallRunsUnderTheSameLimitSucceed)
 // Counts at three checkpoints of a 200 000-entry pool: when nearly every entry
 // becomes a centre and the pairs grow with the square of the centres, the
 // projection is that square; when the cover settles, it stays near the counts.
-TEST(CoverGrowth, ProjectionFollowsTheTrendOfTheLastTwoWindows)
+TEST(CoverMemoryCheck, ProjectionFollowsTheTrendOfTheLastTwoWindows)
 {
     struct Case
     {
         const char* what;
-        CoverGrowth::Counts first, middle, last;
+        CoverMemoryCheck::Counts first, middle, last;
         double centres, pairs;  // expected, within 10 %
     };
     const size_t n = 200000;
     // A tenth of the pairs of centres are near (ten blobs), every entry a centre.
-    auto square = [](size_t m) { return CoverGrowth::Counts{m, m, m * m / 20}; };
+    auto square = [](size_t m) { return CoverMemoryCheck::Counts{m, m, m * m / 20}; };
     const Case cases[] = {
         {"every entry a centre, pairs quadratic", square(2000), square(3000), square(4500), 200000.0, 2e9},
         {"the cover settles: centres and pairs stop growing",
@@ -296,7 +296,7 @@ TEST(CoverGrowth, ProjectionFollowsTheTrendOfTheLastTwoWindows)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        const CoverGrowth::Projection p = CoverGrowth::project(n, c.first, c.middle, c.last);
+        const CoverMemoryCheck::Projection p = CoverMemoryCheck::project(n, c.first, c.middle, c.last);
         if (c.centres > 0)
         {
             EXPECT_NEAR(p.centres, c.centres, 0.1 * c.centres);
@@ -333,7 +333,7 @@ TEST(MemoryBudgetRun, CoverWhosePairsWouldOutgrowTheLimitIsRefusedWithTheReason)
 // spread over the array; refused with the reason when every centre is near
 // every other (a million of them: terabytes); no sample when even the most
 // pairs the centres can have in two dimensions fit.
-TEST(CoverGrowth, LinksAreProjectedFromAnEvenSampleOfTheCentres)
+TEST(CoverMemoryCheck, LinksAreProjectedFromAnEvenSampleOfTheCentres)
 {
     struct Case
     {
@@ -356,7 +356,7 @@ TEST(CoverGrowth, LinksAreProjectedFromAnEvenSampleOfTheCentres)
             sampled.push_back(k);
             return c.near_each;
         };
-        const kelvane::Outcome<void> fits = CoverGrowth::links_fit(c.centres, c.dims, near, 36.0, 3, 2);
+        const kelvane::Outcome<void> fits = CoverMemoryCheck::links_fit(c.centres, c.dims, near, 36.0, 3, 2);
         ASSERT_EQ(fits.ok(), c.fits);
         ASSERT_EQ(sampled.size(), c.sampled);
         if (!sampled.empty())

@@ -1,5 +1,5 @@
-#ifndef KELVANE_GRID_INTERIORS_H
-#define KELVANE_GRID_INTERIORS_H
+#ifndef KELVANE_GRID_COUNTING_H
+#define KELVANE_GRID_COUNTING_H
 
 // Interior lists found through the point grid that selected the cover, for a
 // run that never shows the order of an interior: the same points as the data
@@ -15,7 +15,7 @@
 #include "RunReport.h"
 #include "SphereCover.h"
 
-class GridInteriors
+class GridCounting
 {
 public:
     // Fills every interior of `cover` (whose centres are rows of `data`),

@@ -1,5 +1,5 @@
-#ifndef KELVANE_COVER_GROWTH_H
-#define KELVANE_COVER_GROWTH_H
+#ifndef KELVANE_COVER_MEMORY_CHECK_H
+#define KELVANE_COVER_MEMORY_CHECK_H
 
 // Whether a cover selected without the data tree will fit in memory, judged
 // while it is selected. Its nearby-centre pairs (NearbyCentres.h), and the
@@ -14,7 +14,7 @@
 
 #include "Outcome.h"
 
-class CoverGrowth
+class CoverMemoryCheck
 {
 public:
     // Bytes a nearby pair holds while selection runs (two list entries of 16
@@ -35,7 +35,7 @@ public:
         double pairs;
     };
 
-    CoverGrowth(size_t pool_size, double radius, int threads);
+    CoverMemoryCheck(size_t pool_size, double radius, int threads);
 
     // After a batch: the pool entries settled, the centres and the nearby
     // pairs so far. The failure once the projection does not fit

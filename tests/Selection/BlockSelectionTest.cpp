@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "BlockCover.h"
+#include "BlockSelection.h"
 #include "NearbyCentres.h"
 #include "PointSets.h"
 #include "SquaredDistance.h"
@@ -70,7 +70,7 @@ void check_case(const Case& c, int threads)
 
     std::vector<size_t> centres;
     kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
-    BlockCover cover(data.values.data(), data.size(), data.dims, radius2, threads);
+    BlockSelection cover(data.values.data(), data.size(), data.dims, radius2, threads);
     EXPECT_TRUE(cover.select(pool.data(), [&](size_t data_index) { centres.push_back(data_index); }, report).ok());
     ASSERT_EQ(centres, expected_centres);
     ASSERT_GT(centres.size(), 1u);
@@ -137,7 +137,7 @@ void check_case(const Case& c, int threads)
 
 }  // namespace
 
-TEST(BlockCover, EqualsTheLiteralDefinitionsForEveryThreadCount)
+TEST(BlockSelection, EqualsTheLiteralDefinitionsForEveryThreadCount)
 {
     const std::vector<Case> cases = {
         {padded(lattice(6, 3, 2, 1), 128), 2.0},       // points exactly at r, centres exactly at 2r
@@ -158,7 +158,7 @@ TEST(BlockCover, EqualsTheLiteralDefinitionsForEveryThreadCount)
 
 // Beyond the radius for which the nearby centres are sound, selection still
 // follows the serial rule and leaves the counting to the plain comparison.
-TEST(BlockCover, HugeRadiusSelectsWithoutNearbyCentres)
+TEST(BlockSelection, HugeRadiusSelectsWithoutNearbyCentres)
 {
     const DataSet data = clumps(200, 101, 8);
     const double radius2 = 1.0e308;
@@ -168,7 +168,7 @@ TEST(BlockCover, HugeRadiusSelectsWithoutNearbyCentres)
     {
         std::vector<size_t> centres;
         kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
-        BlockCover cover(data.values.data(), data.size(), data.dims, radius2, threads);
+        BlockSelection cover(data.values.data(), data.size(), data.dims, radius2, threads);
         EXPECT_TRUE(cover.select(pool.data(), [&](size_t data_index) { centres.push_back(data_index); }, report).ok());
         EXPECT_EQ(centres, serial_cover(data, pool, radius2));
         EXPECT_FALSE(cover.take_nearby_centres());

@@ -1,9 +1,9 @@
-#include "GridInteriors.h"
+#include "GridCounting.h"
 
 #include "InteriorLists.h"
 #include "SquaredDistance.h"
 
-void GridInteriors::count(const PointGrid& grid, const double* data, size_t dims, double radius2,
+void GridCounting::count(const PointGrid& grid, const double* data, size_t dims, double radius2,
                           const std::vector<size_t>& order, int num_threads, kelvane::SphereCover& cover,
                           kelvane::RunReport& report)
 {

@@ -1,5 +1,5 @@
-#ifndef KELVANE_BLOCK_COVER_H
-#define KELVANE_BLOCK_COVER_H
+#ifndef KELVANE_BLOCK_SELECTION_H
+#define KELVANE_BLOCK_SELECTION_H
 
 // The greedy cover above a hundred dimensions, where the engine keeps no data
 // tree. The pool is taken in batches: every entry of a batch is compared, in
@@ -21,14 +21,14 @@
 #include <vector>
 
 #include "CentreBlocks.h"
-#include "CoverGrowth.h"
+#include "CoverMemoryCheck.h"
 #include "DegenerateCover.h"
 #include "NearbyCentres.h"
 
-class BlockCover
+class BlockSelection
 {
 public:
-    BlockCover(const double* points, size_t num_points, size_t dims, double radius2, int num_threads);
+    BlockSelection(const double* points, size_t num_points, size_t dims, double radius2, int num_threads);
 
     // Offers every pool entry in turn; add_centre(data_index) is called for
     // each new centre, in selection order, on the calling thread. With a
@@ -36,7 +36,7 @@ public:
     // are projected not to fit, with the check's failure. A degenerate-cover
     // watch hears the entries and centres after each batch. Progress goes to `report`.
     kelvane::Outcome<void> select(const int* active_pool, const std::function<void(size_t)>& add_centre,
-                                  kelvane::RunReport& report, CoverGrowth* growth = nullptr,
+                                  kelvane::RunReport& report, CoverMemoryCheck* growth = nullptr,
                                   DegenerateCover* degenerate = nullptr);
 
     // After select: the centre that held each point (its own for a centre).

@@ -1,10 +1,10 @@
-#include "BlockCover.h"
+#include "BlockSelection.h"
 
 #include <algorithm>
 
 #include "Messages.h"
 
-BlockCover::BlockCover(const double* points, size_t num_points, size_t dims, double radius2, int num_threads)
+BlockSelection::BlockSelection(const double* points, size_t num_points, size_t dims, double radius2, int num_threads)
     : _points(points),
       _num_points(num_points),
       _dims(dims),
@@ -22,8 +22,8 @@ BlockCover::BlockCover(const double* points, size_t num_points, size_t dims, dou
 
 // One team for the whole pool: its threads scan a batch, then wait while the
 // calling thread (the team's master) settles it and sizes the next one.
-kelvane::Outcome<void> BlockCover::select(const int* active_pool, const std::function<void(size_t)>& add_centre,
-                                          kelvane::RunReport& report, CoverGrowth* growth, DegenerateCover* degenerate)
+kelvane::Outcome<void> BlockSelection::select(const int* active_pool, const std::function<void(size_t)>& add_centre,
+                                          kelvane::RunReport& report, CoverMemoryCheck* growth, DegenerateCover* degenerate)
 {
     kelvane::Outcome<void> fits;
     const size_t threads = static_cast<size_t>(_num_threads);
@@ -61,7 +61,7 @@ kelvane::Outcome<void> BlockCover::select(const int* active_pool, const std::fun
 // p against the centres of `blocks` (numbered from first_centre) in order,
 // until one holds it; the others within the limit are appended to the
 // result's nearby ones.
-void BlockCover::scan(const double* p, const CentreBlocks& blocks, uint32_t first_centre, Scan& result) const
+void BlockSelection::scan(const double* p, const CentreBlocks& blocks, uint32_t first_centre, Scan& result) const
 {
     double sums[CentreBlocks::lanes];
     for (size_t b = 0; b < blocks.num_blocks(); ++b)
@@ -80,7 +80,7 @@ void BlockCover::scan(const double* p, const CentreBlocks& blocks, uint32_t firs
     }
 }
 
-void BlockCover::settle_batch(const int* entries, size_t num_entries, std::vector<Scan>& scans,
+void BlockSelection::settle_batch(const int* entries, size_t num_entries, std::vector<Scan>& scans,
                               const std::function<void(size_t)>& add_centre)
 {
     _first_batch_centre = _num_centres;
@@ -90,7 +90,7 @@ void BlockCover::settle_batch(const int* entries, size_t num_entries, std::vecto
 }
 
 // An entry no centre before the batch holds meets the centres added since.
-void BlockCover::settle(size_t data_index, Scan& result, const std::function<void(size_t)>& add_centre)
+void BlockSelection::settle(size_t data_index, Scan& result, const std::function<void(size_t)>& add_centre)
 {
     if (result.covering == none)
     {

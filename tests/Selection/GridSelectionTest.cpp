@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "GridCover.h"
+#include "GridSelection.h"
 #include "PointGrid.h"
 #include "SquaredDistance.h"
 
-struct GridCoverProbe
+struct GridSelectionProbe
 {
-    static std::vector<char> shared_columns(const GridCover& cover, size_t num_slabs)
+    static std::vector<char> shared_columns(const GridSelection& cover, size_t num_slabs)
     {
         return cover.shared_columns(num_slabs);
     }
@@ -76,7 +76,7 @@ std::vector<Points> point_sets()
 }
 }  // namespace
 
-TEST(GridCover, AnyNumberOfSlabsGivesTheSerialCentresInPoolOrder)
+TEST(GridSelection, AnyNumberOfSlabsGivesTheSerialCentresInPoolOrder)
 {
     std::mt19937_64 rng(11);
     for (const Points& points : point_sets())
@@ -95,7 +95,7 @@ TEST(GridCover, AnyNumberOfSlabsGivesTheSerialCentresInPoolOrder)
                              " slabs");
                 PointGrid grid(points.rows.data(), count, points.dims, radius, 2);
                 kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
-                GridCover cover(grid, points.rows.data(), points.dims, radius2, report);
+                GridSelection cover(grid, points.rows.data(), points.dims, radius2, report);
                 EXPECT_EQ(cover.select(pool.data(), count, slabs), expected);
             }
         }
@@ -105,7 +105,7 @@ TEST(GridCover, AnyNumberOfSlabsGivesTheSerialCentresInPoolOrder)
 // The first and last column of every slab next to another are shared (their
 // rows are only marked, never taken out); the others are not. Points on the
 // integers with reach 0.9 make one column per integer, in order.
-TEST(GridCover, TheColumnsBesideEachBoundaryAreShared)
+TEST(GridSelection, TheColumnsBesideEachBoundaryAreShared)
 {
     struct Case
     {
@@ -127,7 +127,7 @@ TEST(GridCover, TheColumnsBesideEachBoundaryAreShared)
         PointGrid grid(rows.data(), rows.size(), 1, 0.9, 1);
         ASSERT_EQ(grid.num_columns(), 8u);
         kelvane::RunReport report(kelvane::RunReport::Mode::quiet);
-        GridCover cover(grid, rows.data(), 1, 0.81, report);
-        EXPECT_EQ(GridCoverProbe::shared_columns(cover, c.slabs), c.shared);
+        GridSelection cover(grid, rows.data(), 1, 0.81, report);
+        EXPECT_EQ(GridSelectionProbe::shared_columns(cover, c.slabs), c.shared);
     }
 }

@@ -1,5 +1,5 @@
-#ifndef KELVANE_GRID_COVER_H
-#define KELVANE_GRID_COVER_H
+#ifndef KELVANE_GRID_SELECTION_H
+#define KELVANE_GRID_SELECTION_H
 
 // The cover's centres selected through a PointGrid of the points: a pool
 // entry becomes a centre when no earlier centre holds it (squared distance
@@ -22,11 +22,11 @@
 #include "PointGrid.h"
 #include "RunReport.h"
 
-class GridCover
+class GridSelection
 {
 public:
     // Progress goes to `report`.
-    GridCover(PointGrid& grid, const double* rows, size_t dims, double radius2, kelvane::RunReport& report)
+    GridSelection(PointGrid& grid, const double* rows, size_t dims, double radius2, kelvane::RunReport& report)
         : _grid(grid), _rows(rows), _dims(dims), _radius2(radius2), _report(report)
     {
     }
@@ -38,7 +38,7 @@ public:
     std::vector<size_t> select(const int* pool, size_t pool_size, size_t num_slabs);
 
 private:
-    friend struct GridCoverProbe;  // lets the tests read which columns the slabs share
+    friend struct GridSelectionProbe;  // lets the tests read which columns the slabs share
     struct Slabs;
     std::vector<size_t> select_serially(const int* pool, size_t pool_size);
     std::vector<size_t> select_in_slabs(const int* pool, size_t pool_size, const Slabs& slabs);

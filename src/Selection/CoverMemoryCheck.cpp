@@ -1,4 +1,4 @@
-#include "CoverGrowth.h"
+#include "CoverMemoryCheck.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,12 +31,12 @@ double integral_of_power(double rate, double at, double exponent, double from, d
 
 }  // namespace
 
-CoverGrowth::CoverGrowth(size_t pool_size, double radius, int threads)
+CoverMemoryCheck::CoverMemoryCheck(size_t pool_size, double radius, int threads)
     : _pool_size(pool_size), _radius(radius), _threads(threads), _next_checkpoint(first_checkpoint)
 {
 }
 
-kelvane::Outcome<void> CoverGrowth::fits(size_t entries, size_t centres, size_t pairs)
+kelvane::Outcome<void> CoverMemoryCheck::fits(size_t entries, size_t centres, size_t pairs)
 {
     if (entries < _next_checkpoint || entries >= _pool_size) return {};
     const Counts last{entries, centres, pairs};
@@ -66,7 +66,7 @@ kelvane::Outcome<void> CoverGrowth::fits(size_t entries, size_t centres, size_t 
 // in proportion to the centres before it, a sample of the points, as happens
 // when nearly every point becomes a centre. When the cover settles both rates
 // fall fast and the projection stays near the counts so far.
-CoverGrowth::Projection CoverGrowth::project(size_t pool_size, const Counts& first, const Counts& middle,
+CoverMemoryCheck::Projection CoverMemoryCheck::project(size_t pool_size, const Counts& first, const Counts& middle,
                                              const Counts& last)
 {
     const auto rate = [](size_t from, size_t to, size_t entries_from, size_t entries_to)
@@ -103,7 +103,7 @@ CoverGrowth::Projection CoverGrowth::project(size_t pool_size, const Counts& fir
 // those within twice the radius of one centre are disjoint inside a ball of
 // 2.5 radii: at most 5^dims of them. Below that bound times the centres,
 // nothing is sampled.
-kelvane::Outcome<void> CoverGrowth::links_fit(size_t num_centres, size_t dims, const std::function<size_t(size_t)>& near,
+kelvane::Outcome<void> CoverMemoryCheck::links_fit(size_t num_centres, size_t dims, const std::function<size_t(size_t)>& near,
                             double bytes_per_pair, double radius, int threads)
 {
     const double centres = static_cast<double>(num_centres);
@@ -118,7 +118,7 @@ kelvane::Outcome<void> CoverGrowth::links_fit(size_t num_centres, size_t dims, c
                                      reason(radius, projection, 0));
 }
 
-std::string CoverGrowth::reason(double radius, const Projection& projection, double centre_share)
+std::string CoverMemoryCheck::reason(double radius, const Projection& projection, double centre_share)
 {
     std::ostringstream text;
     text << "with RADIUS " << radius;

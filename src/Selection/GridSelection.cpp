@@ -1,4 +1,4 @@
-#include "GridCover.h"
+#include "GridSelection.h"
 
 #include <algorithm>
 #include <thread>
@@ -10,7 +10,7 @@
 // Slab s holds the grid positions [begin[s], begin[s + 1]): whole columns,
 // consecutive. Its first column is shared when a slab comes before it, its
 // last when one comes after.
-struct GridCover::Slabs
+struct GridSelection::Slabs
 {
     std::vector<size_t> begin;
     std::vector<size_t> first_column_end;   // per slab, where its first column ends
@@ -19,7 +19,7 @@ struct GridCover::Slabs
     size_t count() const { return begin.size() - 1; }
 };
 
-std::vector<size_t> GridCover::select(const int* pool, size_t pool_size, size_t num_slabs)
+std::vector<size_t> GridSelection::select(const int* pool, size_t pool_size, size_t num_slabs)
 {
     if (num_slabs > 1)
     {
@@ -29,7 +29,7 @@ std::vector<size_t> GridCover::select(const int* pool, size_t pool_size, size_t 
     return select_serially(pool, pool_size);
 }
 
-std::vector<size_t> GridCover::select_serially(const int* pool, size_t pool_size)
+std::vector<size_t> GridSelection::select_serially(const int* pool, size_t pool_size)
 {
     std::vector<size_t> centres;
     std::vector<char> covered(pool_size, 0);
@@ -55,7 +55,7 @@ std::vector<size_t> GridCover::select_serially(const int* pool, size_t pool_size
 // slab's share), that hold the fewest rows together: entries of those two
 // columns wait for the neighbouring slab. Fewer slabs than threads when the
 // columns run out.
-GridCover::Slabs GridCover::deal_columns(size_t num_threads) const
+GridSelection::Slabs GridSelection::deal_columns(size_t num_threads) const
 {
     const size_t columns = _grid.num_columns();
     const size_t total = _grid.column_start(columns);
@@ -104,7 +104,7 @@ GridCover::Slabs GridCover::deal_columns(size_t num_threads) const
     return slabs;
 }
 
-std::vector<char> GridCover::shared_columns(size_t num_slabs) const
+std::vector<char> GridSelection::shared_columns(size_t num_slabs) const
 {
     return deal_columns(num_slabs).shared_column;
 }
@@ -149,7 +149,7 @@ void wait_until_marked(const char* flag)
 // Per pool entry, the grid position of its point, and per position the pool
 // entry (its rank); dealt by all the threads at once, each over a stretch of
 // the pool.
-void GridCover::rank_positions(const int* pool, size_t pool_size, size_t num_threads,
+void GridSelection::rank_positions(const int* pool, size_t pool_size, size_t num_threads,
                                std::vector<uint32_t>& position_at, std::vector<uint32_t>& rank) const
 {
     const std::vector<uint32_t> position_of = _grid.positions(static_cast<int>(num_threads));
@@ -175,7 +175,7 @@ void GridCover::rank_positions(const int* pool, size_t pool_size, size_t num_thr
 // marks it covered first); nothing later can hold it. The flags are indexed
 // by grid position, so each thread writes its own stretch of them (and its
 // neighbours' shared columns), never a cache line that another slab fills.
-std::vector<size_t> GridCover::select_in_slabs(const int* pool, size_t pool_size, const Slabs& slabs)
+std::vector<size_t> GridSelection::select_in_slabs(const int* pool, size_t pool_size, const Slabs& slabs)
 {
     std::vector<uint32_t> position_at, rank;
     rank_positions(pool, pool_size, slabs.count(), position_at, rank);
