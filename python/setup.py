@@ -14,15 +14,28 @@ from setuptools import setup
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = pathlib.Path(os.environ.get("KELVANE_SOURCE_DIR", HERE.parent)).resolve()
 SOURCES = ROOT / "src"
-# The folders whose sources make the engine library, and the pictures of
-# kelvane.tune's report (they need libpng: Debian's libpng-dev).
-ENGINE_FOLDERS = [SOURCES / name for name in ("Clustering", "Library", "Tuning", "Plot", "Distributed")]
-# Programs' entry points and the MPI run's classes (they need MPI) stay out too.
-LEFT_OUT = {"DistributedClustering.cpp", "MpiExchange.cpp"}
-# The module includes the library's public headers as <kelvane/...>, as the
-# CMake build's include/kelvane copy offers them.
-PUBLIC_HEADERS = ["Cover.h", "KDistance.h", "Kelvane.h", "ParameterSearch.h", "RunReport.h", "SphereModel.h"]
+# Every layer's folder: the engine library, and the pictures of kelvane.tune's
+# report (they need libpng: Debian's libpng-dev).
+ENGINE_FOLDERS = sorted(path for path in SOURCES.iterdir() if path.is_dir())
 PUBLIC_INCLUDE = HERE / "build" / "public_include"
+
+
+def cmake_lists():
+    return "\n".join((folder / "CMakeLists.txt").read_text() for folder in ENGINE_FOLDERS
+                     if (folder / "CMakeLists.txt").is_file())
+
+
+def left_out():
+    """What the CMake lists give to programs alone: their entry points, the MPI
+    run's classes (they need MPI) and the programs' operator new."""
+    calls = re.findall(r"(?:add_executable|target_sources\(kelvane_large_pages)\b(.*?)\)", cmake_lists(), re.S)
+    return {pathlib.Path(name).name for call in calls for name in re.findall(r"[\w/${}-]+\.cpp", call)}
+
+
+def public_headers():
+    """The headers the CMake lists install, which the module includes as <kelvane/...>."""
+    return [name + ".h" for call in re.findall(r"kelvane_public_headers\((.*?)\)", cmake_lists(), re.S)
+            for name in call.split()]
 
 
 def project_version():
@@ -38,11 +51,10 @@ def engine_sources():
     if not (SOURCES / "Library" / "Kelvane.h").is_file():
         sys.exit(f"kelvane: engine sources not found in {SOURCES}; set KELVANE_SOURCE_DIR to the repository root")
     # setuptools takes only paths relative to this directory.
+    programs = left_out()
     return sorted(
-        os.path.relpath(path, HERE)
-        for folder in ENGINE_FOLDERS
-        for path in folder.glob("*.cpp")
-        if path.name not in LEFT_OUT and "int main(" not in path.read_text(errors="replace")
+        os.path.relpath(path, HERE) for folder in ENGINE_FOLDERS for path in folder.glob("*.cpp")
+        if path.name not in programs
     )
 
 
@@ -50,7 +62,7 @@ def public_include_dir():
     """A folder holding kelvane/<header> for each public header."""
     target = PUBLIC_INCLUDE / "kelvane"
     target.mkdir(parents=True, exist_ok=True)
-    for name in PUBLIC_HEADERS:
+    for name in public_headers():
         source = next(folder / name for folder in ENGINE_FOLDERS if (folder / name).is_file())
         shutil.copyfile(source, target / name)
     return os.path.relpath(PUBLIC_INCLUDE, HERE)
