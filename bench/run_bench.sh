@@ -9,9 +9,18 @@
 #   128d-20k         20 000 points, 128-D, radius 16 (no kd-tree above 100 dims)
 #   128d-200k       200 000 points, 128-D, radius 22
 #
+# and the embedding sets (high dimension, where the cover's spheres are many):
+#
+#   128d-200k-r14   the 128d-200k points at radius 14
+#   128d-200k-r16   the 128d-200k points at radius 16
+#   64d-100k        100 000 points, 64-D, radius 10
+#   16d-200k-r4     200 000 points, 16-D, radius 4 (also -r3 and -r2: radius 3, 2)
+#   gmm-1m-128d   1 000 000 points, 128-D, radius 16: a mixture of 50 blobs of
+#                 spread drawn in [0.5, 2] (a 1 GB file)
+#
 # Each set is 8 Gaussian blobs (std 1, centres uniform in a cube of side 40)
-# plus 5 % uniform background noise, read from a binary point file unless
-# named -csv. The generator streams, so even the 100 M set takes constant
+# plus 5 % uniform background noise unless said otherwise, read from a binary
+# point file unless named -csv. The generator streams, so even the 100 M set takes constant
 # memory (and a few minutes). Every set is run RUNS times; the script prints
 # each phase line's median, the median wall time and processor time of the
 # whole process, and the largest peak memory (resident set). On a busy
@@ -21,7 +30,8 @@
 #   bench/run_bench.sh [-r RUNS] [-b path/to/kelvane] [-w work/folder] [SET ...]
 #
 # Default sets: 3d-1m 128d-20k (the others take minutes to generate; name
-# them, or say "all"). Data files are generated once into the work folder and
+# them, say "all" for the 3-D and 128-D sets above or "embeddings" for the
+# embedding sets). Data files are generated once into the work folder and
 # reused.
 set -euo pipefail
 
@@ -34,13 +44,14 @@ while getopts "r:b:w:" option; do
     r) runs="$OPTARG" ;;
     b) binary="$OPTARG" ;;
     w) work="$OPTARG" ;;
-    *) sed -n '2,25p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,35p' "$0" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 sets=("$@")
 [ ${#sets[@]} -eq 0 ] && sets=(3d-1m 128d-20k)
 [ "${sets[0]}" = all ] && sets=(3d-1m 3d-10m 3d-10m-csv 3d-100m 128d-20k 128d-200k)
+[ "${sets[0]}" = embeddings ] && sets=(128d-200k-r14 128d-200k-r16 64d-100k 16d-200k-r4 16d-200k-r3 16d-200k-r2 gmm-1m-128d)
 
 if [ ! -x "$binary" ]; then
   echo "kelvane binary not found at $binary (build it first, or pass -b)" >&2
@@ -52,16 +63,25 @@ if [ ! -x /usr/bin/time ]; then
 fi
 mkdir -p "$work/out"
 
-# name -> points dims radius seed file-type
+# name -> points dims radius seed file-type data-file-name [generator options]
+# (sets that share a data file name share its points: they differ in radius only)
 describe() {
   case "$1" in
-    3d-1m) echo "1000000 3 0.45 1000000 bin" ;;
-    3d-10m) echo "10000000 3 0.21 10000000 bin" ;;
-    3d-10m-csv) echo "10000000 3 0.21 10000000 csv" ;;
-    3d-100m) echo "100000000 3 0.0975 100000000 bin" ;;
-    128d-20k) echo "20000 128 16 128 bin" ;;
-    128d-200k) echo "200000 128 22 200128 bin" ;;
-    *) echo "unknown data set: $1 (3d-1m, 3d-10m, 3d-10m-csv, 3d-100m, 128d-20k, 128d-200k)" >&2; exit 2 ;;
+    3d-1m) echo "1000000 3 0.45 1000000 bin 3d-1m" ;;
+    3d-10m) echo "10000000 3 0.21 10000000 bin 3d-10m" ;;
+    3d-10m-csv) echo "10000000 3 0.21 10000000 csv 3d-10m" ;;
+    3d-100m) echo "100000000 3 0.0975 100000000 bin 3d-100m" ;;
+    128d-20k) echo "20000 128 16 128 bin 128d-20k" ;;
+    128d-200k) echo "200000 128 22 200128 bin 128d-200k" ;;
+    128d-200k-r14) echo "200000 128 14 200128 bin 128d-200k" ;;
+    128d-200k-r16) echo "200000 128 16 200128 bin 128d-200k" ;;
+    64d-100k) echo "100000 64 10 64100 bin 64d-100k" ;;
+    16d-200k-r4) echo "200000 16 4 16200 bin 16d-200k" ;;
+    16d-200k-r3) echo "200000 16 3 16200 bin 16d-200k" ;;
+    16d-200k-r2) echo "200000 16 2 16200 bin 16d-200k" ;;
+    gmm-1m-128d) echo "1000000 128 16 1128 bin gmm-1m-128d --blobs 50 --spread 0.5 --max-spread 2" ;;
+    *) echo "unknown data set: $1 (3d-1m, 3d-10m, 3d-10m-csv, 3d-100m, 128d-20k, 128d-200k," \
+            "128d-200k-r14, 128d-200k-r16, 64d-100k, 16d-200k-r4, 16d-200k-r3, 16d-200k-r2, gmm-1m-128d)" >&2; exit 2 ;;
   esac
 }
 
@@ -74,11 +94,12 @@ median() {
 for set in "${sets[@]}"; do describe "$set" >/dev/null || exit 2; done
 
 for set in "${sets[@]}"; do
-  read -r points dims radius seed type <<<"$(describe "$set")"
-  data="$work/${set%-csv}.$type"
+  read -r points dims radius seed type name options <<<"$(describe "$set")"
+  data="$work/$name.$type"
   if [ ! -f "$data" ]; then
     echo "generating $data ..."
-    python3 "$here/gen_blobs.py" "$data" --points "$points" --dims "$dims" --seed "$seed"
+    # shellcheck disable=SC2086 # the options are words
+    python3 "$here/gen_blobs.py" "$data" --points "$points" --dims "$dims" --seed "$seed" $options
   fi
   config="$work/$set.cfg"
   cat >"$config" <<EOF
@@ -94,14 +115,18 @@ EOF
   : >"$log"
   echo "== $set: $points points, $dims dims, radius $radius, NUM_THREADS 2, $runs runs"
   for run in $(seq "$runs"); do
-    /usr/bin/time -f "wall %e seconds, cpu %U + %S seconds, peak %M KB" -o "$work/time.txt" "$binary" "$config" >"$work/run.txt"
+    # A run that stops with an error (a cover refused as too large) is timed and its first error shown.
+    if ! /usr/bin/time -f "wall %e seconds, cpu %U + %S seconds, peak %M KB" -o "$work/time.txt" "$binary" "$config" \
+      >"$work/run.txt" 2>&1; then
+      echo "   run $run failed: $(grep -m1 'ERROR' "$work/run.txt" || tail -1 "$work/run.txt")"
+    fi
     grep -E ' seconds' "$work/run.txt" | sed "s/^/run $run: /" >>"$log"
     sed "s/^/run $run: /" "$work/time.txt" >>"$log"
   done
-  spheres=$(grep -m1 -oE '[0-9]+ spheres selected' "$log" | cut -d' ' -f1)
+  spheres=$(grep -m1 -oE '[0-9]+ spheres selected' "$log" | cut -d' ' -f1 || true)
   echo "   spheres: $spheres"
   # Each phase line with its reading replaced by the median over the runs.
-  grep '^run 1: ' "$log" | sed 's/^run 1: //' | grep -v '^wall' | while IFS= read -r line; do
+  grep '^run 1: ' "$log" | sed 's/^run 1: //' | grep -v -e '^wall' -e '^Command exited' | while IFS= read -r line; do
     phase=$(sed -E 's/[-+0-9.eE]+ seconds *$//; s/^[0-9]+ spheres/spheres/' <<<"$line")
     value=$(grep -F -- "$phase" "$log" | grep -oE '[-+0-9.eE]+ seconds' | cut -d' ' -f1 | median)
     printf '   %-45s %10.4f s\n' "$phase" "$value"
