@@ -8,6 +8,7 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "BlockedKDistances.h"
 #include "ClusteringRandomSampler.h"
 #include "ClusteringSmartTree.h"
 #include "Params.h"
@@ -45,7 +46,7 @@ double even_spacing(const double* points, size_t n, size_t d)
 
 }  // namespace
 
-KDistance::KDistance(const double* points, size_t n, size_t d, int num_threads)
+KDistance::KDistance(const double* points, size_t n, size_t d, int num_threads, KDistanceSearch search)
     : _n(n), _d(d), _num_threads(thread_count(num_threads)), _tree(std::make_unique<Tree>())
 {
     if (points == nullptr) throw InvalidArgument("no point array");
@@ -54,6 +55,9 @@ KDistance::KDistance(const double* points, size_t n, size_t d, int num_threads)
     group_places(points);
     _tree->set_points(_copies.size(), d, _places.data());
     _spacing = even_spacing(points, n, d);
+    const bool finite = std::all_of(_places.begin(), _places.end(), [](double value) { return std::isfinite(value); });
+    _blocked = finite && (search == KDistanceSearch::blocks ||
+                          (search == KDistanceSearch::automatic && d >= blocked_from_dimensions));
 }
 
 // Rows equal bit for bit, once -0.0 is taken as 0.0, are one place: sorted by
@@ -130,11 +134,41 @@ std::vector<double> KDistance::sorted_sample(size_t k, size_t max_sample, int se
                                     " points lie at one place: no radius above 0 can tell them apart");
     ClusteringRandomSampler sampler(seed);
     const std::vector<size_t> sample = sampler.sample_indices(_n, max_sample);
+    if (_blocked) return sorted_blocked(sample, k);
     std::vector<double> distances(sample.size());
     const ptrdiff_t count = static_cast<ptrdiff_t>(sample.size());
 #pragma omp parallel for num_threads(_num_threads) schedule(dynamic, 256)
     for (ptrdiff_t m = 0; m < count; ++m)
         distances[static_cast<size_t>(m)] = of_point(sample[static_cast<size_t>(m)], k);
+    std::sort(distances.begin(), distances.end());
+    return distances;
+}
+
+// The sample's points by their places, every k no larger than the points
+// elsewhere; a place alone holds every point at distance 0.
+std::vector<double> KDistance::sorted_blocked(const std::vector<size_t>& sample, size_t k) const
+{
+    const BlockedKDistances blocks(_places.data(), _copies.data(), _copies.size(), _d, _num_threads);
+    std::vector<double> distances(sample.size(), 0.0);
+    std::vector<size_t> places;
+    std::vector<size_t> positions;
+    for (size_t m = 0; m < sample.size(); ++m)
+    {
+        const size_t own = _place_of[sample[m]];
+        if (_n - _copies[own] == 0) continue;
+        places.push_back(own);
+        positions.push_back(m);
+    }
+    // k above the points elsewhere is their number, which differs between places; rarely needed.
+    const size_t fewest_elsewhere = _n - *std::max_element(_copies.begin(), _copies.end());
+    if (k <= fewest_elsewhere)
+    {
+        const std::vector<double> found = blocks.of_places(places, k);
+        for (size_t m = 0; m < places.size(); ++m) distances[positions[m]] = found[m];
+    }
+    else
+        for (size_t m = 0; m < places.size(); ++m)
+            distances[positions[m]] = blocks.of_places({places[m]}, std::min(k, _n - _copies[places[m]]))[0];
     std::sort(distances.begin(), distances.end());
     return distances;
 }

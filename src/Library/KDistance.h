@@ -9,6 +9,10 @@
 // so a query meets each place once however many points share it; a kd-tree
 // holds the places. The distances are measured for all points, or for a
 // seeded sample of them when there are more than max_sample.
+//
+// A sample is searched through the tree in few dimensions; in many, where a
+// tree query visits nearly every node, by comparing each place with tiles of
+// sample points a block at a time (the same distances, so the same values).
 
 #include <cstddef>
 #include <memory>
@@ -17,13 +21,26 @@
 namespace kelvane
 {
 
+// How sorted_sample searches: `automatic` takes the blocks from
+// blocked_from_dimensions on, for finite points; the others force a method
+// (the tree whenever a point is not finite).
+enum class KDistanceSearch
+{
+    automatic,
+    tree,
+    blocks
+};
+
 class KDistance
 {
 public:
+    static constexpr size_t blocked_from_dimensions = 16;
+
     // Builds the tree over n points of d values (row-major); the points must
     // stay alive while this object exists. Throws InvalidArgument for
     // fewer than 2 points, no dimension or a null array.
-    KDistance(const double* points, size_t n, size_t d, int num_threads);
+    KDistance(const double* points, size_t n, size_t d, int num_threads,
+              KDistanceSearch search = KDistanceSearch::automatic);
     ~KDistance();
     KDistance(const KDistance&) = delete;
     KDistance& operator=(const KDistance&) = delete;
@@ -46,6 +63,7 @@ public:
 
 private:
     void group_places(const double* points);
+    std::vector<double> sorted_blocked(const std::vector<size_t>& sample, size_t k) const;
 
     size_t _n;
     size_t _d;
@@ -55,6 +73,7 @@ private:
     std::vector<size_t> _place_of;    // of each point
     struct Tree;  // the search tree over the places (internal)
     std::unique_ptr<Tree> _tree;
+    bool _blocked;  // whether sorted_sample compares blocks of places
     double _spacing;  // of evenly spread points in the bounding box; scales the first query
 };
 

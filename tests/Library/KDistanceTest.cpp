@@ -1,5 +1,5 @@
-// k-distances through the growing tree queries against a direct scan, and
-// their quantiles.
+// k-distances through the growing tree queries against a direct scan, the
+// blocked search against the tree, and their quantiles.
 
 #include <algorithm>
 #include <cmath>
@@ -105,6 +105,33 @@ TEST(KDistance, SampleIsReproducibleAndDrawnFromThePoints)
     std::vector<double> all = k_distance.sorted_sample(5, 100000, 7);
     ASSERT_EQ(all.size(), 3000u);
     for (const double value : sample) EXPECT_TRUE(std::binary_search(all.begin(), all.end(), value));
+}
+
+// The blocked search measures the same ordered sums as the tree, so every
+// sample's k-distances are the same doubles, whatever the dimensions, k and
+// seed; with 2 000 points the places form seven groups, some skipped by their
+// bound. Every seventh point repeats the one before it.
+TEST(KDistance, BlockedSearchGivesTheTreesValuesBitForBit)
+{
+    for (const size_t d : {2u, 7u, 16u, 64u, 128u})
+    {
+        std::vector<double> points = uneven_points(2000, d, 20 + d);
+        for (size_t i = 7; i < 2000; i += 7) std::copy_n(&points[(i - 1) * d], d, &points[i * d]);
+        const KDistance tree(points.data(), 2000, d, 2, kelvane::KDistanceSearch::tree);
+        const KDistance blocks(points.data(), 2000, d, 2, kelvane::KDistanceSearch::blocks);
+        for (const size_t k : {1u, 4u, 10u, 100u})
+            for (const int seed : {1, 2})
+                ASSERT_EQ(blocks.sorted_sample(k, 500, seed), tree.sorted_sample(k, 500, seed))
+                    << d << " dimensions, k " << k << ", seed " << seed;
+        EXPECT_EQ(blocks.sorted_sample(10, 100000, 1), tree.sorted_sample(10, 100000, 1)) << d << " dimensions";
+    }
+    // Five places of 200 points each: k beyond the 800 points elsewhere is taken as 800.
+    std::vector<double> line;
+    for (size_t i = 0; i < 1000; ++i) line.push_back(static_cast<double>((i % 5) * (i % 5)));
+    const KDistance tree(line.data(), 1000, 1, 1, kelvane::KDistanceSearch::tree);
+    const KDistance blocks(line.data(), 1000, 1, 1, kelvane::KDistanceSearch::blocks);
+    for (const size_t k : {1u, 200u, 201u, 800u, 900u})
+        EXPECT_EQ(blocks.sorted_sample(k, 100000, 3), tree.sorted_sample(k, 100000, 3)) << "k " << k;
 }
 
 TEST(KDistance, QuantilesInterpolateBetweenSortedValues)
