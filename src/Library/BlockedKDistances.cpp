@@ -1,5 +1,7 @@
 #include "BlockedKDistances.h"
 
+#include "SquaredDistance.h"
+
 #include <omp.h>
 
 #include <algorithm>
@@ -25,6 +27,49 @@ constexpr size_t max_groups = 256;
 // times over, so no group that could hold a nearer place is skipped.
 constexpr double relative_margin = 1e-8;
 constexpr double absolute_margin = 1e-150;
+// |x|^2 + |y|^2 - 2 x.y, summed in any order in d dimensions, lies within
+// (2 d + 4) 2^-53 (|x|^2 + |y|^2) of the squared distance: the filter allows
+// four times that (and for sums that underflow).
+double filter_margin(size_t d, double squared_norms)
+{
+    return static_cast<double>(d + 4) * 0x1p-50 * squared_norms + 1e-300;
+}
+
+typedef double Octet __attribute__((vector_size(8 * sizeof(double))));
+constexpr size_t octets = lanes / 8;
+
+// The dot products of two query points with the places of one block (rows:
+// dimension by dimension, the block's lanes side by side), each loaded value
+// used twice from registers. Any order of summation serves: these sums only
+// filter. Compiled for AVX-512 and AVX2 too, taken where the processor has them.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void dot_products(const double* x, const double* y,
+                                                                   const double* rows, size_t d, double* x_dots,
+                                                                   double* y_dots)
+{
+    Octet x_sums[octets] = {};
+    Octet y_sums[octets] = {};
+    for (size_t j = 0; j < d; ++j, rows += lanes)
+    {
+        const Octet xj = Octet{} + x[j];
+        const Octet yj = Octet{} + y[j];
+        for (size_t v = 0; v < octets; ++v)
+        {
+            Octet row;
+            __builtin_memcpy(&row, rows + 8 * v, sizeof row);
+            x_sums[v] = x_sums[v] + xj * row;
+            y_sums[v] = y_sums[v] + yj * row;
+        }
+    }
+    __builtin_memcpy(x_dots, x_sums, sizeof x_sums);
+    __builtin_memcpy(y_dots, y_sums, sizeof y_sums);
+}
+
+double squared_norm(const double* x, size_t d)
+{
+    double sum = 0;
+    for (size_t j = 0; j < d; ++j) sum = sum + x[j] * x[j];
+    return sum;
+}
 
 // The points nearest one query so far: (squared distance, points at that
 // place), increasing, cut after the entry where the points reach k.
@@ -68,8 +113,7 @@ struct BlockedKDistances::Tile
 
 BlockedKDistances::BlockedKDistances(const double* places, const size_t* copies, size_t num_places, size_t d,
                                      int num_threads)
-    : _places(places), _copies(copies), _num_places(num_places), _d(d), _num_threads(num_threads), _pivots(d),
-      _blocks(d)
+    : _places(places), _copies(copies), _num_places(num_places), _d(d), _num_threads(num_threads), _pivots(d)
 {
     _points = std::accumulate(copies, copies + num_places, size_t{0});
     group_places();
@@ -120,6 +164,11 @@ void BlockedKDistances::group_places()
         return std::tie(group_of[a], distance_of[a], a) < std::tie(group_of[b], distance_of[b], b);
     });
     _groups.assign(num_groups, Group{0, 0, 0.0});
+    const size_t most_blocks = _num_places / lanes + num_groups;
+    _rows.reserve(most_blocks * _d * lanes);
+    _norms.reserve(most_blocks * lanes);
+    _place_of_lane.reserve(most_blocks * lanes);
+    _shells.reserve(most_blocks);
     size_t appended = 0;
     for (size_t m = 0; m < _num_places; ++m)
     {
@@ -128,20 +177,29 @@ void BlockedKDistances::group_places()
         if (m == 0 || group_of[order[m - 1]] != group_of[place])
         {
             for (; appended % lanes != 0; ++appended)  // a group starts a block: pad with a copy, never counted
-            {
-                _blocks.append(_places + order[m - 1] * _d);
-                _place_of_lane.push_back(absent);
-            }
+                add_lane(order[m - 1], absent);
             group.first_block = appended / lanes;
         }
         if (appended % lanes == 0) _shells.push_back(Shell{distance_of[place], distance_of[place]});
         _shells.back().farthest = distance_of[place];
-        _blocks.append(_places + place * _d);
-        _place_of_lane.push_back(place);
+        add_lane(place, place);
         ++appended;
         group.num_blocks = appended / lanes - group.first_block + (appended % lanes != 0);
         group.radius = std::max(group.radius, distance_of[place]);
     }
+    for (; appended % lanes != 0; ++appended) add_lane(order.back(), absent);
+}
+
+// The next lane holds the values of `values_of` for `place` (absent: padding).
+void BlockedKDistances::add_lane(size_t values_of, size_t place)
+{
+    const size_t lane = _place_of_lane.size() % lanes;
+    if (lane == 0) _rows.resize(_rows.size() + _d * lanes);
+    double* rows = _rows.data() + _rows.size() - _d * lanes + lane;
+    const double* x = _places + values_of * _d;
+    for (size_t j = 0; j < _d; ++j) rows[j * lanes] = x[j];
+    _norms.push_back(squared_norm(x, _d));
+    _place_of_lane.push_back(place);
 }
 
 // Groups nearest the tile first, so that each query's limit soon falls to
@@ -162,11 +220,14 @@ void BlockedKDistances::search_tile(Tile& tile, size_t k) const
     std::iota(order.begin(), order.end(), size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return nearest_bound[a] < nearest_bound[b]; });
     tile.nearest.assign(queries, NearestPlaces(k));
+    std::vector<double> norms(queries);
+    for (size_t q = 0; q < queries; ++q) norms[q] = squared_norm(_places + tile.places[q] * _d, _d);
     std::vector<size_t> active;
-    double sums[lanes];
+    std::vector<size_t> near_block;
     auto beyond_limit = [&](size_t q, double bound) {
         return bound > std::sqrt(tile.nearest[q].limit()) * (1 + relative_margin);
     };
+    double dots[2][lanes];
     for (const size_t g : order)
     {
         if (_groups[g].num_blocks == 0) continue;
@@ -174,23 +235,44 @@ void BlockedKDistances::search_tile(Tile& tile, size_t k) const
         for (size_t q = 0; q < queries; ++q)
             if (!beyond_limit(q, bound(q, g))) active.push_back(q);
         for (size_t b = _groups[g].first_block; b < _groups[g].first_block + _groups[g].num_blocks; ++b)
+        {
+            // Outside or inside the block's shell around the pivot, by the triangle inequality.
+            near_block.clear();
             for (const size_t q : active)
             {
-                // Outside or inside the block's shell around the pivot, by the triangle inequality.
                 const double centre = tile.to_pivots[q][g];
                 const Shell& shell = _shells[b];
                 const double shell_bound = std::max(centre - shell.farthest, shell.nearest - centre) -
                                            relative_margin * (centre + shell.farthest) - absolute_margin;
-                if (beyond_limit(q, shell_bound)) continue;
-                NearestPlaces& nearest = tile.nearest[q];
-                _blocks.distances_to_block(_places + tile.places[q] * _d, b, nearest.limit(), sums);
-                for (size_t l = 0; l < _blocks.lanes_held(b); ++l)
-                {
-                    const size_t place = _place_of_lane[b * lanes + l];
-                    if (place != absent && place != tile.places[q] && sums[l] < nearest.limit())
-                        nearest.add(sums[l], _copies[place]);
-                }
+                if (!beyond_limit(q, shell_bound)) near_block.push_back(q);
             }
+            for (size_t a = 0; a < near_block.size(); a += 2)
+            {
+                const size_t pair[2] = {near_block[a], near_block[std::min(a + 1, near_block.size() - 1)]};
+                dot_products(_places + tile.places[pair[0]] * _d, _places + tile.places[pair[1]] * _d,
+                             _rows.data() + b * _d * lanes, _d, dots[0], dots[1]);
+                for (size_t i = 0; i < 2 && a + i < near_block.size(); ++i)
+                    add_nearer_places(tile, pair[i], norms[pair[i]], b, dots[i]);
+            }
+        }
+    }
+}
+
+// The exact ordered sum for the places of block b that the dot products do
+// not rule out for query q.
+void BlockedKDistances::add_nearer_places(Tile& tile, size_t q, double norm, size_t b, const double* dots) const
+{
+    NearestPlaces& nearest = tile.nearest[q];
+    const double* x = _places + tile.places[q] * _d;
+    for (size_t l = 0; l < lanes; ++l)
+    {
+        const size_t place = _place_of_lane[b * lanes + l];
+        if (place == absent || place == tile.places[q]) continue;
+        const double norms = norm + _norms[b * lanes + l];
+        const double estimate = norms - 2 * dots[l];
+        if (estimate - filter_margin(_d, norms) > nearest.limit() * (1 + relative_margin)) continue;
+        const double squared = squared_distance(x, _places + place * _d, _d);
+        if (squared < nearest.limit()) nearest.add(squared, _copies[place]);
     }
 }
 

@@ -46,7 +46,9 @@ private:
 
     void group_places();
     std::vector<double> pivot_distances(const double* x) const;
+    void add_lane(size_t values_of, size_t place);
     void search_tile(Tile& tile, size_t k) const;
+    void add_nearer_places(Tile& tile, size_t q, double norm, size_t b, const double* dots) const;
 
     const double* _places;
     const size_t* _copies;
@@ -56,7 +58,10 @@ private:
     size_t _points = 0;                 // in all
     CentreBlocks _pivots;               // one pivot per group
     std::vector<Group> _groups;
-    CentreBlocks _blocks;               // the places group by group, each group from a fresh block
+    // The places group by group in blocks of `lanes`, each group from a fresh
+    // block: row j of block b, lane l, at (b * d + j) * lanes + l.
+    std::vector<double> _rows;
+    std::vector<double> _norms;         // squared, of each lane
     std::vector<size_t> _place_of_lane; // of lane l of block b at b * lanes + l; absent: padding
     std::vector<Shell> _shells;         // of each block
 };

@@ -28,18 +28,17 @@ namespace
 // bounding box evenly.
 double even_spacing(const double* points, size_t n, size_t d)
 {
-    double widest = 0;
-    for (size_t j = 0; j < d; ++j)
-    {
-        double low = points[j];
-        double high = points[j];
-        for (size_t i = 1; i < n; ++i)
+    // Row by row: a column at a time strides through the whole array once per dimension.
+    std::vector<double> low(points, points + d);
+    std::vector<double> high(points, points + d);
+    for (size_t i = 1; i < n; ++i)
+        for (size_t j = 0; j < d; ++j)
         {
-            low = std::min(low, points[i * d + j]);
-            high = std::max(high, points[i * d + j]);
+            low[j] = std::min(low[j], points[i * d + j]);
+            high[j] = std::max(high[j], points[i * d + j]);
         }
-        widest = std::max(widest, high - low);
-    }
+    double widest = 0;
+    for (size_t j = 0; j < d; ++j) widest = std::max(widest, high[j] - low[j]);
     const double spacing = widest * std::pow(static_cast<double>(n), -1.0 / static_cast<double>(d));
     return spacing > 0 && std::isfinite(spacing) ? spacing : 1.0;
 }
@@ -47,17 +46,22 @@ double even_spacing(const double* points, size_t n, size_t d)
 }  // namespace
 
 KDistance::KDistance(const double* points, size_t n, size_t d, int num_threads, KDistanceSearch search)
-    : _n(n), _d(d), _num_threads(thread_count(num_threads)), _tree(std::make_unique<Tree>())
+    : _n(n), _d(d), _num_threads(thread_count(num_threads))
 {
     if (points == nullptr) throw InvalidArgument("no point array");
     if (d == 0) throw InvalidArgument("points have no dimension (0 columns)");
     if (n < 2) throw InvalidArgument("k-distances need at least 2 points, not " + std::to_string(n));
     group_places(points);
+    const bool finite = std::all_of(_places.begin(), _places.end(), [](double value) { return std::isfinite(value); });
+    if (finite && (search == KDistanceSearch::blocks ||
+                   (search == KDistanceSearch::automatic && d >= blocked_from_dimensions)))
+    {
+        _blocks = std::make_unique<BlockedKDistances>(_places.data(), _copies.data(), _copies.size(), d, _num_threads);
+        return;
+    }
+    _tree = std::make_unique<Tree>();
     _tree->set_points(_copies.size(), d, _places.data());
     _spacing = even_spacing(points, n, d);
-    const bool finite = std::all_of(_places.begin(), _places.end(), [](double value) { return std::isfinite(value); });
-    _blocked = finite && (search == KDistanceSearch::blocks ||
-                          (search == KDistanceSearch::automatic && d >= blocked_from_dimensions));
 }
 
 // Rows equal bit for bit, once -0.0 is taken as 0.0, are one place: sorted by
@@ -73,6 +77,7 @@ void KDistance::group_places(const double* points)
     std::sort(order.begin(), order.end(),
               [&](size_t a, size_t b) { return std::memcmp(row(a), row(b), row_bytes) < 0; });
     _place_of.resize(_n);
+    _places.reserve(_n * _d);  // growing by doubling would copy the rows again and again
     for (size_t m = 0; m < _n; ++m)
     {
         const size_t i = order[m];
@@ -88,18 +93,25 @@ void KDistance::group_places(const double* points)
 
 KDistance::~KDistance() = default;
 
-// A radius query grown (doubling) until the places it holds, other than the
-// point's own, hold k points; every point nearer than the k-th is then
-// inside, so the k-th smallest distance found, each place counted with its
-// copies, is the k-distance. Clustered points sit far closer than even
-// spacing suggests, so the first query is small: small queries are cheap,
-// oversized ones measure thousands of distances.
 double KDistance::of_point(size_t i, size_t k) const
 {
     const size_t own = _place_of[i];
     const size_t elsewhere = _n - _copies[own];
     if (elsewhere == 0) return 0;
     k = std::min(k, elsewhere);
+    if (_blocks) return _blocks->of_places({own}, k)[0];
+    return through_tree(i, k);
+}
+
+// A radius query grown (doubling) until the places it holds, other than the
+// point's own, hold k points; every point nearer than the k-th is then
+// inside, so the k-th smallest distance found, each place counted with its
+// copies, is the k-distance. Clustered points sit far closer than even
+// spacing suggests, so the first query is small: small queries are cheap,
+// oversized ones measure thousands of distances.
+double KDistance::through_tree(size_t i, size_t k) const
+{
+    const size_t own = _place_of[i];
     const double* x = _places.data() + own * _d;
     double reach = _spacing * std::pow(static_cast<double>(k + 1), 1.0 / static_cast<double>(_d)) / 16;
     if (!(reach > 0)) reach = 1;  // a spacing that underflowed would never grow
@@ -134,7 +146,7 @@ std::vector<double> KDistance::sorted_sample(size_t k, size_t max_sample, int se
                                     " points lie at one place: no radius above 0 can tell them apart");
     ClusteringRandomSampler sampler(seed);
     const std::vector<size_t> sample = sampler.sample_indices(_n, max_sample);
-    if (_blocked) return sorted_blocked(sample, k);
+    if (_blocks) return sorted_blocked(sample, k);
     std::vector<double> distances(sample.size());
     const ptrdiff_t count = static_cast<ptrdiff_t>(sample.size());
 #pragma omp parallel for num_threads(_num_threads) schedule(dynamic, 256)
@@ -148,7 +160,6 @@ std::vector<double> KDistance::sorted_sample(size_t k, size_t max_sample, int se
 // elsewhere; a place alone holds every point at distance 0.
 std::vector<double> KDistance::sorted_blocked(const std::vector<size_t>& sample, size_t k) const
 {
-    const BlockedKDistances blocks(_places.data(), _copies.data(), _copies.size(), _d, _num_threads);
     std::vector<double> distances(sample.size(), 0.0);
     std::vector<size_t> places;
     std::vector<size_t> positions;
@@ -163,12 +174,12 @@ std::vector<double> KDistance::sorted_blocked(const std::vector<size_t>& sample,
     const size_t fewest_elsewhere = _n - *std::max_element(_copies.begin(), _copies.end());
     if (k <= fewest_elsewhere)
     {
-        const std::vector<double> found = blocks.of_places(places, k);
+        const std::vector<double> found = _blocks->of_places(places, k);
         for (size_t m = 0; m < places.size(); ++m) distances[positions[m]] = found[m];
     }
     else
         for (size_t m = 0; m < places.size(); ++m)
-            distances[positions[m]] = blocks.of_places({places[m]}, std::min(k, _n - _copies[places[m]]))[0];
+            distances[positions[m]] = _blocks->of_places({places[m]}, std::min(k, _n - _copies[places[m]]))[0];
     std::sort(distances.begin(), distances.end());
     return distances;
 }

@@ -10,7 +10,7 @@
 // holds the places. The distances are measured for all points, or for a
 // seeded sample of them when there are more than max_sample.
 //
-// A sample is searched through the tree in few dimensions; in many, where a
+// The places are searched through a tree in few dimensions; in many, where a
 // tree query visits nearly every node, by comparing each place with tiles of
 // sample points a block at a time (the same distances, so the same values).
 
@@ -21,7 +21,9 @@
 namespace kelvane
 {
 
-// How sorted_sample searches: `automatic` takes the blocks from
+class BlockedKDistances;
+
+// How the k-distances are searched: `automatic` takes the blocks from
 // blocked_from_dimensions on, for finite points; the others force a method
 // (the tree whenever a point is not finite).
 enum class KDistanceSearch
@@ -36,7 +38,7 @@ class KDistance
 public:
     static constexpr size_t blocked_from_dimensions = 16;
 
-    // Builds the tree over n points of d values (row-major); the points must
+    // Builds the search over n points of d values (row-major); the points must
     // stay alive while this object exists. Throws InvalidArgument for
     // fewer than 2 points, no dimension or a null array.
     KDistance(const double* points, size_t n, size_t d, int num_threads,
@@ -64,6 +66,7 @@ public:
 private:
     void group_places(const double* points);
     std::vector<double> sorted_blocked(const std::vector<size_t>& sample, size_t k) const;
+    double through_tree(size_t i, size_t k) const;
 
     size_t _n;
     size_t _d;
@@ -71,9 +74,11 @@ private:
     std::vector<double> _places;      // one row per distinct place (-0.0 taken as 0.0)
     std::vector<size_t> _copies;      // points at each place
     std::vector<size_t> _place_of;    // of each point
-    struct Tree;  // the search tree over the places (internal)
+    // One of the two searches over the places (internal): the tree, or the
+    // blocks that take its place in many dimensions.
+    struct Tree;
     std::unique_ptr<Tree> _tree;
-    bool _blocked;  // whether sorted_sample compares blocks of places
+    std::unique_ptr<BlockedKDistances> _blocks;
     double _spacing;  // of evenly spread points in the bounding box; scales the first query
 };
 
