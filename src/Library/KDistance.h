@@ -36,7 +36,7 @@ enum class KDistanceSearch
 class KDistance
 {
 public:
-    static constexpr size_t blocked_from_dimensions = 16;
+    static constexpr size_t blocked_from_dimensions = 8;
 
     // Builds the search over n points of d values (row-major); the points must
     // stay alive while this object exists. Throws InvalidArgument for
