@@ -21,6 +21,11 @@ struct KDistance::Tree : ClusteringSmartTree
 {
 };
 
+struct KDistance::Blocks : BlockedKDistances
+{
+    using BlockedKDistances::BlockedKDistances;
+};
+
 namespace
 {
 
@@ -56,7 +61,7 @@ KDistance::KDistance(const double* points, size_t n, size_t d, int num_threads, 
     if (finite && (search == KDistanceSearch::blocks ||
                    (search == KDistanceSearch::automatic && d >= blocked_from_dimensions)))
     {
-        _blocks = std::make_unique<BlockedKDistances>(_places.data(), _copies.data(), _copies.size(), d, _num_threads);
+        _blocks = std::make_unique<Blocks>(_places.data(), _copies.data(), _copies.size(), d, _num_threads);
         return;
     }
     _tree = std::make_unique<Tree>();

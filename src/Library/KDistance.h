@@ -21,8 +21,6 @@
 namespace kelvane
 {
 
-class BlockedKDistances;
-
 // How the k-distances are searched: `automatic` takes the blocks from
 // blocked_from_dimensions on, for finite points; the others force a method
 // (the tree whenever a point is not finite).
@@ -78,7 +76,8 @@ private:
     // blocks that take its place in many dimensions.
     struct Tree;
     std::unique_ptr<Tree> _tree;
-    std::unique_ptr<BlockedKDistances> _blocks;
+    struct Blocks;
+    std::unique_ptr<Blocks> _blocks;
     double _spacing;  // of evenly spread points in the bounding box; scales the first query
 };
 
