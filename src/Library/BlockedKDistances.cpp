@@ -38,13 +38,21 @@ double filter_margin(size_t d, double squared_norms)
 typedef double Octet __attribute__((vector_size(8 * sizeof(double))));
 constexpr size_t octets = lanes / 8;
 
+// Functions built for AVX-512 and AVX2 too, taken where the processor has
+// them. The loader picks the version before ThreadSanitizer's runtime starts,
+// which crashes a build with it: such builds keep the default code.
+#if defined(__SANITIZE_THREAD__)
+#define wide_clones
+#else
+#define wide_clones __attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+
 // The dot products of two query points with the places of one block (rows:
 // dimension by dimension, the block's lanes side by side), each loaded value
 // used twice from registers. Any order of summation serves: these sums only
 // filter. Compiled for AVX-512 and AVX2 too, taken where the processor has them.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void dot_products(const double* x, const double* y,
-                                                                   const double* rows, size_t d, double* x_dots,
-                                                                   double* y_dots)
+wide_clones void dot_products(const double* x, const double* y, const double* rows, size_t d, double* x_dots,
+                              double* y_dots)
 {
     Octet x_sums[octets] = {};
     Octet y_sums[octets] = {};
